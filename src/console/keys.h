@@ -1,0 +1,95 @@
+// Where keys come from: the terminal (bytes decoded by the KeyDecoder), a standard input that
+// is not a terminal (one byte a key), or a scripted list in tests.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/key.h"
+#include "platform/key_decoder.h"
+
+namespace lofra {
+
+class Terminal;
+
+class KeySource {
+ public:
+  virtual ~KeySource() = default;
+  // The key string of the next key, or "" at once when none is waiting; the break key is
+  // passed over. A redirected standard input waits for its next byte and ends the run at its end.
+  virtual std::string pollKey() = 0;
+  // Waits for the next key and returns it; the break key included, keys without a key string
+  // passed over. A redirected standard input gives each byte as a character (0 as 254) and
+  // Key::endOfInput() at its end.
+  virtual Key waitKey() = 0;
+  // True when a key is waiting; never waits.
+  virtual bool keyWaiting() = 0;
+  // Blocks, without using CPU, until a key may be waiting (used between empty polls).
+  virtual void idle() = 0;
+  // Throws away every key typed ahead.
+  virtual void discardTypeAhead() = 0;
+};
+
+// Keys from the terminal. beforeWait runs each time the source is about to block (the Display
+// draws the frame there, and handles a resize or a return from a stop).
+class TerminalKeys : public KeySource {
+ public:
+  TerminalKeys(Terminal& terminal, std::function<void()> beforeWait);
+  std::string pollKey() override;
+  Key waitKey() override;
+  bool keyWaiting() override;
+  void idle() override;
+  void discardTypeAhead() override;
+
+ private:
+  void readAvailable();
+  void block();
+  Terminal& terminal_;
+  std::function<void()> beforeWait_;
+  KeyDecoder decoder_;
+  std::deque<Key> ready_;
+};
+
+// Keys from a standard input that is not a terminal: one byte a key.
+class StreamKeys : public KeySource {
+ public:
+  explicit StreamKeys(int fd, std::function<void()> beforeWait = {});
+  std::string pollKey() override;
+  Key waitKey() override;
+  bool keyWaiting() override { return true; }
+  void idle() override {}
+  void discardTypeAhead() override {}
+
+ private:
+  int nextByte();  // -1 at the end of the input
+  int fd_;
+  std::function<void()> beforeWait_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t pos_ = 0;
+  bool ended_ = false;
+};
+
+// Keys from a list, for tests: waiting is "the list has more"; at its end waitKey gives
+// Key::endOfInput() and pollKey "".
+class ScriptedKeys : public KeySource {
+ public:
+  ScriptedKeys() = default;
+  explicit ScriptedKeys(std::vector<Key> keys) : keys_(keys.begin(), keys.end()) {}
+  void add(Key key) { keys_.push_back(key); }
+  // Adds one character key for every byte of text.
+  void type(std::string_view text);
+  std::string pollKey() override;
+  Key waitKey() override;
+  bool keyWaiting() override { return !keys_.empty(); }
+  void idle() override {}
+  void discardTypeAhead() override { keys_.clear(); }
+  std::size_t left() const { return keys_.size(); }
+
+ private:
+  std::deque<Key> keys_;
+};
+
+}  // namespace lofra

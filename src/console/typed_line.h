@@ -1,0 +1,25 @@
+// Typed replies to a question: the question loop, the line editor and the reply rule.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "console/keys.h"
+#include "console/screen.h"
+#include "ending/run_end.h"
+
+namespace lofra {
+
+// Writes the prompt and "? ", lets the user type and edit a reply of at most 255 bytes, and
+// returns its value; a refused reply is answered with "Redo from start" and asked again.
+std::string readTypedLine(Screen& screen, KeySource& keys, std::string_view prompt,
+                          const CallSite& at = CallSite::current());
+
+// The line editor: runs from the cursor until Enter and returns the reply bytes.
+std::string editReply(Screen& screen, KeySource& keys, const CallSite& at = CallSite::current());
+
+// The reply rule: the value of a reply, or nullopt when it is refused.
+std::optional<std::string> parseStringReply(std::string_view reply);
+
+}  // namespace lofra

@@ -1,0 +1,44 @@
+// How a run ends: the one value that carries a failure, a break or a normal end out to main.
+// A leaf header: the console and file layers include it to raise, and only main catches it.
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+
+namespace lofra {
+
+// The call in the program whose operation may fail; its line names the call point of a report.
+using CallSite = std::source_location;
+
+// Why the run ends.
+enum class EndReason : std::uint8_t {
+  normal,   // the run flow finished, or a redirected standard input ended at a key poll
+  failure,  // an operation failed with an error number
+  breakKey, // Ctrl-C or Ctrl-Break while a reply was typed
+  hangup,   // the terminal went away under the program
+};
+
+// Thrown by raiseRunTimeError, breakEnd and endOfInput; caught only by main, which ends the run.
+struct RunEnd {
+  EndReason reason = EndReason::normal;
+  std::uint8_t number = 0;      // the error number, for a failure
+  std::uint16_t callPoint = 0;  // where the failing call stands, for a failure
+};
+
+// The fixed call point of a call site: the site's line, with a nibble taken from its file so
+// that calls on the same line of two files differ.
+std::uint16_t callPointOf(const CallSite& site);
+
+// Ends the run with the failure report for this error number (1 to 255); never returns.
+[[noreturn]] void raiseRunTimeError(int number, const CallSite& at = CallSite::current());
+
+// Ends the run with "*Break*"; called by the line editor on Ctrl-C or Ctrl-Break.
+[[noreturn]] void breakEnd();
+
+// Ends the run normally, without report or key wait (a redirected standard input ran out).
+[[noreturn]] void endOfInput();
+
+// Ends the run because the terminal is gone (its line hung up).
+[[noreturn]] void terminalLost();
+
+}  // namespace lofra

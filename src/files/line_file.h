@@ -1,0 +1,57 @@
+// Sequential text files of lines under file numbers 1 to 255: the open-file table. Every failure
+// raises its error number through raiseRunTimeError; nothing is returned to the caller.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ending/run_end.h"
+
+namespace lofra {
+
+struct LineFile;
+
+class FileTable {
+ public:
+  // cwd: the current directory, learned once at start (nullopt when it cannot be learned).
+  explicit FileTable(std::optional<std::string> cwd);
+  ~FileTable();
+  FileTable(const FileTable&) = delete;
+  FileTable& operator=(const FileTable&) = delete;
+
+  void openForInput(std::string_view name, int number, const CallSite& at = CallSite::current());
+  void openForOutput(std::string_view name, int number, const CallSite& at = CallSite::current());
+  void openForAppend(std::string_view name, int number, const CallSite& at = CallSite::current());
+  // True when no further line can be read from an input file.
+  bool atEnd(int number, const CallSite& at = CallSite::current());
+  // Reads the next line into line (its capacity is kept, so a loop allocates nothing).
+  void readLine(int number, std::string& line, const CallSite& at = CallSite::current());
+  std::string readLine(int number, const CallSite& at = CallSite::current());
+  // Writes the line and the line end 13 10.
+  void writeLine(int number, std::string_view line, const CallSite& at = CallSite::current());
+  // Writes out what waits, closes the file and frees its number; a number not open is passed over.
+  void close(int number, const CallSite& at = CallSite::current());
+  // Closes every open file in turn. A failing close takes its file out of the table before it
+  // raises, so calling closeAll again goes on with the others.
+  void closeAll(const CallSite& at = CallSite::current());
+  // The bucket scan: reads the input file from where it stands to the first line whose
+  // lowercased form equals lowered (the first line read is skipped when skipFirst is set), or to
+  // its end. The same result as atEnd, readLine and a compare in a loop, without copying lines.
+  bool findLine(int number, std::string_view lowered, bool skipFirst,
+                const CallSite& at = CallSite::current());
+  bool isOpen(int number) const;
+  // Deletes the file of that name, found as the opens find it; silent when it is not there or
+  // cannot be deleted.
+  void remove(std::string_view name);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The shared lowercase: "A" to "Z" become "a" to "z", every other byte stays.
+void lowercaseInPlace(std::string& line);
+
+}  // namespace lofra

@@ -1,0 +1,51 @@
+// Draws Frames on an xterm-compatible terminal, sending only what changed since the last frame,
+// and at most one frame every 16 ms while the program is busy.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/frame.h"
+
+namespace lofra {
+
+class Display {
+ public:
+  using Output = std::function<void(std::string_view)>;
+  // out receives each frame as one string (one write(2)); nowMs is the clock (injectable for
+  // tests).
+  explicit Display(Output out, std::function<std::int64_t()> nowMs = {});
+
+  // The terminal's size; a change forgets the last frame so that the next one is full.
+  void setSize(int cols, int rows);
+  // Sends the difference to the last frame now.
+  void render(const Frame& frame);
+  // Renders only when the last frame is at least 16 ms old.
+  void renderIfDue(const Frame& frame);
+  // Renders, then sounds the bell.
+  void bell(const Frame& frame);
+  // Forgets the last frame: the terminal is cleared and the next frame is sent in full.
+  void invalidate();
+  // The last frame of the run: the cells as they are, the cursor shown at its place with the
+  // terminal's own shape, auto-wrap on.
+  void finish(const Frame& frame);
+
+  // The restore string a signal handler sends: end a synchronized frame, cursor shown, shape
+  // reset, auto-wrap on.
+  static std::string_view restoreSequence();
+
+ private:
+  std::string frameBytes(const Frame& frame);
+  Output out_;
+  std::function<std::int64_t()> now_;
+  Frame last_{};
+  bool haveLast_ = false;
+  bool started_ = false;
+  int cols_ = 80;
+  int rows_ = 25;
+  std::int64_t lastMs_ = -1000;
+};
+
+}  // namespace lofra

@@ -1,0 +1,53 @@
+// The real terminal: raw mode saved once and restored at every end, the signals that must
+// restore it, its size, and waiting for its input without spending CPU.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace lofra {
+
+class Terminal {
+ public:
+  // True when fd is a terminal.
+  static bool isTerminal(int fd);
+
+  // Saves the settings of the terminal on inFd, sets raw mode and installs the signal handlers
+  // that restore it. Returns false (and changes nothing) when the settings cannot be read or set.
+  bool start(int inFd, int outFd);
+  // Puts back the settings found at start and sends the restore string (cursor shown, shape
+  // reset, auto-wrap on); safe to call more than once.
+  void restore();
+
+  // Columns and rows of the terminal now (80 x 25 when unknown).
+  int cols() const;
+  int rows() const;
+
+  // Consumes the flag set by SIGWINCH: true once after each burst of size changes.
+  bool takeResized();
+  // Consumes the flag set when the program came back from a stop (SIGTSTP, SIGCONT): raw mode
+  // is already set again, the caller repaints in full.
+  bool takeContinued();
+
+  enum class Wait { readable, timeout, interrupted, hangup };
+  // Waits until input is readable, timeoutMs passes (-1: no limit), a signal arrives, or the
+  // terminal hangs up.
+  Wait waitReadable(int timeoutMs);
+  // Reads what is available without waiting; 0 when nothing is there, -1 when the terminal is
+  // gone.
+  long readAvailable(std::uint8_t* buffer, std::size_t size);
+  // Throws away input not yet read.
+  void discardInput();
+  // Writes all bytes to the terminal (retrying short writes and EINTR).
+  void write(std::string_view bytes);
+
+  int inFd() const { return in_; }
+  int outFd() const { return out_; }
+
+ private:
+  int in_ = -1;
+  int out_ = -1;
+};
+
+}  // namespace lofra
