@@ -21,6 +21,8 @@ class ScreenSink {
   virtual void ringBell() {}
   // Stream mode: bytes for standard output.
   virtual void streamBytes(std::string_view) {}
+  // Makes everything written so far visible now (draws the frame, flushes the stream).
+  virtual void present() {}
 };
 
 struct CursorPos {
@@ -47,6 +49,8 @@ class Screen {
   // Sends bytes as plain output, as the failure report does: every byte a glyph at the cursor,
   // 13 to column 1, 10 one row down, column 80 wrapping, row 25 scrolling the whole screen.
   void sendPlain(std::string_view bytes);
+  // Makes everything written so far visible now, before a pause or the end.
+  void present() { sink_.present(); }
 
   const Frame& frame() const { return frame_; }
   bool streamMode() const { return stream_; }

@@ -1,0 +1,67 @@
+#include "comparison/bucket_files.h"
+
+#include <array>
+
+namespace lofra {
+
+namespace {
+constexpr int kLetterBucketNumber = 1;
+constexpr int kNoneBucketNumber = 31;
+constexpr int kFile1Number = 30;
+
+// The names in the order none, a, b, ..., z.
+constexpr std::array<std::string_view, 27> kBucketNames = {
+    "none.$$$", "a.$$$", "b.$$$", "c.$$$", "d.$$$", "e.$$$", "f.$$$", "g.$$$", "h.$$$",
+    "i.$$$",    "j.$$$", "k.$$$", "l.$$$", "m.$$$", "n.$$$", "o.$$$", "p.$$$", "q.$$$",
+    "r.$$$",    "s.$$$", "t.$$$", "u.$$$", "v.$$$", "w.$$$", "x.$$$", "y.$$$", "z.$$$"};
+}  // namespace
+
+void lowercase(std::string& line) {
+  for (char& c : line) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+}
+
+std::string_view bucketFor(std::string_view lowered) {
+  if (!lowered.empty() && lowered[0] >= 'a' && lowered[0] <= 'z') {
+    return kBucketNames[static_cast<std::size_t>(lowered[0] - 'a' + 1)];
+  }
+  return kBucketNames[0];
+}
+
+bool isLetterBucket(std::string_view bucket) { return bucket != kBucketNames[0]; }
+
+void createBucketFiles(FileTable& files) {
+  for (std::string_view name : kBucketNames) {
+    files.openForOutput(name, kLetterBucketNumber);
+    files.writeLine(kLetterBucketNumber, kSentinelLine);
+    files.close(kLetterBucketNumber);
+  }
+}
+
+void fillBucketFiles(FileTable& files, std::string_view name) {
+  files.openForInput(name, kFile1Number);
+  std::string line;
+  while (!files.atEnd(kFile1Number)) {
+    files.readLine(kFile1Number, line);
+    lowercase(line);
+    const std::string_view bucket = bucketFor(line);
+    // Each line reopens its bucket file, so a failure loses at most this line.
+    if (isLetterBucket(bucket)) {
+      files.openForAppend(bucket, kLetterBucketNumber);
+      files.writeLine(kLetterBucketNumber, line);
+      files.close(kLetterBucketNumber);
+    } else {
+      files.openForAppend(bucket, kNoneBucketNumber);
+      files.writeLine(kNoneBucketNumber, line);
+      files.close(kNoneBucketNumber);
+    }
+  }
+  files.close(kFile1Number);
+}
+
+void removeBucketFiles(FileTable& files) {
+  for (std::string_view name : kBucketNames) files.remove(name);
+}
+
+}  // namespace lofra

@@ -1,0 +1,89 @@
+#include "comparison/lookup_pass.h"
+
+#include <string>
+
+#include "comparison/bucket_files.h"
+
+namespace lofra {
+
+namespace {
+constexpr int kFile2Number = 1;
+constexpr int kOutputNumber = 2;
+constexpr int kBucketNumber = 3;
+constexpr int kSearchRow = 10;
+constexpr int kVerdictRow = 12;
+
+void wipeRow(Screen& screen, const std::string& blankStrip, int row, bool withLineEnd) {
+  screen.moveCursor(row, 1);
+  screen.write(blankStrip, withLineEnd);
+}
+
+void showSearch(Screen& screen, const std::string& blankStrip, const std::string& line) {
+  wipeRow(screen, blankStrip, kSearchRow, false);
+  screen.moveCursor(kSearchRow, 1);
+  screen.write("Searching for: ");
+  screen.write(line);
+}
+}  // namespace
+
+void lookupPass(Screen& screen, FileTable& files, std::string_view name) {
+  std::string blankStrip;
+  for (int i = 0; i < 60; ++i) blankStrip += ' ';
+  screen.clear();
+  screen.write("", true);
+  screen.write("", true);
+  screen.write("LOOKING!", true);
+  files.openForInput(name, kFile2Number);
+  files.openForOutput(kOutputFileName, kOutputNumber);
+
+  std::string line;
+  std::string lowered;
+  while (!files.atEnd(kFile2Number)) {
+    files.readLine(kFile2Number, line);
+    showSearch(screen, blankStrip, line);
+    lowered = line;
+    lowercase(lowered);
+    const std::string_view bucket = bucketFor(lowered);
+    // The scan starts at the bucket's first line, the sentinel, which never counts as a match:
+    // a line "eeeeeeeee" is found only when file #1 held it.
+    if (isLetterBucket(bucket)) {
+      files.openForInput(bucket, kBucketNumber);
+      showSearch(screen, blankStrip, line);
+      if (files.findLine(kBucketNumber, lowered, true)) {
+        wipeRow(screen, blankStrip, kVerdictRow, false);
+        screen.moveCursor(kVerdictRow, 1);
+        screen.write(lowered);
+        screen.write(" is matched!");
+        files.close(kBucketNumber);
+      } else {
+        wipeRow(screen, blankStrip, kVerdictRow, true);
+        screen.write(lowered);
+        screen.write(" is not matched!");
+        files.writeLine(kOutputNumber, lowered);
+        files.close(kBucketNumber);
+      }
+    } else {
+      files.openForInput(bucket, kBucketNumber);
+      if (files.findLine(kBucketNumber, lowered, true)) {
+        files.close(kBucketNumber);
+        wipeRow(screen, blankStrip, kVerdictRow, false);
+        screen.moveCursor(kVerdictRow, 1);
+        screen.write(lowered);
+        screen.write(" ");
+        screen.write("is matched!");
+      } else {
+        wipeRow(screen, blankStrip, kVerdictRow, false);
+        screen.moveCursor(kVerdictRow, 1);
+        screen.write(lowered);
+        screen.write(" ");
+        screen.write("not matched!");
+        files.writeLine(kOutputNumber, lowered);
+        files.close(kBucketNumber);
+      }
+    }
+  }
+}
+
+void finishLookup(FileTable& files) { files.closeAll(); }
+
+}  // namespace lofra

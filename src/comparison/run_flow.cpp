@@ -1,0 +1,119 @@
+#include "comparison/run_flow.h"
+
+#include <string>
+#include <string_view>
+
+#include "comparison/bucket_files.h"
+#include "comparison/lookup_pass.h"
+#include "console/typed_line.h"
+
+namespace lofra {
+
+namespace {
+
+void print(Screen& screen, std::string_view text) { screen.write(text, true); }
+
+void emptyLines(Screen& screen, int count) {
+  for (int i = 0; i < count; ++i) print(screen, "");
+}
+
+// Polls until a key string comes, idling between empty polls.
+std::string awaitKey(KeySource& keys) {
+  for (;;) {
+    std::string key = keys.pollKey();
+    if (!key.empty()) return key;
+    keys.idle();
+  }
+}
+
+void setUpScreen(Screen& screen, FileTable& files) {
+  screen.clear();
+  emptyLines(screen, 3);
+  print(screen, "Please wait - setting up index files!");
+  createBucketFiles(files);
+}
+
+struct Names {
+  std::string file1;
+  std::string file2;
+};
+
+Names instructionScreen(Screen& screen, KeySource& keys) {
+  screen.clear();
+  emptyLines(screen, 4);
+  for (std::string_view line : {
+           "Files to compare MUST have the format of line of data (less than",
+           "257 characters in length) (all ASCII characters supported) followed",
+           "by a carriage return.",
+           "",
+           "The output file will ALWAYS be LOFRA.LST and size of the",
+           "of the comparison files is only relevant to your diskspace.",
+           "",
+           "(Files found in file #2 that are *NOT* found in file #1 are output)",
+           "",
+           "EXAMPLE: C:\\TEMP\\FILE1.TXT",
+       }) {
+    print(screen, line);
+  }
+  Names names;
+  names.file1 = readTypedLine(screen, keys, "EXACT name of file #1 to compare");
+  print(screen, "");
+  print(screen, "EXAMPLE: C:\\TEMP\\FILE2.TXT");
+  names.file2 = readTypedLine(screen, keys, "EXACT name of file #2 to compare");
+  return names;
+}
+
+bool confirmationScreen(Screen& screen, KeySource& keys, const Names& names) {
+  screen.clear();
+  emptyLines(screen, 2);
+  print(screen, "This program has *NO* error checking!");
+  print(screen, "If the input file names are incorrect, the program will abort!");
+  print(screen, "");
+  print(screen, "LOFRA.LST will be placed in your current directory.");
+  print(screen, "");
+  screen.write("Compare ");
+  screen.write(names.file1);
+  screen.write(" to ");
+  screen.write(names.file2);
+  screen.write(".", true);
+  print(screen, "");
+  print(screen, "Press either C to continue or Q to quit: ");
+  // Only C and c go on; Q, q and every other key quit.
+  const std::string key = awaitKey(keys);
+  return key == "C" || key == "c";
+}
+
+void compare(Screen& screen, KeySource& keys, FileTable& files, const Names& names) {
+  screen.clear();
+  emptyLines(screen, 4);
+  print(screen, "Creating index files...please wait!");
+  print(screen, "");
+  fillBucketFiles(files, names.file1);
+  lookupPass(screen, files, names.file2);
+  screen.clear();
+  emptyLines(screen, 3);
+  print(screen, "DONE! - Press any key to continue!");
+  finishLookup(files);
+  awaitKey(keys);
+}
+
+void cleanUpAndClose(Screen& screen, FileTable& files) {
+  screen.clear();
+  emptyLines(screen, 1);
+  print(screen, "Cleaning up! Please wait!");
+  removeBucketFiles(files);
+  screen.clear();
+  emptyLines(screen, 4);
+  print(screen, "Done.....output file if not aborted = LOFRA.LST");
+}
+
+}  // namespace
+
+void runFlow(Screen& screen, KeySource& keys, FileTable& files) {
+  setUpScreen(screen, files);
+  const Names names = instructionScreen(screen, keys);
+  if (confirmationScreen(screen, keys, names)) compare(screen, keys, files, names);
+  cleanUpAndClose(screen, files);
+}
+
+}  // namespace lofra

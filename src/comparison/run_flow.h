@@ -1,0 +1,15 @@
+// The run: the screens in their fixed order, the two names, the choice to go on, and the
+// comparison phases at their fixed points.
+#pragma once
+
+#include "console/keys.h"
+#include "console/screen.h"
+#include "files/line_file.h"
+
+namespace lofra {
+
+// Runs every step from the set-up screen to the closing screen. Returns at the normal end; a
+// failure, a break or the end of a redirected input leaves by RunEnd.
+void runFlow(Screen& screen, KeySource& keys, FileTable& files);
+
+}  // namespace lofra

@@ -1,0 +1,328 @@
+#include "console/screen.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace lofra {
+namespace {
+
+struct RecordingSink : ScreenSink {
+  int bells = 0;
+  std::string stream;
+  void ringBell() override { ++bells; }
+  void streamBytes(std::string_view bytes) override { stream.append(bytes); }
+};
+
+std::string rowText(const Screen& screen, int row) {
+  std::string text;
+  for (int col = 1; col <= kScreenCols; ++col) text += static_cast<char>(screen.cell(row, col));
+  return text;
+}
+
+std::string padded(std::string text) {
+  text.resize(kScreenCols, ' ');
+  return text;
+}
+
+struct WriteCase {
+  const char* name;
+  std::function<void(Screen&)> act;
+  CursorPos cursor;
+  std::function<void(const Screen&)> check;
+};
+
+TEST(ScreenTest, WritesByTheFitRuleAndTheControlBytes) {
+  const std::string line65(65, 'x'), line66(66, 'y'), line68(68, 'a'), line69(69, 'b');
+  const WriteCase cases[] = {
+      {"clear blanks every row, row 25 included",
+       [](Screen& s) {
+         s.moveCursor(25, 1);
+         s.write("bottom");
+         s.clear();
+       },
+       {1, 1},
+       [](const Screen& s) {
+         for (int r = 1; r <= kScreenRows; ++r) EXPECT_EQ(rowText(s, r), padded("")) << r;
+       }},
+      {"80 bytes with a line end go one row down, not two",
+       [](Screen& s) { s.write(std::string(80, 'q'), true); },
+       {2, 1},
+       [](const Screen& s) { EXPECT_EQ(rowText(s, 1), std::string(80, 'q')); }},
+      {"80 bytes on row 24 leave the cursor pending without a scroll",
+       [](Screen& s) {
+         s.write("top");
+         s.moveCursor(24, 1);
+         s.write(std::string(80, 'z'));
+       },
+       {24, 81},
+       [](const Screen& s) {
+         EXPECT_EQ(rowText(s, 1), padded("top"));
+         EXPECT_EQ(rowText(s, 24), std::string(80, 'z'));
+       }},
+      {"the next glyph after a pending row 24 scrolls, row 25 kept",
+       [](Screen& s) {
+         s.moveCursor(25, 1);
+         s.write("status");
+         s.moveCursor(2, 1);
+         s.write("second");
+         s.moveCursor(24, 1);
+         s.write(std::string(80, 'z'));
+         s.write("!");
+       },
+       {24, 2},
+       [](const Screen& s) {
+         EXPECT_EQ(rowText(s, 1), padded("second"));
+         EXPECT_EQ(rowText(s, 23), std::string(80, 'z'));
+         EXPECT_EQ(rowText(s, 24), padded("!"));
+         EXPECT_EQ(rowText(s, 25), padded("status"));
+       }},
+      {"a 65-byte line fits behind \"Searching for: \"",
+       [&](Screen& s) {
+         s.moveCursor(10, 1);
+         s.write("Searching for: ");
+         s.write(line65);
+       },
+       {10, 81},
+       [&](const Screen& s) { EXPECT_EQ(rowText(s, 10), "Searching for: " + line65); }},
+      {"a 66-byte line starts on the next row",
+       [&](Screen& s) {
+         s.moveCursor(10, 20);
+         s.write("old");
+         s.moveCursor(10, 1);
+         s.write("Searching for: ");
+         s.write(line66);
+       },
+       {11, 67},
+       [&](const Screen& s) {
+         EXPECT_EQ(rowText(s, 10), padded("Searching for:     old"));
+         EXPECT_EQ(rowText(s, 11), padded(line66));
+       }},
+      {"68 bytes and \" is matched!\" end in column 80",
+       [&](Screen& s) {
+         s.write(line68);
+         s.write(" is matched!");
+       },
+       {1, 81},
+       [&](const Screen& s) { EXPECT_EQ(rowText(s, 1), line68 + " is matched!"); }},
+      {"after 69 bytes the verdict starts on the next row with its blank",
+       [&](Screen& s) {
+         s.write(line69);
+         s.write(" is matched!");
+       },
+       {2, 13},
+       [&](const Screen& s) { EXPECT_EQ(rowText(s, 2), padded(" is matched!")); }},
+      {"300 bytes from row 23 scroll twice",
+       [](Screen& s) {
+         s.moveCursor(23, 1);
+         std::string text;
+         for (int i = 0; i < 300; ++i) text += static_cast<char>('A' + i % 26);
+         s.write(text);
+       },
+       {24, 61},
+       [](const Screen& s) {
+         std::string last;
+         for (int i = 240; i < 300; ++i) last += static_cast<char>('A' + i % 26);
+         EXPECT_EQ(rowText(s, 24), padded(last));
+         EXPECT_EQ(s.cell(21, 1), 'A');  // row 23 moved up twice
+       }},
+      {"tabs from columns 1, 9 and 80",
+       [](Screen& s) {
+         s.write("\t");
+         s.moveCursor(2, 9);
+         s.write("\t");
+         s.moveCursor(3, 80);
+         s.write("\t");
+       },
+       {3, 81},
+       [](const Screen& s) { EXPECT_EQ(s.cell(3, 80), ' '); }},
+      {"13 in the middle goes on at column 1; 0, 8 and 255 are glyphs",
+       [](Screen& s) { s.write(std::string("ab\rc\0\b\xff", 7)); },
+       {2, 5},
+       [](const Screen& s) {
+         EXPECT_EQ(rowText(s, 1), padded("ab"));
+         EXPECT_EQ(rowText(s, 2), padded(std::string("c\0\b\xff", 4)));
+       }},
+      {"12 blanks the whole screen and goes on at row 1",
+       [](Screen& s) {
+         s.moveCursor(25, 1);
+         s.write("x");
+         s.moveCursor(5, 5);
+         s.write("ab\fcd");
+       },
+       {1, 3},
+       [](const Screen& s) {
+         EXPECT_EQ(rowText(s, 1), padded("cd"));
+         EXPECT_EQ(rowText(s, 25), padded(""));
+       }},
+      {"11 homes, 28 to 31 move without writing or scrolling",
+       [](Screen& s) {
+         s.write("top");
+         s.moveCursor(24, 80);
+         // One byte at a time, so that the fit rule never adds a line end.
+         for (const char* c : {"\x1c", "\x1f", "\x1e", "\x1d", "\x1d"}) s.write(c);
+       },
+       {23, 78},
+       [](const Screen& s) { EXPECT_EQ(rowText(s, 1), padded("top")); }},
+      {"control bytes count for the fit rule",
+       [](Screen& s) {
+         s.moveCursor(24, 80);
+         s.write("\x1c\x1f");
+       },
+       {24, 2},
+       [](const Screen&) {}},
+      {"cursor left from column 1 goes to column 80 of the row above",
+       [](Screen& s) {
+         s.moveCursor(5, 1);
+         s.write("\x1d");
+       },
+       {4, 80},
+       [](const Screen&) {}},
+      {"a line end on row 25 scrolls the text window only",
+       [](Screen& s) {
+         s.write("first");
+         s.moveCursor(25, 1);
+         s.write("bottom", true);
+       },
+       {24, 1},
+       [](const Screen& s) {
+         EXPECT_EQ(rowText(s, 25), padded("bottom"));
+         EXPECT_EQ(rowText(s, 1), padded(""));
+       }},
+  };
+  for (const WriteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingSink sink;
+    Screen screen(sink, false);
+    screen.clear();
+    c.act(screen);
+    EXPECT_EQ(screen.cursorPosition(), c.cursor);
+    c.check(screen);
+  }
+}
+
+TEST(ScreenTest, MoveCursorAcceptsTheScreenAndRaisesFiveOutsideIt) {
+  RecordingSink sink;
+  Screen screen(sink, false);
+  screen.moveCursor(25, 1);
+  screen.moveCursor(1, 80);
+  for (auto [row, col] : {std::pair{0, 1}, {26, 1}, {10, 0}, {10, 81}, {-1, 5}}) {
+    try {
+      screen.moveCursor(row, col);
+      ADD_FAILURE() << row << "," << col << " accepted";
+    } catch (const RunEnd& end) {
+      EXPECT_EQ(end.reason, EndReason::failure);
+      EXPECT_EQ(end.number, 5);
+    }
+    EXPECT_EQ(screen.cursorPosition(), (CursorPos{1, 80}));
+  }
+}
+
+TEST(ScreenTest, BellRingsWithoutChangingCellsOrCursor) {
+  RecordingSink sink;
+  Screen screen(sink, false);
+  screen.clear();
+  screen.write("a\ab");
+  screen.bell();
+  EXPECT_EQ(sink.bells, 2);
+  EXPECT_EQ(rowText(screen, 1), padded("ab"));
+}
+
+TEST(ScreenTest, PutGlyphShowsControlBytesAsSymbolsAndWrapsFromThePendingColumn) {
+  RecordingSink sink;
+  Screen screen(sink, false);
+  screen.clear();
+  screen.moveCursor(1, 79);
+  screen.putGlyph(13);
+  screen.putGlyph(7);
+  EXPECT_EQ(screen.cursorPosition(), (CursorPos{1, 81}));
+  screen.putGlyph(9);
+  EXPECT_EQ(screen.cursorPosition(), (CursorPos{2, 2}));
+  EXPECT_EQ(screen.cell(1, 79), 13);
+  EXPECT_EQ(screen.cell(1, 80), 7);
+  EXPECT_EQ(screen.cell(2, 1), 9);
+  EXPECT_EQ(sink.bells, 0);
+}
+
+TEST(ScreenTest, PlainBytesWrapAtColumn80AndScrollTheWholeScreenOnRow25) {
+  RecordingSink sink;
+  Screen screen(sink, false);
+  screen.clear();
+  screen.write("top");
+  screen.moveCursor(24, 70);
+  screen.sendPlain("\r\nreport\r\n");
+  // "report" went onto row 25, and the last line end moved the whole screen up.
+  EXPECT_EQ(screen.cursorPosition(), (CursorPos{25, 1}));
+  EXPECT_EQ(rowText(screen, 24), padded("report"));
+  EXPECT_EQ(rowText(screen, 25), padded(""));
+  EXPECT_EQ(rowText(screen, 1), padded(""));
+  screen.moveCursor(3, 78);
+  screen.sendPlain("abcd");
+  EXPECT_EQ(screen.cell(3, 80), 'c');
+  EXPECT_EQ(screen.cell(4, 1), 'd');
+}
+
+struct StreamCase {
+  const char* name;
+  std::function<void(Screen&)> act;
+  std::string expected;
+};
+
+TEST(ScreenTest, StreamOutputSendsBytesWithCrLfAndTheStreamColumnFitRule) {
+  const StreamCase cases[] = {
+      {"line ends, 10 and 13 each become CR LF, 0 is left out",
+       [](Screen& s) { s.write(std::string("a\nb\rc\0d", 7), true); },
+       std::string("a\r\nb\r\ncd\r\n")},
+      {"a text that does not fit gets a line end first",
+       [](Screen& s) {
+         s.write(std::string(70, 'x'));
+         s.write(std::string(11, 'y'));
+       },
+       std::string(70, 'x') + "\r\n" + std::string(11, 'y')},
+      {"an empty text fits, even at column 81",
+       [](Screen& s) {
+         s.write(std::string(80, 'x'));
+         s.write("");
+         s.write("z");
+       },
+       std::string(80, 'x') + "\r\nz"},
+      {"beyond column 81 every text gets the line end first",
+       [](Screen& s) {
+         s.write(std::string(90, 'x'));
+         s.write("");
+       },
+       std::string(90, 'x') + "\r\n"},
+      {"a tab from column 8 goes on to 17",
+       [](Screen& s) {
+         s.write("1234567\t");
+         s.write(std::string(64, 'y'));
+       },
+       "1234567\t" + std::string(64, 'y')},
+      {"a tab from column 8 counts to 17, so 65 bytes no longer fit",
+       [](Screen& s) {
+         s.write("1234567\t");
+         s.write(std::string(65, 'y'));
+       },
+       "1234567\t\r\n" + std::string(65, 'y')},
+      {"clear and moveCursor send nothing; form feed resets the column",
+       [](Screen& s) {
+         s.write(std::string(75, 'x'));
+         s.clear();
+         s.moveCursor(3, 3);
+         s.write("\f");
+         s.write(std::string(80, 'y'));
+       },
+       std::string(75, 'x') + "\f" + std::string(80, 'y')},
+  };
+  for (const StreamCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingSink sink;
+    Screen screen(sink, true);
+    c.act(screen);
+    EXPECT_EQ(sink.stream, c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace lofra

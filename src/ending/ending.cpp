@@ -1,0 +1,67 @@
+#include "ending/ending.h"
+
+#include <time.h>
+
+#include "ending/messages.h"
+
+namespace lofra {
+
+namespace {
+
+// Closes every file; a file whose close fails gives one more report with the place of the
+// first failure, and the others are still closed.
+void closeEverything(RunEnd& end, Screen& screen, FileTable& files) {
+  for (;;) {
+    try {
+      files.closeAll();
+      return;
+    } catch (const RunEnd& failure) {
+      if (end.reason != EndReason::failure) {
+        end = failure;
+      }
+      screen.sendPlain(failureReport(failure.number, end.callPoint));
+    }
+  }
+}
+
+void keyWait(Screen& screen, KeySource& keys) {
+  screen.sendPlain("\r\nHit any key to return to system");
+  screen.present();
+  // The short pause, so that a key already on its way is not taken for the answer.
+  const timespec pause{0, 150'000'000};
+  nanosleep(&pause, nullptr);
+  keys.discardTypeAhead();
+  try {
+    keys.waitKey();
+  } catch (const RunEnd&) {
+    // The terminal went away during the wait: nobody is left to press a key.
+  }
+  screen.sendPlain("\r\n");
+}
+
+int exitStatus(const RunEnd& end) {
+  switch (end.reason) {
+    case EndReason::normal: return 0;
+    case EndReason::failure: return end.number;
+    case EndReason::breakKey: return kBreakStatus;
+    case EndReason::hangup: return kHangupStatus;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int endRun(RunEnd end, Screen& screen, KeySource& keys, FileTable& files, bool keyWaitAllowed) {
+  if (end.reason == EndReason::failure) {
+    screen.sendPlain(failureReport(end.number, end.callPoint));
+  } else if (end.reason == EndReason::breakKey) {
+    keys.discardTypeAhead();
+    screen.sendPlain("*Break*");
+  }
+  closeEverything(end, screen, files);
+  const bool waits = end.reason == EndReason::failure || end.reason == EndReason::breakKey;
+  if (waits && keyWaitAllowed) keyWait(screen, keys);
+  return exitStatus(end);
+}
+
+}  // namespace lofra

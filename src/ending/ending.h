@@ -1,0 +1,21 @@
+// The one way out of a run: the report or "*Break*", every file closed with its data, the key
+// wait, and the exit status.
+#pragma once
+
+#include "console/keys.h"
+#include "console/screen.h"
+#include "ending/run_end.h"
+#include "files/line_file.h"
+
+namespace lofra {
+
+// Exit statuses: 0 after a normal end, the error number after a failure report, these otherwise.
+inline constexpr int kBreakStatus = 130;
+inline constexpr int kHangupStatus = 129;
+
+// Ends the run for this reason: writes the report (or "*Break*"), closes every open file, waits
+// for a key when both standard streams are the terminal and the run failed or broke, and returns
+// the exit status. The caller then restores the terminal and exits.
+int endRun(RunEnd end, Screen& screen, KeySource& keys, FileTable& files, bool keyWait);
+
+}  // namespace lofra
