@@ -49,7 +49,8 @@ int main() {
   std::unique_ptr<StreamOutput> streamOutput;
   ScreenSink* sink = nullptr;
   if (outTerminal) {
-    display = std::make_unique<Display>([&terminal](std::string_view bytes) { terminal.write(bytes); });
+    display =
+        std::make_unique<Display>([&terminal](std::string_view bytes) { terminal.write(bytes); });
     terminalOutput = std::make_unique<TerminalOutput>(terminal, *display);
     sink = terminalOutput.get();
   } else {

@@ -29,7 +29,9 @@ std::string_view bucketFor(std::string_view lowered) {
   return kBucketNames[0];
 }
 
-bool isLetterBucket(std::string_view bucket) { return bucket != kBucketNames[0]; }
+bool isLetterBucket(std::string_view bucket) {
+  return bucket != kBucketNames[0];
+}
 
 void createBucketFiles(FileTable& files) {
   for (std::string_view name : kBucketNames) {

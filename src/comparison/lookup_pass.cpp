@@ -84,6 +84,8 @@ void lookupPass(Screen& screen, FileTable& files, std::string_view name) {
   }
 }
 
-void finishLookup(FileTable& files) { files.closeAll(); }
+void finishLookup(FileTable& files) {
+  files.closeAll();
+}
 
 }  // namespace lofra

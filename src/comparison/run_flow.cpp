@@ -11,7 +11,9 @@ namespace lofra {
 
 namespace {
 
-void print(Screen& screen, std::string_view text) { screen.write(text, true); }
+void print(Screen& screen, std::string_view text) {
+  screen.write(text, true);
+}
 
 void emptyLines(Screen& screen, int count) {
   for (int i = 0; i < count; ++i) print(screen, "");

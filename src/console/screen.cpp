@@ -60,14 +60,20 @@ void Screen::control(std::uint8_t byte) {
   int& row = frame_.row;
   int& col = frame_.col;
   switch (byte) {
-    case 7: sink_.ringBell(); break;
+    case 7:
+      sink_.ringBell();
+      break;
     case 9:
       do put(kBlank);
       while (col <= kScreenCols && (col - 1) % 8 != 0);
       break;
     case 10:
-    case 13: lineEnd(); break;
-    case 11: row = col = 1; break;
+    case 13:
+      lineEnd();
+      break;
+    case 11:
+      row = col = 1;
+      break;
     case 12:
       frame_.cells.fill(kBlank);
       row = col = 1;
@@ -178,21 +184,25 @@ void Screen::sendPlain(std::string_view bytes) {
 
 void Screen::streamByte(std::uint8_t byte) {
   switch (byte) {
-    case 0: return;
+    case 0:
+      return;
     case 10:
     case 13:
       sink_.streamBytes("\r\n");
       streamCol_ = 1;
       return;
     case 11:
-    case 12: streamCol_ = 1; break;
+    case 12:
+      streamCol_ = 1;
+      break;
     case 9: {
       // On to the next tab stop; from a column that is a multiple of 8, one stop further.
       const int next = (streamCol_ - 1) / 8 * 8 + 9;
       streamCol_ = streamCol_ % 8 == 0 ? next + 8 : next;
       break;
     }
-    default: ++streamCol_;
+    default:
+      ++streamCol_;
   }
   const char c = static_cast<char>(byte);
   sink_.streamBytes(std::string_view(&c, 1));

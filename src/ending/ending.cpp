@@ -41,10 +41,14 @@ void keyWait(Screen& screen, KeySource& keys) {
 
 int exitStatus(const RunEnd& end) {
   switch (end.reason) {
-    case EndReason::normal: return 0;
-    case EndReason::failure: return end.number;
-    case EndReason::breakKey: return kBreakStatus;
-    case EndReason::hangup: return kHangupStatus;
+    case EndReason::normal:
+      return 0;
+    case EndReason::failure:
+      return end.number;
+    case EndReason::breakKey:
+      return kBreakStatus;
+    case EndReason::hangup:
+      return kHangupStatus;
   }
   return 0;
 }

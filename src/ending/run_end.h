@@ -12,10 +12,10 @@ using CallSite = std::source_location;
 
 // Why the run ends.
 enum class EndReason : std::uint8_t {
-  normal,   // the run flow finished, or a redirected standard input ended at a key poll
-  failure,  // an operation failed with an error number
-  breakKey, // Ctrl-C or Ctrl-Break while a reply was typed
-  hangup,   // the terminal went away under the program
+  normal,    // the run flow finished, or a redirected standard input ended at a key poll
+  failure,   // an operation failed with an error number
+  breakKey,  // Ctrl-C or Ctrl-Break while a reply was typed
+  hangup,    // the terminal went away under the program
 };
 
 // Thrown by raiseRunTimeError, breakEnd and endOfInput; caught only by main, which ends the run.

@@ -1,0 +1,74 @@
+#!/bin/sh
+# Builds the Debian package from a configured build tree and checks it as a user would get it:
+# its control data, its contents, and the installed program comparing two small files.
+# Usage: .ci/package_check.sh [BUILD_DIR]   (default: build)
+# Needs cpack, dpkg-deb, dpkg-shlibdeps (dpkg-dev) and file; groff for the manual page check.
+set -eu
+
+build=$(cd "${1:-build}" && pwd)
+[ -f "$build/CPackConfig.cmake" ] || { echo "no CPackConfig.cmake in $build" >&2; exit 1; }
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/lofra-package.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT INT TERM
+
+fail() {
+  echo "package check: $*" >&2
+  exit 1
+}
+
+# The package, built apart from the build tree so that no earlier .deb can be mistaken for it.
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
+  { cat "$scratch/cpack.log" >&2; fail "cpack failed"; }
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+arch=$(dpkg --print-architecture)
+deb="$scratch/out/lofra_${version}_${arch}.deb"
+[ -f "$deb" ] || { ls -l "$scratch/out" >&2; fail "no lofra_${version}_${arch}.deb"; }
+echo "built $(basename "$deb")"
+
+# Control data: name, version, maintainer, and the library dependencies found by dpkg-shlibdeps.
+dpkg-deb -I "$deb" >"$scratch/info"
+field() { sed -n "s/^ $1: //p" "$scratch/info"; }
+[ "$(field Package)" = lofra ] || fail "Package is '$(field Package)'"
+[ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)'"
+[ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)'"
+[ "$(field Maintainer)" = "lofra developers" ] || fail "Maintainer is '$(field Maintainer)'"
+[ -n "$(field Description)" ] || fail "no Description"
+case "$(field Depends)" in
+  *libc6*libstdc++6* | *libstdc++6*libc6*) ;;
+  *) fail "Depends lacks libc6 or libstdc++6: '$(field Depends)'" ;;
+esac
+
+# Contents: the program and its manual page under /usr, owned by root.
+dpkg-deb -c "$deb" >"$scratch/contents"
+grep -q ' root/root .* \./usr/bin/lofra$' "$scratch/contents" || fail "no ./usr/bin/lofra owned by root"
+grep -q '\./usr/share/man/man1/lofra\.1\(\.gz\)\?$' "$scratch/contents" || fail "no manual page"
+
+root="$scratch/root"
+dpkg-deb -x "$deb" "$root"
+file -L "$root/usr/bin/lofra" | grep -q 'ELF.*executable' || fail "usr/bin/lofra is no executable"
+if command -v groff >/dev/null 2>&1; then
+  for page in "$root"/usr/share/man/man1/lofra.1*; do
+    case "$page" in *.gz) gzip -dc "$page" ;; *) cat "$page" ;; esac >"$scratch/lofra.1"
+  done
+  warnings=$(groff -man -ww -z -Tutf8 "$scratch/lofra.1" 2>&1)
+  [ -z "$warnings" ] || fail "the installed manual page warns: $warnings"
+fi
+
+# A stream run of the installed program: names, C to continue, a key for the done screen.
+work="$scratch/work"
+mkdir "$work"
+printf 'Apple\r\nbanana\r\n123\r\n\r\ncherry\r\n' >"$work/f1"
+printf 'APPLE\r\nDate\r\nbanana split\r\n123\r\n42\r\ndATE\r\n\r\nCherry\r\n' >"$work/f2"
+printf 'date\r\nbanana split\r\n42\r\ndate\r\n' >"$scratch/expected"
+status=0
+(cd "$work" && printf 'f1\rf2\rcx' | timeout 60 "$root/usr/bin/lofra" >"$scratch/screens") ||
+  status=$?
+[ "$status" -eq 0 ] || { cat -v "$scratch/screens" >&2; fail "lofra exited with $status"; }
+grep -q 'Done\.\.\.\.\.output file if not aborted = LOFRA\.LST' "$scratch/screens" ||
+  { cat -v "$scratch/screens" >&2; fail "no closing screen in the output"; }
+[ -f "$work/Lofra.lst" ] || { ls -a "$work" >&2; fail "no Lofra.lst"; }
+cmp "$scratch/expected" "$work/Lofra.lst" ||
+  { cat -v "$work/Lofra.lst" >&2; fail "Lofra.lst differs from the expected lines"; }
+left=$(cd "$work" && ls -A | grep -v -x -e f1 -e f2 -e Lofra.lst || true)
+[ -z "$left" ] || fail "left behind after the run: $left"
+
+echo "package check passed: $(basename "$deb")"

@@ -1,0 +1,100 @@
+#include "comparison/bucket_files.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "testing/scratch_dir.h"
+
+namespace lofra {
+namespace {
+
+using testing::ScratchDir;
+
+const std::string kSentinel = "eeeeeeeee\r\n";
+
+std::string bucketName(char letter) {
+  return std::string(1, letter) + ".$$$";
+}
+
+int raised(const std::function<void()>& act) {
+  try {
+    act();
+  } catch (const RunEnd& end) {
+    return end.number;
+  }
+  return 0;
+}
+
+TEST(BucketFilesTest, BucketForLooksOnlyAtTheFirstByte) {
+  struct Case {
+    std::string lowered;
+    std::string_view bucket;
+  } const cases[] = {
+      {"apple", "a.$$$"}, {"zed", "z.$$$"},      {"", "none.$$$"},      {" a", "none.$$$"},
+      {"1a", "none.$$$"}, {"\xe4z", "none.$$$"}, {"Apple", "none.$$$"}, {"{", "none.$$$"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(bucketFor(c.lowered), c.bucket) << c.lowered;
+}
+
+TEST(BucketFilesTest, CreatedBucketsHoldOnlyTheSentinelAndAnEmptyFileOneChangesNothing) {
+  ScratchDir dir;
+  dir.put("a.$$$", "old contents\r\n");
+  dir.put("f1", "");
+  FileTable files(dir.path());
+  createBucketFiles(files);
+  fillBucketFiles(files, "f1");
+  EXPECT_EQ(dir.get("none.$$$"), kSentinel);
+  for (char c = 'a'; c <= 'z'; ++c) EXPECT_EQ(dir.get(bucketName(c)), kSentinel) << c;
+}
+
+TEST(BucketFilesTest, LinesGoLowercasedToTheBucketOfTheirFirstByteInFileOrder) {
+  ScratchDir dir;
+  dir.put("f1",
+          "Apple\r\napple\r\nAPPLE\r\n\r\n x\r\n1A\r\n\tB\r\n\xc4Z\r\nBanana\r\neeeeeeeee\r\n"
+          "one\ntwo\n\r\n");
+  FileTable files(dir.path());
+  createBucketFiles(files);
+  fillBucketFiles(files, "f1");
+  EXPECT_EQ(dir.get("a.$$$"), kSentinel + "apple\r\napple\r\napple\r\n");
+  EXPECT_EQ(dir.get("none.$$$"), kSentinel + "\r\n x\r\n1a\r\n\tb\r\n\xc4z\r\n");
+  EXPECT_EQ(dir.get("b.$$$"), kSentinel + "banana\r\n");
+  EXPECT_EQ(dir.get("e.$$$"), kSentinel + "eeeeeeeee\r\n");
+  EXPECT_EQ(dir.get("o.$$$"), kSentinel + "one\ntwo\n\r\n");  // LF alone ends no line
+  EXPECT_FALSE(files.isOpen(30));
+}
+
+TEST(BucketFilesTest, FileOneNamedAsABucketFailsWhenALineGoesToItself) {
+  ScratchDir dir;
+  FileTable files(dir.path());
+  createBucketFiles(files);
+  EXPECT_EQ(raised([&] { fillBucketFiles(files, "E.$$$"); }), 55);
+}
+
+TEST(BucketFilesTest, AMissingFileOneFailsAndLeavesTheBuckets) {
+  ScratchDir dir;
+  FileTable files(dir.path());
+  createBucketFiles(files);
+  EXPECT_EQ(raised([&] { fillBucketFiles(files, "missing.txt"); }), 53);
+  EXPECT_TRUE(dir.exists("none.$$$"));
+  EXPECT_EQ(raised([&] { fillBucketFiles(files, ""); }), 52);
+}
+
+TEST(BucketFilesTest, RemovalDeletesExactlyTheBucketsAndPassesOverMissingOnes) {
+  ScratchDir dir;
+  dir.put("keep.txt", "x");
+  dir.put("aa.$$$", "x");
+  FileTable files(dir.path());
+  createBucketFiles(files);
+  dir.put("unrelated.$$$", "x");
+  ASSERT_EQ(std::remove((dir.path() + "/q.$$$").c_str()), 0);
+  removeBucketFiles(files);
+  EXPECT_FALSE(dir.exists("none.$$$"));
+  for (char c = 'a'; c <= 'z'; ++c) EXPECT_FALSE(dir.exists(bucketName(c))) << c;
+  EXPECT_TRUE(dir.exists("keep.txt"));
+  EXPECT_TRUE(dir.exists("aa.$$$"));
+  EXPECT_TRUE(dir.exists("unrelated.$$$"));
+}
+
+}  // namespace
+}  // namespace lofra

@@ -1,0 +1,187 @@
+#include "comparison/lookup_pass.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "comparison/bucket_files.h"
+#include "testing/scratch_dir.h"
+
+namespace lofra {
+namespace {
+
+using testing::ScratchDir;
+
+struct QuietSink : ScreenSink {};
+
+std::string rowText(const Screen& screen, int row) {
+  std::string text;
+  for (int col = 1; col <= kScreenCols; ++col) text += static_cast<char>(screen.cell(row, col));
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+// Runs the comparison phases over two files; returns the error number raised, or 0.
+int compare(const ScratchDir& dir, Screen& screen, std::string_view name1 = "f1",
+            std::string_view name2 = "f2") {
+  FileTable files(dir.path());
+  try {
+    createBucketFiles(files);
+    fillBucketFiles(files, name1);
+    lookupPass(screen, files, name2);
+    finishLookup(files);
+  } catch (const RunEnd& end) {
+    files.closeAll();
+    return end.number;
+  }
+  return 0;
+}
+
+TEST(LookupPassTest, WritesTheLinesOfFileTwoNotFoundInFileOne) {
+  struct Case {
+    const char* name;
+    std::string file1;
+    std::string file2;
+    std::string output;
+  } const cases[] = {
+      {"equal but for the case of A-Z is found", "HELLO world\r\n", "Hello World\r\n", ""},
+      {"not found is written lowercased", "", "Hello World\r\n", "hello world\r\n"},
+      {"three times absent, three times written", "b\r\n", "Xy\r\nXy\r\nXy\r\n",
+       "xy\r\nxy\r\nxy\r\n"},
+      {"trailing blanks and high-byte case are not folded",
+       "abc\r\n\xc4"
+       "b\r\n",
+       "abc \r\n\xe4"
+       "b\r\n",
+       "abc \r\n\xe4"
+       "b\r\n"},
+      {"the sentinel text absent from file #1 is written", "", "eeeeeeeee\r\nEeEeEeEeE\r\n",
+       "eeeeeeeee\r\neeeeeeeee\r\n"},
+      {"the sentinel text present in file #1 is found", "EEEEEEEEE\r\n",
+       "eeeeeeeee\r\nEeEeEeEeE\r\n", ""},
+      {"an empty line is found only when file #1 has one", "a\r\n", "\r\nb\r\n", "\r\nb\r\n"},
+      {"an empty line of file #1 matches", "\r\n", "\r\n", ""},
+      {"an empty file #2 gives an empty output", "a\r\n", "", ""},
+      {"LF-only files are one line each", "a\nb\n", "A\nB\n", ""},
+      {"an LF-only line not found is written with CR LF", "a\nb\n", "a\nc\n", "a\nc\n\r\n"},
+      {"CR alone ends lines", "a\rb\r", "b\rc\r", "c\r\n"},
+      {"byte 26 ends file #2", "", "x\r\n\x1ay\r\n", "x\r\n"},
+      {"byte 0 is dropped before the compare", "ab\r\n", std::string("a\0b\r\n", 5), ""},
+      {"lines of the none bucket", "123\r\n", "123\r\n#x\r\n", "#x\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    dir.put("f1", c.file1);
+    dir.put("f2", c.file2);
+    QuietSink sink;
+    Screen screen(sink, false);
+    ASSERT_EQ(compare(dir, screen), 0);
+    EXPECT_EQ(dir.get("Lofra.lst"), c.output);
+  }
+}
+
+TEST(LookupPassTest, TheSameFileAsBothGivesAnEmptyOutputAndAnOldOutputIsReplaced) {
+  ScratchDir dir;
+  dir.put("f1", "One\r\ntwo\r\n\r\n3\r\n");
+  dir.put("LOFRA.LST", "from an earlier run\r\n");
+  QuietSink sink;
+  Screen screen(sink, false);
+  ASSERT_EQ(compare(dir, screen, "f1", "F1"), 0);
+  EXPECT_EQ(dir.get("LOFRA.LST"), "");
+  EXPECT_FALSE(dir.exists("Lofra.lst"));  // the old file was found in its case and reused
+}
+
+TEST(LookupPassTest, ShowsTheSearchAndTheVerdictOnTheirRows) {
+  const std::string long66(66, 'k');
+  const std::string long69(69, 'm');
+  struct Case {
+    const char* name;
+    std::string file1;
+    std::string file2;
+    std::string row10, row11, row12, row13;
+  } const cases[] = {
+      {"found in a letter bucket", "abc\r\n", "ABC\r\n", "Searching for: ABC", "",
+       "abc is matched!", ""},
+      {"not found in a letter bucket", "", "Abc\r\n", "Searching for: Abc", "", "",
+       "abc is not matched!"},
+      {"found in none.$$$", "1x\r\n", "1X\r\n", "Searching for: 1X", "", "1x is matched!", ""},
+      {"not found in none.$$$", "", "123\r\n", "Searching for: 123", "", "123 not matched!", ""},
+      {"a line of 66 bytes starts on row 11", long66 + "\r\n", long66 + "\r\n",
+       "Searching for:", long66, long66 + " is matched!", ""},
+      {"a verdict that no longer fits goes to the next row", long69 + "\r\n", long69 + "\r\n",
+       "Searching for:", long69, long69, " is matched!"},
+      {"a shorter verdict on row 13 leaves the tail of the longer", "", "abcdefgh\r\nab\r\n",
+       "Searching for: ab", "", "", "ab is not matched!ched!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    dir.put("f1", c.file1);
+    dir.put("f2", c.file2);
+    QuietSink sink;
+    Screen screen(sink, false);
+    ASSERT_EQ(compare(dir, screen), 0);
+    EXPECT_EQ(rowText(screen, 3), "LOOKING!");
+    EXPECT_EQ(rowText(screen, 10), c.row10);
+    EXPECT_EQ(rowText(screen, 11), c.row11);
+    EXPECT_EQ(rowText(screen, 12), c.row12);
+    EXPECT_EQ(rowText(screen, 13), c.row13);
+  }
+}
+
+TEST(LookupPassTest, AFormFeedInALineBlanksTheScreenAndThePassGoesOn) {
+  ScratchDir dir;
+  dir.put("f1", "");
+  dir.put("f2", "x\fy\r\n");
+  QuietSink sink;
+  Screen screen(sink, false);
+  ASSERT_EQ(compare(dir, screen), 0);
+  EXPECT_EQ(rowText(screen, 3), "");
+  EXPECT_EQ(rowText(screen, 1), "y is not matched!");
+  EXPECT_EQ(dir.get("Lofra.lst"), "x\fy\r\n");
+}
+
+TEST(LookupPassTest, FailuresEndThePassAndKeepWhatWasWritten) {
+  QuietSink sink;
+  {
+    SCOPED_TRACE("file #2 missing");
+    ScratchDir dir;
+    dir.put("f1", "a\r\n");
+    Screen screen(sink, false);
+    EXPECT_EQ(compare(dir, screen), 53);
+    EXPECT_EQ(dir.get("a.$$$"), "eeeeeeeee\r\na\r\n");
+  }
+  {
+    SCOPED_TRACE("file #2 is the output file, in another case");
+    ScratchDir dir;
+    dir.put("f1", "");
+    dir.put("lofra.LST", "a\r\n");
+    Screen screen(sink, false);
+    EXPECT_EQ(compare(dir, screen, "f1", "LOFRA.lst"), 55);
+  }
+  {
+    SCOPED_TRACE("a bucket file removed between fill and lookup");
+    ScratchDir dir;
+    dir.put("f1", "");
+    dir.put("f2", "x\r\nq\r\n");
+    FileTable files(dir.path());
+    Screen screen(sink, false);
+    createBucketFiles(files);
+    fillBucketFiles(files, "f1");
+    std::remove((dir.path() + "/q.$$$").c_str());
+    int number = 0;
+    try {
+      lookupPass(screen, files, "f2");
+    } catch (const RunEnd& end) {
+      number = end.number;
+    }
+    EXPECT_EQ(number, 53);
+    files.closeAll();
+    EXPECT_EQ(dir.get("Lofra.lst"), "x\r\n");
+  }
+}
+
+}  // namespace
+}  // namespace lofra

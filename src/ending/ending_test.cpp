@@ -1,0 +1,123 @@
+#include "ending/ending.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ending/messages.h"
+
+namespace lofra {
+namespace {
+
+struct QuietSink : ScreenSink {};
+
+std::string rowText(const Screen& screen, int row) {
+  std::string text;
+  for (int col = 1; col <= kScreenCols; ++col) text += static_cast<char>(screen.cell(row, col));
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+TEST(EndingTest, TheReportRowStartsAtColumnOneBelowTheCursorWhereverItStood) {
+  char base[8];
+  std::snprintf(base, sizeof base, "%04X", kCodeBase);
+  struct Case {
+    int number;
+    std::uint16_t callPoint;
+    CursorPos from;
+    int reportRow;
+    std::string text;
+  } const cases[] = {
+      {53,
+       0x0042,
+       {7, 1},
+       8,
+       "File not found in module LOFRA    at address " + std::string(base) + ":0042"},
+      {61,
+       0xBEEF,
+       {10, 40},
+       11,
+       "Disk full in module LOFRA    at address " + std::string(base) + ":BEEF"},
+      {76,
+       0x0001,
+       {10, 81},
+       11,
+       "Path not found in module LOFRA    at address " + std::string(base) + ":0001"},
+      // From row 24 the report lands on row 25, and its closing line end scrolls the whole screen.
+      {1,
+       0x0A0B,
+       {24, 5},
+       24,
+       "Unprintable error in module LOFRA    at address " + std::string(base) + ":0A0B"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    QuietSink sink;
+    Screen screen(sink, false);
+    screen.clear();
+    // The pending column is reached by writing into column 80.
+    if (c.from.col == 81) {
+      screen.moveCursor(c.from.row, 80);
+      screen.write("x");
+    } else {
+      screen.moveCursor(c.from.row, c.from.col);
+    }
+    ScriptedKeys keys;
+    FileTable files(std::string("/"));
+    EXPECT_EQ(endRun(RunEnd{EndReason::failure, static_cast<std::uint8_t>(c.number), c.callPoint},
+                     screen, keys, files, false),
+              c.number);
+    EXPECT_EQ(rowText(screen, c.reportRow), c.text);
+    EXPECT_EQ(screen.cursorPosition(), (CursorPos{c.reportRow + 1, 1}));
+  }
+}
+
+TEST(EndingTest, TheKeyWaitFollowsTheReportAndTakesOneFreshKey) {
+  QuietSink sink;
+  Screen screen(sink, false);
+  screen.clear();
+  screen.moveCursor(7, 1);
+  ScriptedKeys keys;
+  keys.type("ab");  // typed ahead: discarded, so the wait takes nothing of them
+  FileTable files(std::string("/"));
+  EXPECT_EQ(endRun(RunEnd{EndReason::failure, 53, 7}, screen, keys, files, true), 53);
+  EXPECT_EQ(rowText(screen, 9), "");
+  EXPECT_EQ(rowText(screen, 10), "Hit any key to return to system");
+  EXPECT_EQ(screen.cursorPosition(), (CursorPos{11, 1}));
+}
+
+TEST(EndingTest, ABreakWritesBehindTheReplyAndTheWaitLineFollowsDirectly) {
+  QuietSink sink;
+  Screen screen(sink, false);
+  screen.clear();
+  screen.write("EXACT name of file #1 to compare? C:\\TE");
+  ScriptedKeys keys;
+  FileTable files(std::string("/"));
+  EXPECT_EQ(endRun(RunEnd{EndReason::breakKey, 0, 0}, screen, keys, files, true), kBreakStatus);
+  EXPECT_EQ(rowText(screen, 1), "EXACT name of file #1 to compare? C:\\TE*Break*");
+  EXPECT_EQ(rowText(screen, 2), "Hit any key to return to system");
+}
+
+TEST(EndingTest, ANormalEndWritesNothingAndExitsWithZero) {
+  QuietSink sink;
+  Screen screen(sink, false);
+  screen.clear();
+  screen.write("Done", true);
+  ScriptedKeys keys;
+  FileTable files(std::string("/"));
+  EXPECT_EQ(endRun(RunEnd{}, screen, keys, files, true), 0);
+  EXPECT_EQ(rowText(screen, 2), "");
+  EXPECT_EQ(screen.cursorPosition(), (CursorPos{2, 1}));
+}
+
+TEST(EndingTest, EveryNumberOfTheTableHasItsText) {
+  EXPECT_EQ(messageFor(5), "Illegal function call");
+  EXPECT_EQ(messageFor(62), "Input past end of file");
+  EXPECT_EQ(messageFor(75), "Path/File access error");
+  for (int n : {0, 1, 6, 56, 77, 255}) EXPECT_EQ(messageFor(n), "Unprintable error") << n;
+  // The longest report still fits one row.
+  EXPECT_LE(failureReport(75, 0xFFFF).size() - 4, 80u);
+}
+
+}  // namespace
+}  // namespace lofra
