@@ -3,12 +3,26 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 
 namespace lofra {
 
 // The call in the program whose operation may fail; its line names the call point of a report.
-using CallSite = std::source_location;
+// Taken as a default argument, current() names the caller's line (the builtins work in both
+// compilers the project is built with).
+class CallSite {
+ public:
+  static constexpr CallSite current(const char* file = __builtin_FILE(),
+                                    unsigned line = __builtin_LINE()) {
+    return CallSite(file, line);
+  }
+  constexpr const char* file_name() const { return file_; }
+  constexpr unsigned line() const { return line_; }
+
+ private:
+  constexpr CallSite(const char* file, unsigned line) : file_(file), line_(line) {}
+  const char* file_;
+  unsigned line_;
+};
 
 // Why the run ends.
 enum class EndReason : std::uint8_t {
