@@ -1,0 +1,593 @@
+#!/usr/bin/env python3
+"""Benchmark of lofra against a bare reference of its algorithm and the usual one-liners.
+
+    python3 bench/run.py --lofra build/lofra            # the full table
+    python3 bench/run.py --lofra build/lofra --quick    # small sizes, one run each
+
+See bench/README.md for what the table shows.
+"""
+
+import argparse
+import errno
+import fcntl
+import os
+import platform
+import re
+import select
+import shutil
+import signal
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import gen  # noqa: E402
+
+BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
+FULL_SIZES = [2000, 10000, 40000, 100000]
+QUICK_SIZES = [2000, 10000]
+LARGE = 100000
+TERM_ROWS, TERM_COLS = 25, 80
+IDLE_SECONDS = 3.0
+
+# What each screen shows that waits for a key, with blanks left out (a terminal frame may move
+# the cursor over a blank instead of sending it), and what the user types there.
+PROMPT_1 = b"EXACTnameoffile#1tocompare"
+PROMPT_2 = b"EXACTnameoffile#2tocompare"
+CONFIRM = b"PresseitherCtocontinueorQtoquit:"
+DONE = b"DONE!-Pressanykeytocontinue!"
+STREAM_KEYS = b"file1.txt\rfile2.txt\rcx"
+
+DSR = b"\x1b[6n"  # DSR: device status report (cursor position)
+CPR = b"\x1b[1;1R"  # CPR: cursor position report, the answer to DSR
+ESCAPES = re.compile(
+    rb"\x1b\[[0-?]*[ -/]*[@-~]"  # CSI sequences
+    rb"|\x1b[\]P^_][^\x07\x1b]*(?:\x07|\x1b\\)?"  # OSC, DCS, PM, APC strings
+    rb"|\x1b[ -/]*[0-~]"  # two-byte escapes and charset selections
+)
+INVISIBLE = re.compile(rb"[\x00-\x20\x7f]")
+
+
+# ----------------------------------------------------------------------------- helpers
+
+
+class Measure:
+    """One run of one program: wall and CPU seconds, peak memory, bytes to the screen."""
+
+    def __init__(self, wall, cpu, maxrss_kib, screen_bytes=None, status=0):
+        self.wall, self.cpu, self.maxrss = wall, cpu, maxrss_kib
+        self.screen_bytes, self.status = screen_bytes, status
+
+
+def visible(data):
+    """The text a stream of terminal output shows, without escapes, blanks and controls."""
+    return INVISIBLE.sub(b"", ESCAPES.sub(b"", data))
+
+
+def cpu_seconds(pid):
+    """CPU time a process has used so far, in nanosecond resolution where the kernel tells."""
+    try:
+        with open(f"/proc/{pid}/schedstat") as stat:
+            return int(stat.read().split()[0]) / 1e9
+    except (OSError, ValueError, IndexError):
+        with open(f"/proc/{pid}/stat") as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+# ----------------------------------------------------------------------------- the programs
+
+
+class Spawn:
+    """Starts commands through the small spawn helper, which measures them."""
+
+    def __init__(self, helper, timeout):
+        self.helper, self.timeout = helper, timeout
+
+    def start(self, cmd, cwd, result, take_terminal=False, **popen):
+        args = [self.helper, result] + (["--take-terminal"] if take_terminal else []) + cmd
+        return subprocess.Popen(args, cwd=cwd, **popen)
+
+    def finish(self, proc, result, screen_bytes=None):
+        try:
+            proc.wait(timeout=self.timeout)
+        except subprocess.TimeoutExpired:
+            os.kill(child_pid(result), signal.SIGKILL)
+            proc.wait()
+        with open(result) as lines:
+            wall, cpu, rss, status = lines.read().split("\n")[1].split()
+        return Measure(float(wall), float(cpu), int(rss), screen_bytes, int(status))
+
+    def stream(self, cmd, cwd, stdin_path, stdout_path):
+        """A command with standard input and output redirected to files."""
+        result = os.path.join(cwd, "measure.txt")
+        with open(stdin_path, "rb") as keys, open(stdout_path, "wb") as screen:
+            proc = self.start(cmd, cwd, result, stdin=keys, stdout=screen,
+                              stderr=subprocess.DEVNULL)
+            measure = self.finish(proc, result)
+        measure.screen_bytes = os.path.getsize(stdout_path)
+        return measure
+
+    def plain(self, cmd, cwd):
+        result = os.path.join(cwd, "measure.txt")
+        env = dict(os.environ, LC_ALL="C")
+        proc = self.start(cmd, cwd, result, env=env, stdin=subprocess.DEVNULL)
+        return self.finish(proc, result)
+
+
+def child_pid(result):
+    """The measured process's id, which the spawn helper writes first."""
+    for _ in range(1000):
+        with open(result) as lines:
+            first = lines.readline()
+        if first.endswith("\n"):
+            return int(first)
+        time.sleep(0.001)
+    raise RuntimeError("spawn helper did not start")
+
+
+class PtyDriver:
+    """Runs a command on a pseudo-terminal of 80 x 25, answers its screens, counts its bytes."""
+
+    def __init__(self, spawn, cmd, cwd, steps):
+        self.spawn, self.cmd, self.cwd, self.steps = spawn, cmd, cwd, steps
+        self.total = 0
+        self.idle_cpu = None
+        self.result = os.path.join(cwd, "measure.txt")
+
+    def run(self):
+        master, slave = os.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", TERM_ROWS, TERM_COLS, 0, 0))
+        env = dict(os.environ, TERM="xterm-256color", COLUMNS="80", LINES="25")
+        proc = self.spawn.start(self.cmd, self.cwd, self.result, take_terminal=True, stdin=slave,
+                                stdout=slave, stderr=slave, env=env)
+        os.close(slave)
+        started = time.perf_counter()
+        try:
+            self._converse(master, proc, started)
+        finally:
+            os.close(master)
+        return self.spawn.finish(proc, self.result, self.total)
+
+    def _converse(self, master, proc, started):
+        window, tail, step = b"", b"", 0
+        while True:
+            chunk = self._read(master, proc, started)
+            if chunk is None:
+                return
+            self.total += len(chunk)
+            for _ in range((tail + chunk).count(DSR)):
+                os.write(master, CPR)
+            tail = chunk[-(len(DSR) - 1):]
+            window = (window + chunk)[-32768:]
+            if step < len(self.steps) and self.steps[step][0] in visible(window):
+                phrase, keys, pause = self.steps[step]
+                if pause:
+                    self.idle_cpu = self._idle(master, proc, pause)
+                os.write(master, keys)
+                step, window = step + 1, b""
+
+    def _read(self, master, proc, started):
+        """The next bytes from the terminal, or None once the program has closed it."""
+        while True:
+            if time.perf_counter() - started > self.spawn.timeout:
+                os.kill(child_pid(self.result), signal.SIGKILL)
+            ready, _, _ = select.select([master], [], [], 1.0)
+            if not ready:
+                continue
+            try:
+                chunk = os.read(master, 65536)
+            except OSError as error:
+                if error.errno == errno.EIO:
+                    return None
+                raise
+            return chunk or None
+
+    def _idle(self, master, proc, seconds):
+        """CPU the program spends over `seconds` while it waits for a key (the screen drained)."""
+        pid = child_pid(self.result)
+        before = cpu_seconds(pid)
+        until = time.perf_counter() + seconds
+        while (left := until - time.perf_counter()) > 0:
+            ready, _, _ = select.select([master], [], [], left)
+            if ready:
+                self.total += len(os.read(master, 65536))
+        return cpu_seconds(pid) - before
+
+
+def pty_steps(confirm_key=b"c", pause=0.0):
+    steps = [(PROMPT_1, b"file1.txt\r", 0.0), (PROMPT_2, b"file2.txt\r", 0.0),
+             (CONFIRM, confirm_key, pause)]
+    if confirm_key == b"c":
+        steps.append((DONE, b"x", 0.0))
+    return steps
+
+
+AWK = ("awk 'NR == FNR { seen[tolower($0)]; next } "
+       "!(tolower($0) in seen) { print tolower($0) }' file1.txt file2.txt > out.lst")
+GREP = ("tr A-Z a-z < file1.txt > low1 && tr A-Z a-z < file2.txt | grep -Fxv -f low1 > out.lst;"
+        " test $? -le 1")
+JOIN = ("tr A-Z a-z < file1.txt | sort -u > s1 && tr A-Z a-z < file2.txt | sort > s2 &&"
+        " join -t \"$(printf '\\001')\" -v 2 s1 s2 > out.lst")
+
+
+class Program:
+    """A row of the table: how to run it, where its output lands, how it is checked."""
+
+    def __init__(self, name, run, output, ordered=True, lofra=False):
+        self.name, self.run, self.output = name, run, output
+        self.ordered, self.lofra = ordered, lofra
+
+
+def programs(spawn, lofra, reference):
+    def lofra_file(cwd):
+        keys = os.path.join(cwd, "keys.in")
+        with open(keys, "wb") as out:
+            out.write(STREAM_KEYS)
+        return spawn.stream([lofra], cwd, keys, os.path.join(cwd, "screen.out"))
+
+    def shell(script):
+        return lambda cwd: spawn.plain(["sh", "-c", script], cwd)
+
+    return [
+        Program("lofra-file", lofra_file, "LOFRA.LST", lofra=True),
+        Program("lofra-pty", lambda cwd: PtyDriver(spawn, [lofra], cwd, pty_steps()).run(),
+                "LOFRA.LST", lofra=True),
+        Program("reference", lambda cwd: spawn.plain([reference, "file1.txt", "file2.txt"], cwd),
+                "LOFRA.LST"),
+        Program("awk", shell(AWK), "out.lst"),
+        Program("tr+grep -Fxv", shell(GREP), "out.lst"),
+        Program("sort+join -v2", shell(JOIN), "out.lst", ordered=False),
+    ]
+
+
+# ----------------------------------------------------------------------------- checking
+
+
+def expected_output(first, second):
+    """What the comparison must write: the lowercased lines of file #2 not in file #1."""
+    seen = {gen_lower(line) for line in first}
+    return b"".join(gen_lower(line) + b"\r\n" for line in second if gen_lower(line) not in seen)
+
+
+def gen_lower(line):
+    return line.encode("ascii").lower()  # bytes.lower changes A-Z only
+
+
+def find_output(cwd, name):
+    """The output file, whatever letter case the program gave its name."""
+    for entry in os.listdir(cwd):
+        if entry.upper() == name.upper():
+            return os.path.join(cwd, entry)
+    return None
+
+
+def check_run(program, cwd, measure, expected):
+    """An empty string when the run left the right output and no bucket file, else why not."""
+    problems = []
+    if measure.status != 0:
+        problems.append(f"exit status {measure.status}")
+    path = find_output(cwd, program.output)
+    if path is None:
+        problems.append("no output file")
+    else:
+        with open(path, "rb") as out:
+            got = out.read()
+        if program.ordered and got != expected:
+            problems.append("output differs")
+        if not program.ordered and sorted(got.split(b"\r\n")) != sorted(expected.split(b"\r\n")):
+            problems.append("output differs (sorted)")
+    left = [entry for entry in os.listdir(cwd) if entry.endswith(".$$$")]
+    if left:
+        problems.append(f"{len(left)} bucket files left")
+    return ", ".join(problems)
+
+
+# ----------------------------------------------------------------------------- one size
+
+
+class SizeRun:
+    """The inputs of one size in the scratch directory and fresh run directories beside them."""
+
+    def __init__(self, root, size, seed):
+        self.size, self.root = size, root
+        first, second = gen.make_pair(size, size, seed)
+        self.data = os.path.join(root, f"data-{size}")
+        os.makedirs(self.data)
+        for name, lines in (("file1.txt", first), ("file2.txt", second)):
+            with open(os.path.join(self.data, name), "wb") as out:
+                out.write(gen.encode(lines))
+        self.expected = expected_output(first, second)
+        self.count = 0
+
+    def fresh_dir(self, label):
+        self.count += 1
+        cwd = os.path.join(self.root, f"run-{self.size}-{self.count}-{label.split()[0]}")
+        os.makedirs(cwd)
+        for name in ("file1.txt", "file2.txt"):
+            os.link(os.path.join(self.data, name), os.path.join(cwd, name))
+        return cwd
+
+
+def time_size(size_run, progs, runs, warmup, keep):
+    """Median measures of each program over `runs` rounds, after `warmup` unmeasured rounds."""
+    results = {p.name: [] for p in progs}
+    problems = {p.name: "" for p in progs}
+    for round_no in range(warmup + runs):
+        for program in progs:
+            cwd = size_run.fresh_dir(program.name)
+            measure = program.run(cwd)
+            problem = check_run(program, cwd, measure, size_run.expected)
+            if problem:
+                problems[program.name] = problem
+            if round_no >= warmup:
+                results[program.name].append(measure)
+            if not keep:
+                shutil.rmtree(cwd)
+    return results, problems
+
+
+def strace_counts(size_run, program, spawn, lofra, reference):
+    """System calls of one run under strace -c -f: the total and a count per call name."""
+    if program.name not in ("lofra-file", "lofra-pty", "reference"):
+        return None
+    cwd = size_run.fresh_dir("strace-" + program.name)
+    log = os.path.join(size_run.root, f"strace-{size_run.size}-{program.name}.txt")
+    prefix = ["strace", "-c", "-f", "-o", log, "--"]
+    if program.name == "lofra-file":
+        keys = os.path.join(cwd, "keys.in")
+        with open(keys, "wb") as out:
+            out.write(STREAM_KEYS)
+        spawn.stream(prefix + [lofra], cwd, keys, os.path.join(cwd, "screen.out"))
+    elif program.name == "lofra-pty":
+        PtyDriver(spawn, prefix + [lofra], cwd, pty_steps()).run()
+    else:
+        spawn.plain(prefix + [reference, "file1.txt", "file2.txt"], cwd)
+    shutil.rmtree(cwd)
+    return parse_strace(log)
+
+
+def parse_strace(path):
+    calls = {}
+    with open(path) as log:
+        for line in log:
+            fields = line.split()
+            if len(fields) >= 5 and re.fullmatch(r"[\d.]+", fields[0]) and fields[3].isdigit():
+                calls[fields[-1]] = int(fields[3])
+    return calls
+
+
+# ----------------------------------------------------------------------------- the report
+
+
+def fmt_num(value, digits=3):
+    if value is None:
+        return "-"
+    if isinstance(value, int) or abs(value) >= 1000:
+        return f"{value:,.0f}"
+    return f"{value:.{digits}f}"
+
+
+def print_table(rows, headers):
+    widths = [max(len(str(r[i])) for r in [headers] + rows) for i in range(len(headers))]
+    line = "  ".join(h.ljust(w) if i < 2 else h.rjust(w) for i, (h, w) in
+                     enumerate(zip(headers, widths)))
+    print(line)
+    print("-" * len(line))
+    for row in rows:
+        print("  ".join(str(c).ljust(w) if i < 2 else str(c).rjust(w) for i, (c, w) in
+                        enumerate(zip(row, widths))))
+
+
+def summarize(measures):
+    if not measures:
+        return None
+    screen = [m.screen_bytes for m in measures if m.screen_bytes is not None]
+    return {
+        "wall": statistics.median(m.wall for m in measures),
+        "cpu": statistics.median(m.cpu for m in measures),
+        "rss": max(m.maxrss for m in measures),
+        "screen": statistics.median(screen) if screen else None,
+        "runs": len(measures),
+    }
+
+
+def goal(rows, text, value, limit, unit=""):
+    shown = f"<= {fmt_num(limit)}{unit}"
+    if value is None:
+        rows.append((text, "n/a", shown, "n/a (size not run)"))
+    else:
+        rows.append((text, f"{fmt_num(value)}{unit}", shown, "PASS" if value <= limit else "SHORT"))
+
+
+def ratio(table, size, a, b):
+    try:
+        return table[size][a]["wall"] / table[size][b]["wall"]
+    except (KeyError, TypeError, ZeroDivisionError):
+        return None
+
+
+def report_goals(table, idle_cpu):
+    rows = []
+    for size in (10000, 40000):
+        value = ratio(table, size, "lofra-file", "reference")
+        goal(rows, f"lofra-file / reference, wall, {size:,}", value, 1.10)
+    for size in (10000, 40000):
+        value = ratio(table, size, "lofra-pty", "lofra-file")
+        goal(rows, f"lofra-pty / lofra-file, wall, {size:,}", value, 1.05)
+    pty40 = table.get(40000, {}).get("lofra-pty")
+    goal(rows, "bytes to the terminal over the 40,000 run", pty40 and pty40["screen"],
+         2_000_000, " B")
+    for name in ("lofra-file", "lofra-pty"):
+        try:
+            growth = table[LARGE][name]["rss"] - table[2000][name]["rss"]
+        except KeyError:
+            growth = None
+        goal(rows, f"peak memory {name}, 100,000 minus 2,000", growth, 1024, " KiB")
+    goal(rows, f"CPU while waiting {IDLE_SECONDS:.0f} s at the confirmation screen", idle_cpu,
+         0.02, " s")
+    print()
+    print_table(rows, ["goal", "value", "limit", "verdict"])
+
+
+def report_anchors(table):
+    rows = []
+    for size in sorted(table):
+        for anchor in ("awk", "tr+grep -Fxv", "sort+join -v2"):
+            for name in ("lofra-file", "lofra-pty"):
+                value = ratio(table, size, name, anchor)
+                if value is not None:
+                    rows.append((f"{size:,}", f"{name} / {anchor}", f"{value:.1f}"))
+    if rows:
+        print("\nFor information, lofra's wall time over each one-liner's:")
+        print_table(rows, ["lines", "ratio", "value"])
+
+
+def report_syscalls(calls, size, n_lines):
+    names = [n for n in ("lofra-file", "lofra-pty", "reference") if calls.get(n)]
+    if not names:
+        return
+    every = set()
+    for name in names:
+        every |= {k for k in calls[name] if k != "total"}
+    top = sorted(every, key=lambda k: -max(calls[n].get(k, 0) for n in names))[:12]
+    rows = [(k, "") + tuple(fmt_num(calls[n].get(k, 0) / n_lines, 2) for n in names) for k in top]
+    rows.append(("total", "") + tuple(fmt_num(calls[n].get("total", 0) / n_lines, 2)
+                                      for n in names))
+    print(f"\nSystem calls per line (file #1 and file #2 together) at {size:,} lines, by call:")
+    print_table([(r[0],) + r[2:] for r in rows], ["call"] + names)
+
+
+# ----------------------------------------------------------------------------- main
+
+
+def build(root, source):
+    """Compiles one of the bench's helpers into the scratch directory."""
+    binary = os.path.join(root, os.path.splitext(source)[0])
+    subprocess.run(["g++", "-std=c++20", "-O2", "-Wall", "-Wextra", "-o", binary,
+                    os.path.join(BENCH_DIR, source)], check=True)
+    return binary
+
+
+def idle_cpu_run(root, spawn, lofra):
+    """CPU lofra uses while it waits at the confirmation screen on a terminal."""
+    size_run = SizeRun(root, 200, 99)
+    cwd = size_run.fresh_dir("idle")
+    driver = PtyDriver(spawn, [lofra], cwd, pty_steps(b"q", IDLE_SECONDS))
+    driver.run()
+    return driver.idle_cpu
+
+
+def describe_machine(root):
+    def first_line(cmd):
+        try:
+            out = subprocess.run(cmd, capture_output=True, text=True, check=False)
+            return (out.stdout or out.stderr).splitlines()[0].strip()
+        except (OSError, IndexError):
+            return "?"
+
+    fs = "?"
+    best = ""
+    with open("/proc/self/mounts") as mounts:
+        for line in mounts:
+            parts = line.split()
+            if root.startswith(parts[1].rstrip("/") + "/") and len(parts[1]) >= len(best):
+                best, fs = parts[1], parts[2]
+    cpu = "?"
+    try:
+        with open("/proc/cpuinfo") as info:
+            cpu = next(l.split(":", 1)[1].strip() for l in info if l.startswith("model name"))
+    except (OSError, StopIteration):
+        pass
+    print(f"machine: {cpu}, {os.cpu_count()} CPUs, Linux {platform.release()}")
+    print(f"scratch: {root} ({fs} on {best or '/'})")
+    print(f"tools:   {first_line(['g++', '--version'])}; awk: "
+          f"{first_line(['awk', '-W', 'version'])}; {first_line(['grep', '--version'])}")
+
+
+def parse_args():
+    parser = argparse.ArgumentParser(description="lofra benchmark")
+    parser.add_argument("--lofra", default="build/lofra", help="the lofra binary")
+    parser.add_argument("--quick", action="store_true", help="small sizes, one run each")
+    parser.add_argument("--sizes", help="comma-separated line counts (both files)")
+    parser.add_argument("--runs", type=int, default=5, help="measured runs per size")
+    parser.add_argument("--runs-large", type=int, default=3,
+                        help=f"measured runs at {LARGE:,} lines and more")
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--scratch", help="where to make the scratch directory (default: TMPDIR)")
+    parser.add_argument("--keep", action="store_true", help="keep the scratch directory")
+    parser.add_argument("--no-strace", action="store_true", help="skip the system call counts")
+    parser.add_argument("--timeout", type=float, default=900, help="seconds allowed per run")
+    return parser.parse_args()
+
+
+def main():
+    args = parse_args()
+    lofra = os.path.abspath(args.lofra)
+    if not os.access(lofra, os.X_OK):
+        sys.exit(f"run.py: no lofra binary at {lofra} (build it first)")
+    if args.sizes:
+        sizes = [int(s.replace("_", "").replace(",", "")) for s in args.sizes.split(",")]
+    else:
+        sizes = QUICK_SIZES if args.quick else FULL_SIZES
+    runs, warmup = (1, 0) if args.quick else (args.runs, 1)
+    use_strace = shutil.which("strace") is not None and not args.no_strace
+
+    root = tempfile.mkdtemp(prefix="lofra-bench-", dir=args.scratch)
+    try:
+        describe_machine(root)
+        reference = build(root, "reference.cpp")
+        spawn = Spawn(build(root, "spawn.cpp"), args.timeout)
+        progs = programs(spawn, lofra, reference)
+        table, calls_at, notes = {}, {}, []
+        rows = []
+        for size in sizes:
+            size_run = SizeRun(root, size, args.seed)
+            n = runs if size < LARGE or args.quick else min(runs, args.runs_large)
+            if n != runs:
+                notes.append(f"{size:,} lines: median of {n} runs (each run is slow)")
+            results, problems = time_size(size_run, progs, n, warmup, args.keep)
+            calls = {}
+            if use_strace:
+                for program in progs:
+                    calls[program.name] = strace_counts(size_run, program, spawn, lofra,
+                                                        reference)
+            calls_at[size] = calls
+            table[size] = {p.name: summarize(results[p.name]) for p in progs}
+            for program in progs:
+                s = table[size][program.name]
+                c = calls.get(program.name)
+                rows.append((
+                    f"{size:,}", program.name, fmt_num(s["wall"]), fmt_num(s["cpu"]),
+                    fmt_num(s["rss"]), fmt_num(c["total"] / (2 * size), 2) if c else "-",
+                    fmt_num(s["screen"] / size, 1) if s["screen"] is not None else "-",
+                    fmt_num(s["wall"] / table[size]["reference"]["wall"], 2),
+                    problems[program.name] or ("same" if program.ordered else "same (sorted)"),
+                ))
+            print(f"... {size:,} lines done", file=sys.stderr, flush=True)
+        idle = idle_cpu_run(root, spawn, lofra)
+
+        print(f"\nmedian of {runs} runs after {warmup} warm-up run(s), wall and CPU in seconds,"
+              " each run in a fresh directory")
+        for note in notes:
+            print(note)
+        print()
+        print_table(rows, ["lines", "program", "wall", "cpu", "peak KiB", "calls/line",
+                           "out B/line2", "/ref", "output"])
+        report_goals(table, idle)
+        report_anchors(table)
+        mid = max((s for s in sizes if s <= 10000), default=sizes[0])
+        report_syscalls(calls_at.get(mid, {}), mid, 2 * mid)
+    finally:
+        if args.keep:
+            print(f"\nkept {root}")
+        else:
+            shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
