@@ -19,13 +19,19 @@
 #include <cstring>
 #include <ctime>
 
+namespace lofra {
 namespace {
 
-double seconds(const timespec& t) { return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9; }
+double seconds(const timespec& t) {
+  return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+}
 
-double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+double seconds(const timeval& t) {
+  return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6;
+}
 
 }  // namespace
+}  // namespace lofra
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -64,8 +70,9 @@ int main(int argc, char** argv) {
   timespec ended{};
   clock_gettime(CLOCK_MONOTONIC, &ended);
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  std::fprintf(result, "%.6f %.6f %ld %d\n", seconds(ended) - seconds(started),
-               seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_maxrss, code);
+  std::fprintf(result, "%.6f %.6f %ld %d\n", lofra::seconds(ended) - lofra::seconds(started),
+               lofra::seconds(usage.ru_utime) + lofra::seconds(usage.ru_stime), usage.ru_maxrss,
+               code);
   std::fclose(result);
   return 0;
 }
