@@ -69,6 +69,7 @@ class StreamKeys : public KeySource {
   std::function<void()> beforeWait_;
   std::vector<std::uint8_t> buffer_;
   std::size_t pos_ = 0;
+  std::size_t end_ = 0;  // bytes of buffer_ holding input
   bool ended_ = false;
 };
 

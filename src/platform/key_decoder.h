@@ -28,6 +28,7 @@ class KeyDecoder {
  private:
   void decodePending(bool final);
   std::string pending_;
+  bool overlong_ = false;  // the pending sequence outgrew the buffer: it is dropped when it ends
   std::deque<Key> keys_;
 };
 

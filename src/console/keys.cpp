@@ -1,0 +1,137 @@
+#include "console/keys.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <utility>
+
+#include "ending/run_end.h"
+#include "platform/terminal.h"
+
+namespace lofra {
+
+namespace {
+
+// A key's bytes come in one burst; a gap this long after ESC means the Esc key alone.
+constexpr int kSequenceGapMs = 50;
+constexpr std::size_t kStreamBlock = 64 * 1024;
+
+}  // namespace
+
+TerminalKeys::TerminalKeys(Terminal& terminal, std::function<void()> beforeWait)
+    : terminal_(terminal), beforeWait_(std::move(beforeWait)) {}
+
+void TerminalKeys::readAvailable() {
+  std::array<std::uint8_t, 4096> buffer;
+  for (;;) {
+    const long n = terminal_.readAvailable(buffer.data(), buffer.size());
+    if (n < 0) terminalLost();
+    for (long i = 0; i < n; ++i) decoder_.push(buffer[i]);
+    // A short read took all there was; a full one may have left more behind.
+    if (n < static_cast<long>(buffer.size())) break;
+  }
+  while (auto key = decoder_.pop()) ready_.push_back(*key);
+}
+
+void TerminalKeys::block() {
+  if (beforeWait_) beforeWait_();
+  const bool partial = decoder_.needMore();
+  switch (terminal_.waitReadable(partial ? kSequenceGapMs : -1)) {
+    case Terminal::Wait::readable:
+    case Terminal::Wait::interrupted:
+      return;  // the caller looks again; beforeWait sees a resize
+    case Terminal::Wait::timeout:
+      if (partial) decoder_.timeout();
+      return;
+    case Terminal::Wait::hangup:
+      terminalLost();
+  }
+}
+
+std::string TerminalKeys::pollKey() {
+  readAvailable();
+  while (!ready_.empty()) {
+    const Key key = ready_.front();
+    ready_.pop_front();
+    // The break key has no key string: a poll passes over it.
+    if (std::string bytes = key.keyString(); !bytes.empty()) return bytes;
+  }
+  return {};
+}
+
+Key TerminalKeys::waitKey() {
+  for (;;) {
+    readAvailable();
+    while (!ready_.empty()) {
+      const Key key = ready_.front();
+      ready_.pop_front();
+      if (key.kind == Key::Kind::breakKey || !key.keyString().empty()) return key;
+    }
+    block();
+  }
+}
+
+bool TerminalKeys::keyWaiting() {
+  readAvailable();
+  return !ready_.empty();
+}
+
+void TerminalKeys::idle() {
+  if (!ready_.empty()) return;
+  block();
+}
+
+void TerminalKeys::discardTypeAhead() {
+  terminal_.discardInput();
+  // What arrived between the flush and now is type-ahead too. A gone terminal is not news
+  // here: the next wait reports it.
+  std::array<std::uint8_t, 4096> buffer;
+  while (terminal_.readAvailable(buffer.data(), buffer.size()) > 0) {
+  }
+  decoder_.reset();
+  ready_.clear();
+}
+
+StreamKeys::StreamKeys(int fd, std::function<void()> beforeWait)
+    : fd_(fd), beforeWait_(std::move(beforeWait)) {}
+
+int StreamKeys::nextByte() {
+  if (pos_ < end_) return buffer_[pos_++];
+  if (ended_) return -1;
+  // The reader on the other side may wait for the prompt before it sends the reply.
+  if (beforeWait_) beforeWait_();
+  buffer_.resize(kStreamBlock);
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+    if (n > 0) {
+      pos_ = 0;
+      end_ = static_cast<std::size_t>(n);
+      return buffer_[pos_++];
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A standard input left non-blocking by whoever shares it: wait as a blocking read would.
+      pollfd readable{fd_, POLLIN, 0};
+      if (::poll(&readable, 1, -1) >= 0 || errno == EINTR) continue;
+    }
+    ended_ = true;
+    return -1;
+  }
+}
+
+std::string StreamKeys::pollKey() {
+  const int byte = nextByte();
+  if (byte < 0) endOfInput();
+  return std::string(1, static_cast<char>(byte));
+}
+
+Key StreamKeys::waitKey() {
+  const int byte = nextByte();
+  if (byte < 0) return Key::endOfInput();
+  // Byte 0 stands for the key string's lead byte elsewhere; in a reply it is 254.
+  return Key::character(byte == 0 ? 254 : static_cast<std::uint8_t>(byte));
+}
+
+}  // namespace lofra
