@@ -1,0 +1,54 @@
+// Starting the lofra binary as a child in a work directory, and learning how it ended.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace lofra::e2e {
+
+// The guard on every wait: generous for a loaded machine; a test never expects a duration.
+inline constexpr std::chrono::milliseconds kGuard{10000};
+
+// The path of the lofra binary under test.
+const char* lofraBinary();
+
+// How a child ended: its exit code, or the signal that killed it.
+struct ExitStatus {
+  int code = -1;   // the exit code, -1 when a signal ended it
+  int signal = 0;  // the signal that ended it, 0 after an exit
+  static ExitStatus exited(int code) { return {code, 0}; }
+  static ExitStatus killedBy(int signal) { return {-1, signal}; }
+  bool operator==(const ExitStatus&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const ExitStatus& status);
+
+// What the child runs: argv and environment, prepared before fork so that the child itself
+// calls nothing but async-signal-safe functions.
+class ChildImage {
+ public:
+  // The lofra binary without arguments, TERM=xterm-256color, in directory dir.
+  explicit ChildImage(std::string dir, std::vector<std::string> argv = {lofraBinary()});
+  // In the forked child: default signal actions, nothing blocked, no core file, into the
+  // directory, exec. Never returns (exit status 127 when exec fails).
+  [[noreturn]] void exec() const;
+
+ private:
+  std::string dir_;
+  std::vector<std::string> argv_;
+  std::vector<std::string> env_;
+  std::vector<char*> argvPtrs_;
+  std::vector<char*> envPtrs_;
+};
+
+// The status of pid if it has ended, without waiting.
+std::optional<ExitStatus> tryReap(pid_t pid);
+// Waits for pid up to the guard; when it runs out, kills pid with SIGKILL, reaps it and
+// returns nothing.
+std::optional<ExitStatus> reapWithin(pid_t pid, std::chrono::milliseconds guard = kGuard);
+
+}  // namespace lofra::e2e

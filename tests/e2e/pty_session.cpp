@@ -1,0 +1,252 @@
+#include "pty_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <unistd.h>
+#include <utmp.h>
+#include <vterm.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/cp437.h"
+
+namespace lofra::e2e {
+
+std::ostream& operator<<(std::ostream& out, const Cell& cell) {
+  return out << "row " << cell.row << ", column " << cell.col;
+}
+
+void PtySession::VTermFree::operator()(VTerm* vt) const {
+  vterm_free(vt);
+}
+
+struct EmulatorHooks {
+  static int setTermProp(VTermProp prop, VTermValue* value, void* user) {
+    auto* session = static_cast<PtySession*>(user);
+    if (prop == VTERM_PROP_CURSORVISIBLE) session->cursorVisible_ = value->boolean != 0;
+    if (prop == VTERM_PROP_CURSORSHAPE)
+      session->cursorShape_ = static_cast<CursorShape>(value->number);
+    return 1;
+  }
+  // lofra never asks the terminal anything, so whatever the emulator would answer is dropped.
+  static void dropAnswer(const char*, size_t, void*) {}
+};
+
+namespace {
+
+const VTermScreenCallbacks kScreenCallbacks = {
+    .damage = nullptr,
+    .moverect = nullptr,
+    .movecursor = nullptr,
+    .settermprop = EmulatorHooks::setTermProp,
+    .bell = nullptr,
+    .resize = nullptr,
+    .sb_pushline = nullptr,
+    .sb_popline = nullptr,
+};
+
+int openStdoutFile(const std::string& path) {
+  if (path.empty()) return -1;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot create " + path);
+  return fd;
+}
+
+}  // namespace
+
+PtySession::PtySession(const WorkDir& dir, PtyOptions options) {
+  vt_.reset(vterm_new(kRows, kCols));
+  vterm_set_utf8(vt_.get(), 1);
+  vterm_output_set_callback(vt_.get(), EmulatorHooks::dropAnswer, nullptr);
+  VTermScreen* screen = vterm_obtain_screen(vt_.get());
+  vterm_screen_reset(screen, 1);
+  vterm_screen_set_callbacks(screen, &kScreenCallbacks, this);
+
+  ChildImage image(dir.path().string(), std::move(options.argv));
+  int stdoutFd = openStdoutFile(options.stdoutFile);
+  int slave = -1;
+  winsize size{kRows, kCols, 0, 0};
+  if (openpty(&master_, &slave, nullptr, nullptr, &size) != 0) {
+    throw std::runtime_error(std::string("openpty: ") + std::strerror(errno));
+  }
+  fcntl(master_, F_SETFD, FD_CLOEXEC);
+  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  // Taken before the child exists, so that nothing the program does can come before it.
+  tcgetattr(master_, &termiosAtStart_);
+
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    if (login_tty(slave) != 0) _exit(125);
+    if (stdoutFd >= 0) dup2(stdoutFd, STDOUT_FILENO);
+    image.exec();
+  }
+  close(slave);
+  if (stdoutFd >= 0) close(stdoutFd);
+}
+
+PtySession::~PtySession() {
+  if (!status_) {
+    kill(pid_, SIGKILL);
+    reapWithin(pid_);
+  }
+  close(master_);
+}
+
+void PtySession::send(std::string_view bytes) {
+  while (!bytes.empty() && masterOpen_) {
+    ssize_t n = ::write(master_, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+    } else if (n < 0 && errno == EAGAIN) {
+      pump(10);  // the program is not reading: keep its output flowing meanwhile
+    } else if (n < 0 && errno != EINTR) {
+      return;  // the program is gone; nobody reads keys any more
+    }
+  }
+}
+
+void PtySession::sendSignal(int signal) {
+  if (!status_) kill(pid_, signal);
+}
+
+void PtySession::readAvailable() {
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(master_, buffer, sizeof buffer);
+    if (n > 0) {
+      vterm_input_write(vt_.get(), buffer, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      // EIO (or 0) comes once every holder of the slave side has closed it and all is read.
+      if (n == 0 || errno != EAGAIN) masterOpen_ = false;
+      return;
+    }
+  }
+}
+
+void PtySession::pump(int timeoutMs) {
+  if (masterOpen_) {
+    pollfd fd{master_, POLLIN, 0};
+    if (poll(&fd, 1, timeoutMs) > 0) readAvailable();
+  } else if (!status_) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+  }
+  if (!status_) status_ = tryReap(pid_);
+}
+
+std::string PtySession::row(int r) const {
+  VTermScreen* screen = vterm_obtain_screen(vt_.get());
+  std::string bytes(kCols, ' ');
+  for (int c = 0; c < kCols; ++c) {
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(screen, VTermPos{r - 1, c}, &cell);
+    if (cell.chars[0] == 0) continue;
+    int byte = cp437Byte(static_cast<char32_t>(cell.chars[0]));
+    bytes[static_cast<size_t>(c)] = static_cast<char>(byte < 0 ? 0 : byte);
+  }
+  return bytes;
+}
+
+std::string PtySession::text(int r) const {
+  std::string bytes = row(r);
+  bytes.erase(bytes.find_last_not_of(' ') + 1);
+  return bytes;
+}
+
+Cell PtySession::cursor() const {
+  VTermPos pos{};
+  vterm_state_get_cursorpos(vterm_obtain_state(vt_.get()), &pos);
+  return {pos.row + 1, pos.col + 1};
+}
+
+std::string PtySession::dump() const {
+  std::ostringstream out;
+  out << "cursor at " << cursor() << (cursorVisible_ ? ", shown" : ", hidden") << "; ";
+  if (status_) out << *status_;
+  out << "\n";
+  for (int r = 1; r <= kRows; ++r) {
+    out << (r < 10 ? " " : "") << r << "|";
+    for (char ch : text(r)) {
+      auto byte = static_cast<unsigned char>(ch);
+      if (byte >= 32 && byte < 127) {
+        out << ch;
+      } else {
+        out << "\\x"
+            << "0123456789abcdef"[byte >> 4] << "0123456789abcdef"[byte & 15];
+      }
+    }
+    out << "\n";
+  }
+  return out.str();
+}
+
+bool PtySession::waitUntil(const std::function<bool()>& done, std::chrono::milliseconds guard) {
+  auto deadline = std::chrono::steady_clock::now() + guard;
+  for (;;) {
+    if (done()) return true;
+    if (ended() || std::chrono::steady_clock::now() >= deadline) return done();
+    pump(20);
+  }
+}
+
+bool PtySession::waitForText(int r, std::string_view expected) {
+  std::string trimmed(expected);
+  trimmed.erase(trimmed.find_last_not_of(' ') + 1);
+  return waitUntil([&] { return text(r) == trimmed; });
+}
+
+bool PtySession::stillRunningAfter(std::chrono::milliseconds window) {
+  auto until = std::chrono::steady_clock::now() + window;
+  while (!status_ && std::chrono::steady_clock::now() < until) pump(20);
+  return !status_;
+}
+
+std::optional<ExitStatus> PtySession::waitExit(std::chrono::milliseconds guard) {
+  waitUntil([&] { return ended(); }, guard);
+  return status_;
+}
+
+std::optional<ExitStatus> PtySession::pressUntilExit(std::string_view key) {
+  auto deadline = std::chrono::steady_clock::now() + kGuard;
+  while (!status_ && std::chrono::steady_clock::now() < deadline) {
+    send(key);
+    waitUntil([&] { return status_.has_value(); }, std::chrono::milliseconds(200));
+  }
+  return waitExit();
+}
+
+termios PtySession::termiosNow() const {
+  termios now{};
+  tcgetattr(master_, &now);
+  return now;
+}
+
+std::string termiosDifferences(const termios& before, const termios& after) {
+  std::ostringstream out;
+  auto flags = [&](const char* name, tcflag_t a, tcflag_t b) {
+    if (a != b) out << name << " " << std::hex << a << " -> " << b << std::dec << "; ";
+  };
+  flags("c_iflag", before.c_iflag, after.c_iflag);
+  flags("c_oflag", before.c_oflag, after.c_oflag);
+  flags("c_cflag", before.c_cflag, after.c_cflag);
+  flags("c_lflag", before.c_lflag, after.c_lflag);
+  if (before.c_line != after.c_line) out << "c_line; ";
+  for (int i = 0; i < NCCS; ++i) {
+    if (before.c_cc[i] != after.c_cc[i]) {
+      out << "c_cc[" << i << "] " << int(before.c_cc[i]) << " -> " << int(after.c_cc[i]) << "; ";
+    }
+  }
+  if (cfgetispeed(&before) != cfgetispeed(&after)) out << "input speed; ";
+  if (cfgetospeed(&before) != cfgetospeed(&after)) out << "output speed; ";
+  return out.str();
+}
+
+}  // namespace lofra::e2e

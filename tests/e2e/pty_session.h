@@ -1,0 +1,108 @@
+// The lofra binary on a real 80 x 25 pseudo-terminal, its output read through a terminal
+// emulator, so that a test sees what a user sees: cells as code page 437 bytes, the cursor, and
+// whether the cursor is shown.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "child_process.h"
+#include "work_dir.h"
+
+struct VTerm;
+
+namespace lofra::e2e {
+
+struct PtyOptions {
+  // When set, the program's standard output goes to this file; its input stays the terminal.
+  std::string stdoutFile;
+  // What to run; the lofra binary unless a test of the harness itself says otherwise.
+  std::vector<std::string> argv{lofraBinary()};
+};
+
+// A cursor place, counted from 1 like the program's rows and columns.
+struct Cell {
+  int row;
+  int col;
+  bool operator==(const Cell&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Cell& cell);
+
+// Cursor shapes as the emulator reports them after DECSCUSR.
+enum class CursorShape { block = 1, underline = 2, bar = 3 };
+
+class PtySession {
+ public:
+  static constexpr int kRows = 25;
+  static constexpr int kCols = 80;
+
+  // Starts the program on a fresh pty of 80 x 25 with dir as its current directory.
+  explicit PtySession(const WorkDir& dir, PtyOptions options = {});
+  // Kills the program if it still runs.
+  ~PtySession();
+  PtySession(const PtySession&) = delete;
+  PtySession& operator=(const PtySession&) = delete;
+
+  // Bytes as the terminal sends them for keys ("\r" Enter, "\x7f" Backspace, "\x1b[D" Left).
+  void send(std::string_view bytes);
+  void sendSignal(int signal);
+
+  // Row r (1 to 25) as 80 code page 437 bytes: blank for an empty cell, 0 for a glyph that has no
+  // code page 437 byte.
+  std::string row(int r) const;
+  // Row r without its trailing blanks.
+  std::string text(int r) const;
+  Cell cursor() const;
+  bool cursorVisible() const { return cursorVisible_; }
+  CursorShape cursorShape() const { return cursorShape_; }
+  // The whole screen with the cursor, for failure messages.
+  std::string dump() const;
+
+  // Reads the terminal's output until done() holds; false when the guard runs out first or when
+  // the program has ended and its output is drained without done() holding.
+  bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds guard = kGuard);
+  // Waits until row r reads exactly text (trailing blanks aside).
+  bool waitForText(int r, std::string_view text);
+  // Reads output for a while; true when the program is still running at the end of it.
+  bool stillRunningAfter(std::chrono::milliseconds window);
+  // Waits for the end of the program and drains its output; nothing when the guard runs out.
+  std::optional<ExitStatus> waitExit(std::chrono::milliseconds guard = kGuard);
+  // Sends key again and again until the program ends: a key wait that first throws away keys
+  // typed ahead cannot swallow all of them.
+  std::optional<ExitStatus> pressUntilExit(std::string_view key);
+
+  // The pty's settings before the program started, and now.
+  const termios& termiosAtStart() const { return termiosAtStart_; }
+  termios termiosNow() const;
+
+ private:
+  void pump(int timeoutMs);
+  void readAvailable();
+  bool ended() const { return status_.has_value() && !masterOpen_; }
+  friend struct EmulatorHooks;
+
+  struct VTermFree {
+    void operator()(VTerm* vt) const;
+  };
+  std::unique_ptr<VTerm, VTermFree> vt_;
+  int master_ = -1;
+  bool masterOpen_ = true;
+  pid_t pid_ = -1;
+  std::optional<ExitStatus> status_;
+  termios termiosAtStart_{};
+  bool cursorVisible_ = true;
+  CursorShape cursorShape_ = CursorShape::block;
+};
+
+// The fields in which two terminal settings differ, named; empty when they are equal.
+std::string termiosDifferences(const termios& before, const termios& after);
+
+}  // namespace lofra::e2e

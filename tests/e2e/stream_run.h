@@ -1,0 +1,25 @@
+// The lofra binary with no terminal at all: standard input and output are pipes or files.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "child_process.h"
+#include "work_dir.h"
+
+namespace lofra::e2e {
+
+enum class Channel { pipe, file };
+
+struct StreamRun {
+  std::string output;                // everything the program wrote to standard output
+  std::string errors;                // and to standard error
+  std::optional<ExitStatus> status;  // nothing when it did not end within the guard
+};
+
+// Runs the program in dir with input as its whole standard input (at most a pipe's buffer),
+// without a controlling terminal, and collects what it wrote.
+StreamRun runStream(const WorkDir& dir, std::string_view input, Channel in, Channel out);
+
+}  // namespace lofra::e2e

@@ -1,0 +1,102 @@
+// Runs without a terminal: the replies come from standard input, the screens' texts go to
+// standard output as plain bytes with CR LF line ends.
+#include <gtest/gtest.h>
+
+#include "run_steps.h"
+#include "stream_run.h"
+
+namespace lofra::e2e {
+namespace {
+
+constexpr std::string_view kCRLF = "\r\n";
+
+std::string lines(std::initializer_list<std::string_view> texts) {
+  std::string all;
+  for (auto text : texts) (all += text) += kCRLF;
+  return all;
+}
+
+// Everything up to the first question: the set-up screen and the instructions.
+std::string expectedOpening() {
+  std::string all = lines({"", "", "", "Please wait - setting up index files!", "", "", "", ""});
+  for (auto row : kInstructionRows) (all += row) += kCRLF;
+  return all + std::string(kFirstPrompt);
+}
+
+// From the confirmation screen of "f1" and "f2" on to the end after a key other than C.
+std::string expectedQuitEnding() {
+  std::string all = lines({"", ""});
+  for (const auto& row : confirmationRows("f1", "f2")) (all += row) += kCRLF;
+  all.insert(all.size() - kCRLF.size(), " ");  // the question ends in a blank
+  return all + lines({"", "Cleaning up! Please wait!", "", "", "", "", kClosing});
+}
+
+bool endsWith(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+// No terminal control reaches a pipe or file, and every line end is CR LF.
+void expectPlainText(const std::string& out) {
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << "an escape sequence in plain output";
+  for (size_t at = out.find('\n'); at != std::string::npos; at = out.find('\n', at + 1)) {
+    ASSERT_TRUE(at > 0 && out[at - 1] == '\r') << "a line end without CR at byte " << at;
+  }
+}
+
+TEST(Stream, RepliesFromStandardInputThenQuit) {
+  struct Case {
+    const char* what;
+    std::string_view input;
+    Channel in, out;
+  };
+  // With CR LF lines the LF left over after the second reply is the key that quits.
+  const Case cases[] = {
+      {"pipes", "f1\rf2\rq", Channel::pipe, Channel::pipe},
+      {"files with CR LF lines", "f1\r\nf2\r\n", Channel::file, Channel::file},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WorkDir dir;
+    StreamRun run = runStream(dir, c.input, c.in, c.out);
+    ASSERT_TRUE(run.status) << "did not end: " << run.output;
+    EXPECT_EQ(*run.status, ExitStatus::exited(0)) << run.errors;
+    EXPECT_EQ(run.output.substr(0, expectedOpening().size()), expectedOpening());
+    EXPECT_TRUE(endsWith(run.output, expectedQuitEnding())) << run.output;
+    expectPlainText(run.output);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{}) << "bucket files removed";
+  }
+}
+
+// A failure ends a stream run at once: the report is the last row, and no key is waited for.
+TEST(Stream, FailureReportIsTheLastRow) {
+  struct Case {
+    const char* what;
+    std::string_view input;
+    Channel in, out;
+    std::string_view message;
+    int status;
+  };
+  const Case cases[] = {
+      {"LF-only lines never finish a reply", "f1\nf2\n", Channel::file, Channel::pipe,
+       "Input past end of file", 62},
+      {"missing file #1", "nosuch.txt\rf2\rc", Channel::pipe, Channel::file, "File not found", 53},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WorkDir dir;
+    StreamRun run = runStream(dir, c.input, c.in, c.out);
+    ASSERT_TRUE(run.status) << "did not end: " << run.output;
+    EXPECT_EQ(*run.status, ExitStatus::exited(c.status)) << run.errors;
+    ASSERT_TRUE(endsWith(run.output, kCRLF)) << run.output;
+    std::string body = run.output.substr(0, run.output.size() - kCRLF.size());
+    size_t rowStart = body.rfind(kCRLF);
+    ASSERT_NE(rowStart, std::string::npos) << run.output;
+    EXPECT_TRUE(isReport(body.substr(rowStart + kCRLF.size()), c.message)) << run.output;
+    EXPECT_EQ(run.output.find(kHitAnyKey), std::string::npos);
+    expectPlainText(run.output);
+    EXPECT_EQ(bucketFilesAmong(dir.names()), bucketFileNames());
+  }
+}
+
+}  // namespace
+}  // namespace lofra::e2e

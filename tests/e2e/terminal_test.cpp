@@ -1,0 +1,79 @@
+// The program's hold on the real terminal: raw mode while it runs, the settings put back however
+// it ends, and the cursor mark.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "pty_session.h"
+#include "run_steps.h"
+
+namespace lofra::e2e {
+namespace {
+
+// Keys must reach the program as bytes: no echo, no line editing, no signals, no flow control,
+// no CR to NL, no output processing.
+void expectRawMode(const termios& t) {
+  EXPECT_EQ(t.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(t.c_iflag & (IXON | ICRNL | INLCR | IGNCR), 0u);
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+}
+
+TEST(Terminal, RawWhileRunningAndPutBackAtTheNormalEnd) {
+  WorkDir dir;
+  PtySession session(dir);
+  ASSERT_TRUE(reachConfirmation(session, "f1", "f2")) << session.dump();
+  expectRawMode(session.termiosNow());
+  session.send("q");
+  auto status = session.waitExit();
+  ASSERT_TRUE(status) << session.dump();
+  EXPECT_EQ(*status, ExitStatus::exited(0));
+  EXPECT_EQ(termiosDifferences(session.termiosAtStart(), session.termiosNow()), "");
+}
+
+// Signals sent from outside: the program puts the terminal back and dies by the signal itself.
+TEST(Terminal, SignalsFromOutsidePutTheSettingsBack) {
+  struct Case {
+    int signal;
+    bool showsCursor;  // a hang-up writes nothing to the terminal that went away
+  };
+  const Case cases[] = {{SIGTERM, true}, {SIGINT, true}, {SIGQUIT, true}, {SIGHUP, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(strsignal(c.signal));
+    WorkDir dir;
+    PtySession session(dir);
+    ASSERT_TRUE(reachConfirmation(session, "f1", "f2")) << session.dump();
+    ASSERT_NE(termiosDifferences(session.termiosAtStart(), session.termiosNow()), "");
+    session.sendSignal(c.signal);
+    auto status = session.waitExit();
+    ASSERT_TRUE(status) << session.dump();
+    EXPECT_EQ(*status, ExitStatus::killedBy(c.signal));
+    EXPECT_EQ(termiosDifferences(session.termiosAtStart(), session.termiosNow()), "");
+    if (c.showsCursor) {
+      EXPECT_TRUE(session.cursorVisible());
+    }
+  }
+}
+
+// The cursor is shown only while a reply is typed: an underline in overwrite mode, a block in
+// insert mode, and again as at the start once the program has ended.
+TEST(Terminal, CursorMarkFollowsTheLineEditor) {
+  WorkDir dir;
+  PtySession session(dir);
+  ASSERT_TRUE(reachFirstPrompt(session)) << session.dump();
+  EXPECT_TRUE(session.cursorVisible());
+  EXPECT_EQ(session.cursorShape(), CursorShape::underline);
+  session.send("\x1b[2~");  // Ins
+  EXPECT_TRUE(session.waitUntil([&] { return session.cursorShape() == CursorShape::block; }))
+      << "insert mode shows a block";
+  session.send("\x1b[2~");
+  EXPECT_TRUE(session.waitUntil([&] { return session.cursorShape() == CursorShape::underline; }));
+  session.send("f1\rf2\r");
+  ASSERT_TRUE(session.waitForText(10, kConfirmQuestion)) << session.dump();
+  EXPECT_FALSE(session.cursorVisible());
+  session.send("q");
+  ASSERT_TRUE(session.waitExit()) << session.dump();
+  EXPECT_TRUE(session.cursorVisible());
+}
+
+}  // namespace
+}  // namespace lofra::e2e
