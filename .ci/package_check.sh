@@ -37,6 +37,12 @@ case "$(field Depends)" in
   *) fail "Depends lacks libc6 or libstdc++6: '$(field Depends)'" ;;
 esac
 
+# The package installs on this system as it stands (a dry run: nothing is changed).
+if command -v apt-get >/dev/null 2>&1; then
+  apt-get install --simulate "$deb" >"$scratch/apt.log" 2>&1 ||
+    { cat "$scratch/apt.log" >&2; fail "apt-get cannot install the package"; }
+fi
+
 # Contents: the program and its manual page under /usr, owned by root.
 dpkg-deb -c "$deb" >"$scratch/contents"
 grep -q ' root/root .* \./usr/bin/lofra$' "$scratch/contents" || fail "no ./usr/bin/lofra owned by root"
