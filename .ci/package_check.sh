@@ -74,7 +74,12 @@ grep -q 'Done\.\.\.\.\.output file if not aborted = LOFRA\.LST' "$scratch/screen
 [ -f "$work/Lofra.lst" ] || { ls -a "$work" >&2; fail "no Lofra.lst"; }
 cmp "$scratch/expected" "$work/Lofra.lst" ||
   { cat -v "$work/Lofra.lst" >&2; fail "Lofra.lst differs from the expected lines"; }
-left=$(cd "$work" && ls -A | grep -v -x -e f1 -e f2 -e Lofra.lst || true)
-[ -z "$left" ] || fail "left behind after the run: $left"
+for entry in "$work"/* "$work"/.[!.]*; do
+  [ -e "$entry" ] || continue
+  case "${entry##*/}" in
+    f1 | f2 | Lofra.lst) ;;
+    *) fail "left behind after the run: ${entry##*/}" ;;
+  esac
+done
 
 echo "package check passed: $(basename "$deb")"
