@@ -27,5 +27,8 @@ demo: build
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+package: build
+	cd $(BUILD) && cpack
+
 clean:
 	rm -rf build build-ci build-sanitize build-fuzz
