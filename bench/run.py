@@ -33,6 +33,7 @@ QUICK_SIZES = [2000, 10000]
 LARGE = 100000
 TERM_ROWS, TERM_COLS = 25, 80
 IDLE_SECONDS = 3.0
+STALL_SECONDS = 60  # a terminal run that shows nothing for this long is stuck
 
 # What each screen shows that waits for a key, with blanks left out (a terminal frame may move
 # the cursor over a blank instead of sending it), and what the user types there.
@@ -61,6 +62,7 @@ class Measure:
     def __init__(self, wall, cpu, maxrss_kib, screen_bytes=None, status=0):
         self.wall, self.cpu, self.maxrss = wall, cpu, maxrss_kib
         self.screen_bytes, self.status = screen_bytes, status
+        self.stalled = False
 
 
 def visible(data):
@@ -137,6 +139,7 @@ class PtyDriver:
         self.spawn, self.cmd, self.cwd, self.steps = spawn, cmd, cwd, steps
         self.total = 0
         self.idle_cpu = None
+        self.stalled = False
         self.result = os.path.join(cwd, "measure.txt")
 
     def run(self):
@@ -151,7 +154,9 @@ class PtyDriver:
             self._converse(master, proc, started)
         finally:
             os.close(master)
-        return self.spawn.finish(proc, self.result, self.total)
+        measure = self.spawn.finish(proc, self.result, self.total)
+        measure.stalled = self.stalled
+        return measure
 
     def _converse(self, master, proc, started):
         window, tail, step = b"", b"", 0
@@ -173,8 +178,11 @@ class PtyDriver:
 
     def _read(self, master, proc, started):
         """The next bytes from the terminal, or None once the program has closed it."""
+        quiet_since = time.perf_counter()
         while True:
-            if time.perf_counter() - started > self.spawn.timeout:
+            now = time.perf_counter()
+            if now - started > self.spawn.timeout or now - quiet_since > STALL_SECONDS:
+                self.stalled = True
                 os.kill(child_pid(self.result), signal.SIGKILL)
             ready, _, _ = select.select([master], [], [], 1.0)
             if not ready:
@@ -269,6 +277,8 @@ def find_output(cwd, name):
 def check_run(program, cwd, measure, expected):
     """An empty string when the run left the right output and no bucket file, else why not."""
     problems = []
+    if measure.stalled:
+        problems.append(f"no output for {STALL_SECONDS} s, killed")
     if measure.status != 0:
         problems.append(f"exit status {measure.status}")
     path = find_output(cwd, program.output)
@@ -399,7 +409,7 @@ def summarize(measures):
 def goal(rows, text, value, limit, unit=""):
     shown = f"<= {fmt_num(limit)}{unit}"
     if value is None:
-        rows.append((text, "n/a", shown, "n/a (size not run)"))
+        rows.append((text, "n/a", shown, "n/a (not run)"))
     else:
         rows.append((text, f"{fmt_num(value)}{unit}", shown, "PASS" if value <= limit else "SHORT"))
 
@@ -517,6 +527,7 @@ def parse_args():
     parser.add_argument("--runs", type=int, default=5, help="measured runs per size")
     parser.add_argument("--runs-large", type=int, default=3,
                         help=f"measured runs at {LARGE:,} lines and more")
+    parser.add_argument("--programs", help="comma-separated rows to run (the reference always)")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--scratch", help="where to make the scratch directory (default: TMPDIR)")
     parser.add_argument("--keep", action="store_true", help="keep the scratch directory")
@@ -543,6 +554,9 @@ def main():
         reference = build(root, "reference.cpp")
         spawn = Spawn(build(root, "spawn.cpp"), args.timeout)
         progs = programs(spawn, lofra, reference)
+        if args.programs:
+            wanted = args.programs.split(",")
+            progs = [p for p in progs if p.name in wanted or p.name == "reference"]
         table, calls_at, notes = {}, {}, []
         rows = []
         for size in sizes:
@@ -569,7 +583,9 @@ def main():
                     problems[program.name] or ("same" if program.ordered else "same (sorted)"),
                 ))
             print(f"... {size:,} lines done", file=sys.stderr, flush=True)
-        idle = idle_cpu_run(root, spawn, lofra)
+        idle = None
+        if any(p.name == "lofra-pty" for p in progs):
+            idle = idle_cpu_run(root, spawn, lofra)
 
         print(f"\nmedian of {runs} runs after {warmup} warm-up run(s), wall and CPU in seconds,"
               " each run in a fresh directory")
