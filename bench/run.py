@@ -492,6 +492,31 @@ def idle_cpu_run(root, spawn, lofra):
     return driver.idle_cpu
 
 
+def profile(size_run, spawn, lofra):
+    """Where lofra spends its time, from perf, run to a file and on the terminal."""
+    if shutil.which("perf") is None:
+        print("\nperf is not installed: no profile")
+        return
+    for name in ("lofra-file", "lofra-pty"):
+        cwd = size_run.fresh_dir("profile-" + name)
+        data = os.path.join(size_run.root, f"perf-{name}.data")
+        cmd = ["perf", "record", "-q", "-g", "-o", data, "--", lofra]
+        if name == "lofra-file":
+            keys = os.path.join(cwd, "keys.in")
+            with open(keys, "wb") as out:
+                out.write(STREAM_KEYS)
+            spawn.stream(cmd, cwd, keys, os.path.join(cwd, "screen.out"))
+        else:
+            PtyDriver(spawn, cmd, cwd, pty_steps()).run()
+        report = subprocess.run(["perf", "report", "-i", data, "--stdio", "--no-children",
+                                 "-g", "none", "--percent-limit", "0.7"],
+                                capture_output=True, text=True, check=False)
+        hot = [line.rstrip() for line in report.stdout.splitlines() if re.match(r"\s+\d", line)]
+        print(f"\nProfile of {name} at {size_run.size:,} lines (self time, perf):")
+        print("\n".join(hot[:25]) if hot else report.stderr.strip())
+        shutil.rmtree(cwd)
+
+
 def describe_machine(root):
     def first_line(cmd):
         try:
@@ -531,6 +556,8 @@ def parse_args():
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--scratch", help="where to make the scratch directory (default: TMPDIR)")
     parser.add_argument("--keep", action="store_true", help="keep the scratch directory")
+    parser.add_argument("--profile", action="store_true",
+                        help="profile lofra with perf at 40,000 lines (or the largest size below)")
     parser.add_argument("--no-strace", action="store_true", help="skip the system call counts")
     parser.add_argument("--timeout", type=float, default=900, help="seconds allowed per run")
     return parser.parse_args()
@@ -557,10 +584,11 @@ def main():
         if args.programs:
             wanted = args.programs.split(",")
             progs = [p for p in progs if p.name in wanted or p.name == "reference"]
-        table, calls_at, notes = {}, {}, []
+        table, calls_at, runs_at, notes = {}, {}, {}, []
         rows = []
         for size in sizes:
             size_run = SizeRun(root, size, args.seed)
+            runs_at[size] = size_run
             n = runs if size < LARGE or args.quick else min(runs, args.runs_large)
             if n != runs:
                 notes.append(f"{size:,} lines: median of {n} runs (each run is slow)")
@@ -598,6 +626,9 @@ def main():
         report_anchors(table)
         mid = max((s for s in sizes if s <= 10000), default=sizes[0])
         report_syscalls(calls_at.get(mid, {}), mid, 2 * mid)
+        if args.profile:
+            at = max((s for s in sizes if s <= 40000), default=sizes[0])
+            profile(runs_at[at], spawn, lofra)
     finally:
         if args.keep:
             print(f"\nkept {root}")
