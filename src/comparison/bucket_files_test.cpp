@@ -60,7 +60,8 @@ TEST(BucketFilesTest, LinesGoLowercasedToTheBucketOfTheirFirstByteInFileOrder) {
   EXPECT_EQ(dir.get("none.$$$"), kSentinel + "\r\n x\r\n1a\r\n\tb\r\n\xc4z\r\n");
   EXPECT_EQ(dir.get("b.$$$"), kSentinel + "banana\r\n");
   EXPECT_EQ(dir.get("e.$$$"), kSentinel + "eeeeeeeee\r\n");
-  EXPECT_EQ(dir.get("o.$$$"), kSentinel + "one\ntwo\n\r\n");  // LF alone ends no line
+  // LF alone ends no line, and a 13 right behind a run of LFs is data: one line to the end.
+  EXPECT_EQ(dir.get("o.$$$"), kSentinel + "one\ntwo\n\r\n\r\n");
   EXPECT_FALSE(files.isOpen(30));
 }
 

@@ -63,7 +63,7 @@ TEST(LookupPassTest, WritesTheLinesOfFileTwoNotFoundInFileOne) {
       {"an empty line is found only when file #1 has one", "a\r\n", "\r\nb\r\n", "\r\nb\r\n"},
       {"an empty line of file #1 matches", "\r\n", "\r\n", ""},
       {"an empty file #2 gives an empty output", "a\r\n", "", ""},
-      {"LF-only files are one line each", "a\nb\n", "A\nB\n", ""},
+      {"LF-only files are one line each", "a\nb", "A\nB", ""},
       {"an LF-only line not found is written with CR LF", "a\nb\n", "a\nc\n", "a\nc\n\r\n"},
       {"CR alone ends lines", "a\rb\r", "b\rc\r", "c\r\n"},
       {"byte 26 ends file #2", "", "x\r\n\x1ay\r\n", "x\r\n"},
@@ -113,7 +113,7 @@ TEST(LookupPassTest, ShowsTheSearchAndTheVerdictOnTheirRows) {
       {"a verdict that no longer fits goes to the next row", long69 + "\r\n", long69 + "\r\n",
        "Searching for:", long69, long69, " is matched!"},
       {"a shorter verdict on row 13 leaves the tail of the longer", "", "abcdefgh\r\nab\r\n",
-       "Searching for: ab", "", "", "ab is not matched!ched!"},
+       "Searching for: ab", "", "", "ab is not matched!tched!"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
