@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,11 @@ class Display {
   // out receives each frame as one string (one write(2)); nowMs is the clock (injectable for
   // tests).
   explicit Display(Output out, std::function<std::int64_t()> nowMs = {});
+
+  // True when a TERM value names the Linux console, whose cursor shapes are its own.
+  static bool isLinuxConsole(const char* term);
+  // Uses the Linux console's cursor shapes (CSI ?2c, CSI ?4c) in place of DECSCUSR.
+  void setLinuxConsole(bool linuxConsole) { linux_ = linuxConsole; }
 
   // The terminal's size; a change forgets the last frame so that the next one is full.
   void setSize(int cols, int rows);
@@ -34,18 +40,35 @@ class Display {
 
   // The restore string a signal handler sends: end a synchronized frame, cursor shown, shape
   // reset, auto-wrap on.
-  static std::string_view restoreSequence();
+  static std::string_view restoreSequence(bool linuxConsole = false);
 
  private:
+  bool tooSmall() const { return cols_ < kScreenCols || rows_ < kScreenRows - 1; }
+  std::string compose(const Frame& frame);
   std::string frameBytes(const Frame& frame);
+  void drawCells(std::string& s, const Frame& frame);
+  void drawRow(std::string& s, const Frame& frame, int row, bool full);
+  void moveTo(std::string& s, int row, int col, const std::uint8_t* cells);
+  void putGlyph(std::string& s, std::uint8_t byte, int col);
+  void placeCursor(std::string& s, const Frame& frame);
+  void noticeBytes(std::string& s);
+
   Output out_;
   std::function<std::int64_t()> now_;
   Frame last_{};
   bool haveLast_ = false;
-  bool started_ = false;
+  bool linux_ = false;
+  bool noticeShown_ = false;
+  int noticeRows_ = 0;
   int cols_ = 80;
   int rows_ = 25;
   std::int64_t lastMs_ = -1000;
+  // Where the terminal's cursor stands and how its mark looks, as far as this Display knows.
+  bool posKnown_ = false;
+  int posRow_ = 1;
+  int posCol_ = 1;
+  std::optional<bool> shownSent_;
+  std::optional<CursorShape> shapeSent_;
 };
 
 }  // namespace lofra

@@ -2,14 +2,23 @@
 // restore it, its size, and waiting for its input without spending CPU.
 #pragma once
 
+#include <signal.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 namespace lofra {
 
+// There is one real terminal: while one Terminal is started, another's start() fails.
 class Terminal {
  public:
+  Terminal() = default;
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+  // Restores the terminal if it is still started.
+  ~Terminal() { restore(); }
+
   // True when fd is a terminal.
   static bool isTerminal(int fd);
 
@@ -46,8 +55,11 @@ class Terminal {
   int outFd() const { return out_; }
 
  private:
+  Wait pollInput(int timeoutMs, const sigset_t* mask);
   int in_ = -1;
   int out_ = -1;
+  bool started_ = false;
+  unsigned signalsSeen_ = 0;
 };
 
 }  // namespace lofra

@@ -1,0 +1,279 @@
+#include "platform/display.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <utility>
+
+#include "platform/cp437.h"
+
+namespace lofra {
+
+namespace {
+
+constexpr std::int64_t kFrameMs = 16;
+constexpr std::uint8_t kBlank = 32;
+// Unchanged ASCII cells up to this many are sent again rather than jumped over: a CUP costs
+// more bytes than they do.
+constexpr int kBridgeCells = 5;
+// A blank tail of at least this many changed cells is erased in one EL.
+constexpr int kEraseCells = 4;
+
+constexpr std::string_view kSyncBegin = "\x1b[?2026h";  // synchronized output: begin frame
+constexpr std::string_view kSyncEnd = "\x1b[?2026l";    // synchronized output: end frame
+constexpr std::string_view kReset =
+    "\x1b[0m"   // SGR 0: default attributes
+    "\x1b[?7l"  // DECAWM off: a glyph in the last column neither wraps nor scrolls
+    "\x1b[2J";  // ED 2: erase the whole display
+constexpr std::string_view kEraseLine = "\x1b[K";          // EL: erase to the end of the line
+constexpr std::string_view kHide = "\x1b[?25l";            // DECTCEM: cursor hidden
+constexpr std::string_view kShow = "\x1b[?25h";            // DECTCEM: cursor shown
+constexpr std::string_view kWrapOn = "\x1b[?7h";           // DECAWM on
+constexpr std::string_view kShapeReset = "\x1b[0 q";       // DECSCUSR 0: the terminal's own
+constexpr std::string_view kLinuxShapeReset = "\x1b[?0c";  // Linux console: default cursor
+
+std::string_view shapeSequence(CursorShape shape, bool linuxConsole) {
+  if (linuxConsole) {
+    // The Linux console's own sizes: 2 underline, 4 lower half.
+    return shape == CursorShape::block ? "\x1b[?4c" : "\x1b[?2c";
+  }
+  // DECSCUSR 2 steady block, 4 steady underline.
+  return shape == CursorShape::block ? "\x1b[2 q" : "\x1b[4 q";
+}
+
+void appendNumber(std::string& s, int n) {
+  char digits[12];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  s.append(digits, end);
+}
+
+// CUP: cursor position.
+void appendCup(std::string& s, int row, int col) {
+  s += "\x1b[";
+  appendNumber(s, row);
+  if (col != 1) {
+    s += ';';
+    appendNumber(s, col);
+  }
+  s += 'H';
+}
+
+bool oneByteGlyph(std::uint8_t b) {
+  return cp437Glyph(b).size() == 1;
+}
+
+std::int64_t steadyMs() {
+  using std::chrono::duration_cast;
+  using std::chrono::milliseconds;
+  return duration_cast<milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+Display::Display(Output out, std::function<std::int64_t()> nowMs)
+    : out_(std::move(out)), now_(nowMs ? std::move(nowMs) : steadyMs) {}
+
+bool Display::isLinuxConsole(const char* term) {
+  if (term == nullptr) return false;
+  const std::string_view t = term;
+  return t == "linux" || t.starts_with("linux-");
+}
+
+std::string_view Display::restoreSequence(bool linuxConsole) {
+  static constexpr std::string_view kRestore =
+      "\x1b[?2026l"  // synchronized output: end frame
+      "\x1b[?25h"    // DECTCEM: cursor shown
+      "\x1b[0 q"     // DECSCUSR 0: the terminal's own cursor shape
+      "\x1b[?7h";    // DECAWM on
+  static constexpr std::string_view kLinuxRestore =
+      "\x1b[?2026l"  // synchronized output: end frame
+      "\x1b[?25h"    // DECTCEM: cursor shown
+      "\x1b[?0c"     // Linux console: default cursor
+      "\x1b[?7h";    // DECAWM on
+  return linuxConsole ? kLinuxRestore : kRestore;
+}
+
+void Display::setSize(int cols, int rows) {
+  if (cols == cols_ && rows == rows_) return;
+  cols_ = cols;
+  rows_ = rows;
+  invalidate();
+}
+
+void Display::invalidate() {
+  haveLast_ = false;
+  noticeShown_ = false;
+  posKnown_ = false;
+  shownSent_.reset();
+  shapeSent_.reset();
+}
+
+void Display::render(const Frame& frame) {
+  lastMs_ = now_();
+  const std::string s = compose(frame);
+  if (!s.empty()) out_(s);
+}
+
+void Display::renderIfDue(const Frame& frame) {
+  if (now_() - lastMs_ >= kFrameMs) render(frame);
+}
+
+void Display::bell(const Frame& frame) {
+  lastMs_ = now_();
+  std::string s = compose(frame);
+  s += '\a';  // BEL
+  out_(s);
+}
+
+void Display::finish(const Frame& frame) {
+  lastMs_ = now_();
+  std::string s(kSyncBegin);
+  if (tooSmall()) {
+    noticeBytes(s);
+    // The shell goes on below the notice.
+    appendCup(s, std::min(noticeRows_ + 1, std::max(rows_, 1)), 1);
+  } else {
+    drawCells(s, frame);
+    moveTo(s, std::min(frame.row, std::min(rows_, kScreenRows)), std::min(frame.col, kScreenCols),
+           nullptr);
+  }
+  s += kShow;
+  s += linux_ ? kLinuxShapeReset : kShapeReset;
+  s += kWrapOn;
+  s += kSyncEnd;
+  out_(s);
+  shownSent_ = true;
+  shapeSent_.reset();
+}
+
+std::string Display::compose(const Frame& frame) {
+  std::string s(kSyncBegin);
+  if (tooSmall()) {
+    noticeBytes(s);
+  } else {
+    drawCells(s, frame);
+    placeCursor(s, frame);
+  }
+  if (s.size() == kSyncBegin.size()) return {};
+  s += kSyncEnd;
+  return s;
+}
+
+void Display::drawCells(std::string& s, const Frame& frame) {
+  const bool full = !haveLast_;
+  if (full) {
+    s += kReset;
+    posKnown_ = false;
+  }
+  const int rows = std::min(rows_, kScreenRows);
+  for (int r = 1; r <= rows; ++r) drawRow(s, frame, r, full);
+  last_ = frame;
+  haveLast_ = true;
+}
+
+void Display::drawRow(std::string& s, const Frame& frame, int row, bool full) {
+  static constexpr auto kBlankRow = [] {
+    std::array<std::uint8_t, kScreenCols> blank{};
+    blank.fill(kBlank);
+    return blank;
+  }();
+  const std::uint8_t* now = frame.cells.data() + (row - 1) * kScreenCols;
+  // After ED 2 the terminal's row is blank.
+  const std::uint8_t* was = full ? kBlankRow.data() : last_.cells.data() + (row - 1) * kScreenCols;
+  int first = 0;
+  while (first < kScreenCols && now[first] == was[first]) ++first;
+  if (first == kScreenCols) return;
+  int last = kScreenCols - 1;
+  while (now[last] == was[last]) --last;
+  int blankFrom = kScreenCols;
+  while (blankFrom > 0 && now[blankFrom - 1] == kBlank) --blankFrom;
+  const int eraseFrom = std::max(blankFrom, first);
+  const bool erase = last - eraseFrom + 1 >= kEraseCells;
+  const int end = erase ? eraseFrom : last + 1;
+  for (int c = first; c < end; ++c) {
+    if (now[c] == was[c]) continue;
+    moveTo(s, row, c + 1, now);
+    putGlyph(s, now[c], c + 1);
+  }
+  if (erase) {
+    moveTo(s, row, eraseFrom + 1, now);
+    s += kEraseLine;
+  }
+}
+
+void Display::moveTo(std::string& s, int row, int col, const std::uint8_t* cells) {
+  if (posKnown_ && posRow_ == row && posCol_ == col) return;
+  const int gap = col - posCol_;
+  const bool bridge = cells != nullptr && posKnown_ && posRow_ == row && gap > 0 &&
+                      gap <= kBridgeCells &&
+                      std::all_of(cells + posCol_ - 1, cells + col - 1, oneByteGlyph);
+  if (bridge) {
+    // The cells in between are unchanged: sending them again moves the cursor for less.
+    for (int c = posCol_; c < col; ++c) s += cp437Glyph(cells[c - 1]);
+  } else {
+    appendCup(s, row, col);
+  }
+  posKnown_ = true;
+  posRow_ = row;
+  posCol_ = col;
+}
+
+void Display::putGlyph(std::string& s, std::uint8_t byte, int col) {
+  const std::string_view glyph = cp437Glyph(byte);
+  s += glyph;
+  // A symbol outside ASCII may be drawn wider, and in the last column the cursor stays put:
+  // either way the next glyph needs its own position.
+  if (glyph.size() == 1 && col < kScreenCols) {
+    ++posCol_;
+  } else {
+    posKnown_ = false;
+  }
+}
+
+void Display::placeCursor(std::string& s, const Frame& frame) {
+  if (!frame.cursorShown) {
+    if (shownSent_ != false) s += kHide;
+    shownSent_ = false;
+    return;
+  }
+  moveTo(s, std::min(frame.row, std::min(rows_, kScreenRows)), std::min(frame.col, kScreenCols),
+         nullptr);
+  if (shapeSent_ != frame.shape) s += shapeSequence(frame.shape, linux_);
+  if (shownSent_ != true) s += kShow;
+  shapeSent_ = frame.shape;
+  shownSent_ = true;
+}
+
+void Display::noticeBytes(std::string& s) {
+  if (noticeShown_) return;
+  std::string text = "lofra needs a terminal of at least 80 x 24, this one is ";
+  appendNumber(text, cols_);
+  text += " x ";
+  appendNumber(text, rows_);
+  s += kReset;
+  s += kHide;
+  // Broken at blanks to the terminal's width, so that no part runs off its right edge.
+  const std::size_t width = static_cast<std::size_t>(std::max(cols_, 1));
+  std::string_view rest = text;
+  int row = 0;
+  while (!rest.empty() && row < std::max(rows_, 1)) {
+    std::size_t take = std::min(rest.size(), width);
+    if (take < rest.size()) {
+      const std::size_t blank = rest.substr(0, take + 1).rfind(' ');
+      if (blank != std::string_view::npos && blank > 0) take = blank;
+    }
+    appendCup(s, ++row, 1);
+    s += rest.substr(0, take);
+    rest.remove_prefix(take);
+    if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  }
+  noticeRows_ = row;
+  noticeShown_ = true;
+  haveLast_ = false;
+  posKnown_ = false;
+  shownSent_ = false;
+  shapeSent_.reset();
+}
+
+}  // namespace lofra

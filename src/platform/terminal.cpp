@@ -1,0 +1,281 @@
+#include "platform/terminal.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "platform/display.h"
+
+namespace lofra {
+
+namespace {
+
+// What the signal handlers need, set by start() before any handler is installed. A process has
+// one real terminal, so this is kept once, here.
+struct Saved {
+  termios original{};
+  termios raw{};
+  int in = -1;
+  int out = -1;
+  char restore[64] = {};
+  std::size_t restoreSize = 0;
+  struct sigaction previous[NSIG] = {};
+  std::terminate_handler previousTerminate = nullptr;
+};
+Saved gSaved;
+
+static_assert(std::atomic<bool>::is_always_lock_free, "flags set by signal handlers");
+std::atomic<bool> gActive{false};
+std::atomic<bool> gResized{false};
+std::atomic<bool> gContinued{false};
+// Counts the signals that set a flag, so that a wait can tell one came since the last wait.
+std::atomic<unsigned> gFlagSignals{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free, "counted by signal handlers");
+
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGABRT};
+
+// Async-signal-safe: only write(2) and poll(2).
+void writeAll(int fd, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, bytes, size);
+    if (n > 0) {
+      bytes += n;
+      size -= static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EAGAIN) {
+      // Someone else made the shared file description non-blocking: wait for room.
+      pollfd p{fd, POLLOUT, 0};
+      ::poll(&p, 1, -1);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return;  // the terminal is gone; nobody can see the rest
+    }
+  }
+}
+
+// Async-signal-safe: puts the terminal back as it was found.
+void putBack(bool sendString) {
+  if (sendString) writeAll(gSaved.out, gSaved.restore, gSaved.restoreSize);
+  ::tcsetattr(gSaved.in, TCSAFLUSH, &gSaved.original);
+}
+
+// The same for good: whichever end comes first (a signal, std::terminate and the SIGABRT that
+// follows it, or restore()) puts the terminal back once.
+void endTerminal(bool sendString) {
+  if (gActive.exchange(false)) putBack(sendString);
+}
+
+void install(int sig, void (*handler)(int), int flags) {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sa.sa_flags = flags;  // no SA_RESTART: a waiting poll returns EINTR and the flags are seen
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(sig, &sa, nullptr);
+}
+
+void onEnding(int sig) {
+  // SA_RESETHAND has put back the default action: raised again, the signal ends the process
+  // as soon as this handler returns and unblocks it.
+  endTerminal(sig != SIGHUP);
+  ::raise(sig);
+}
+
+void onStop(int) {
+  const int savedErrno = errno;
+  if (!gActive.load()) return;
+  putBack(true);
+  install(SIGTSTP, SIG_DFL, 0);
+  sigset_t tstp;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  ::raise(SIGTSTP);
+  // The stop happens here; the process goes on from here when continued.
+  ::sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
+  // SIGCONT, which woke the process, sets the continued flag: setting it here too could give
+  // a second repaint, as that signal may be handled only after this handler has returned.
+  if (gActive.load()) {
+    ::tcsetattr(gSaved.in, TCSANOW, &gSaved.raw);
+    install(SIGTSTP, onStop, 0);
+  }
+  errno = savedErrno;
+}
+
+void onContinue(int) {
+  // After SIGTSTP, and after a stop that could not be caught (SIGSTOP), which left the
+  // settings to whoever came next.
+  const int savedErrno = errno;
+  if (gActive.load()) {
+    ::tcsetattr(gSaved.in, TCSANOW, &gSaved.raw);
+    gContinued.store(true);
+    gFlagSignals.fetch_add(1);
+  }
+  errno = savedErrno;
+}
+
+void onResize(int) {
+  gResized.store(true);
+  gFlagSignals.fetch_add(1);
+}
+
+[[noreturn]] void onTerminate() {
+  endTerminal(true);
+  if (gSaved.previousTerminate != nullptr) gSaved.previousTerminate();
+  std::abort();
+}
+
+termios rawFrom(const termios& original) {
+  termios raw = original;
+  raw.c_iflag &= ~(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
+  raw.c_oflag &= ~OPOST;
+  raw.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cflag &= ~(CSIZE | PARENB);
+  raw.c_cflag |= CS8;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  return raw;
+}
+
+const int kAllSignals[] = {SIGTERM, SIGINT, SIGQUIT, SIGSEGV, SIGBUS,  SIGFPE,
+                           SIGABRT, SIGHUP, SIGTSTP, SIGCONT, SIGWINCH};
+
+void installAll() {
+  for (int sig : kAllSignals) ::sigaction(sig, nullptr, &gSaved.previous[sig]);
+  for (int sig : kEndingSignals) install(sig, onEnding, SA_RESETHAND);
+  install(SIGHUP, onEnding, SA_RESETHAND);
+  install(SIGTSTP, onStop, 0);
+  install(SIGCONT, onContinue, 0);
+  install(SIGWINCH, onResize, 0);
+  gSaved.previousTerminate = std::set_terminate(onTerminate);
+}
+
+void uninstallAll() {
+  for (int sig : kAllSignals) ::sigaction(sig, &gSaved.previous[sig], nullptr);
+  std::set_terminate(gSaved.previousTerminate);
+}
+
+}  // namespace
+
+bool Terminal::isTerminal(int fd) {
+  return ::isatty(fd) == 1;
+}
+
+bool Terminal::start(int inFd, int outFd) {
+  if (started_) return true;
+  termios original{};
+  if (gActive.load() || ::tcgetattr(inFd, &original) != 0) return false;
+  gSaved.original = original;
+  gSaved.raw = rawFrom(original);
+  gSaved.in = inFd;
+  gSaved.out = outFd;
+  // The restore string is for a terminal only; a redirected output must not receive it.
+  const std::string_view restore =
+      isTerminal(outFd) ? Display::restoreSequence(Display::isLinuxConsole(std::getenv("TERM")))
+                        : std::string_view{};
+  gSaved.restoreSize = std::min(restore.size(), sizeof gSaved.restore);
+  std::memcpy(gSaved.restore, restore.data(), gSaved.restoreSize);
+  // The handlers go in before raw mode, so that no moment is left without them.
+  gActive.store(true);
+  installAll();
+  if (::tcsetattr(inFd, TCSANOW, &gSaved.raw) != 0) {
+    uninstallAll();
+    gActive.store(false);
+    return false;
+  }
+  gResized.store(false);
+  gContinued.store(false);
+  signalsSeen_ = gFlagSignals.load();
+  in_ = inFd;
+  out_ = outFd;
+  started_ = true;
+  return true;
+}
+
+void Terminal::restore() {
+  if (!started_) return;
+  endTerminal(true);
+  uninstallAll();
+  started_ = false;
+}
+
+int Terminal::cols() const {
+  winsize ws{};
+  if (::ioctl(out_, TIOCGWINSZ, &ws) != 0 && ::ioctl(in_, TIOCGWINSZ, &ws) != 0) return 80;
+  return ws.ws_col > 0 ? ws.ws_col : 80;
+}
+
+int Terminal::rows() const {
+  winsize ws{};
+  if (::ioctl(out_, TIOCGWINSZ, &ws) != 0 && ::ioctl(in_, TIOCGWINSZ, &ws) != 0) return 25;
+  return ws.ws_row > 0 ? ws.ws_row : 25;
+}
+
+bool Terminal::takeResized() {
+  return gResized.exchange(false);
+}
+
+bool Terminal::takeContinued() {
+  return gContinued.exchange(false);
+}
+
+Terminal::Wait Terminal::pollInput(int timeoutMs, const sigset_t* mask) {
+  pollfd p{in_, POLLIN, 0};
+  timespec limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
+  const int n = ::ppoll(&p, 1, timeoutMs < 0 ? nullptr : &limit, mask);
+  if (n < 0) return errno == EINTR ? Wait::interrupted : Wait::hangup;
+  if (n == 0) return Wait::timeout;
+  // Keys still unread when the line hangs up have nobody left to answer.
+  if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return Wait::hangup;
+  return Wait::readable;
+}
+
+Terminal::Wait Terminal::waitReadable(int timeoutMs) {
+  // A resize or a return from a stop that came after the caller last looked at the flags, but
+  // before the wait began, would otherwise go unseen until the next key. Blocked while the count
+  // is compared, the two signals can only arrive inside ppoll, which they interrupt.
+  sigset_t flagSignals;
+  sigset_t old;
+  sigemptyset(&flagSignals);
+  sigaddset(&flagSignals, SIGWINCH);
+  sigaddset(&flagSignals, SIGCONT);
+  ::sigprocmask(SIG_BLOCK, &flagSignals, &old);
+  Wait result = Wait::interrupted;
+  if (gFlagSignals.load() == signalsSeen_) result = pollInput(timeoutMs, &old);
+  signalsSeen_ = gFlagSignals.load();
+  ::sigprocmask(SIG_SETMASK, &old, nullptr);
+  return result;
+}
+
+long Terminal::readAvailable(std::uint8_t* buffer, std::size_t size) {
+  switch (pollInput(0, nullptr)) {
+    case Wait::readable:
+      break;
+    case Wait::hangup:
+      return -1;
+    default:
+      return 0;
+  }
+  // poll said readable, so with VMIN 1 this read returns at once.
+  const ssize_t n = ::read(in_, buffer, size);
+  if (n > 0) return n;
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
+  return -1;
+}
+
+void Terminal::discardInput() {
+  ::tcflush(in_, TCIFLUSH);
+}
+
+void Terminal::write(std::string_view bytes) {
+  writeAll(out_, bytes.data(), bytes.size());
+}
+
+}  // namespace lofra

@@ -1,0 +1,254 @@
+#include "platform/terminal.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "platform/display.h"
+
+namespace lofra {
+namespace {
+
+struct Pty {
+  int master = -1;
+  int slave = -1;
+  Pty() {
+    winsize ws{};
+    ws.ws_col = 80;
+    ws.ws_row = 25;
+    if (::openpty(&master, &slave, nullptr, nullptr, &ws) != 0) master = slave = -1;
+  }
+  ~Pty() {
+    if (master >= 0) ::close(master);
+    if (slave >= 0) ::close(slave);
+  }
+  termios settings() const {
+    termios t{};
+    ::tcgetattr(slave, &t);
+    return t;
+  }
+  // Everything the program has written so far (a hang guard of 5 s for the first byte).
+  std::string drain(int firstWaitMs = 0) const {
+    std::string got;
+    pollfd p{master, POLLIN, 0};
+    int wait = firstWaitMs;
+    while (::poll(&p, 1, wait) > 0 && (p.revents & POLLIN)) {
+      char buf[256];
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+      wait = 0;
+    }
+    return got;
+  }
+};
+
+struct Pipe {
+  int fd[2] = {-1, -1};
+  Pipe() { EXPECT_EQ(::pipe(fd), 0); }
+  ~Pipe() {
+    for (int f : fd) {
+      if (f >= 0) ::close(f);
+    }
+  }
+  // The next byte from the child, or 0 when none came within 10 s (a hang guard, not a timing).
+  char next() const {
+    pollfd p{fd[0], POLLIN, 0};
+    char c = 0;
+    if (::poll(&p, 1, 10000) == 1 && ::read(fd[0], &c, 1) == 1) return c;
+    return 0;
+  }
+};
+
+bool sameSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+bool isRaw(const termios& t) {
+  return (t.c_lflag & (ECHO | ICANON | ISIG | IEXTEN)) == 0 &&
+         (t.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP)) == 0 &&
+         (t.c_oflag & OPOST) == 0 && (t.c_cflag & CSIZE) == CS8 && t.c_cc[VMIN] == 1 &&
+         t.c_cc[VTIME] == 0;
+}
+
+std::string_view expectedRestore() {
+  return Display::restoreSequence(Display::isLinuxConsole(std::getenv("TERM")));
+}
+
+bool handlerIsDefault(int sig) {
+  struct sigaction sa {};
+  ::sigaction(sig, nullptr, &sa);
+  return sa.sa_handler == SIG_DFL;
+}
+
+void throwLost() {
+  throw std::runtime_error("lost");
+}
+void (*volatile gThrower)() = throwLost;
+
+enum class ChildDoes { wait, throwUncaught };
+
+// A child that starts a Terminal on the pty, says 'r', then reports each wait that came back
+// because of a signal: 'c' for a return from a stop, 'w' and the columns for a resize.
+pid_t startChild(const Pty& pty, const Pipe& report, ChildDoes does) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  // A group of its own whose parent is in the same session: a stop signal really stops it.
+  ::setpgid(0, 0);
+  const rlimit noCore{0, 0};
+  ::setrlimit(RLIMIT_CORE, &noCore);
+  // The report of an uncaught exception is expected; keep it out of the test log.
+  if (const int null = ::open("/dev/null", O_WRONLY); null >= 0) ::dup2(null, 2);
+  Terminal t;
+  if (!t.start(pty.slave, pty.slave)) ::_exit(10);
+  const int out = report.fd[1];
+  if (::write(out, "r", 1) != 1) ::_exit(11);
+  if (does == ChildDoes::throwUncaught) []() noexcept { gThrower(); }();
+  for (;;) {
+    if (t.waitReadable(-1) != Terminal::Wait::interrupted) continue;
+    if (t.takeContinued() && ::write(out, "c", 1) != 1) ::_exit(12);
+    if (t.takeResized()) {
+      const char msg[2] = {'w', static_cast<char>(t.cols())};
+      if (::write(out, msg, 2) != 2) ::_exit(13);
+    }
+  }
+}
+
+TEST(Terminal, RawModeIsSetAndTheSettingsComeBackExactly) {
+  Pty pty;
+  ASSERT_GE(pty.slave, 0);
+  const termios before = pty.settings();
+  ASSERT_TRUE(handlerIsDefault(SIGTERM));
+  {
+    Terminal t;
+    ASSERT_TRUE(t.start(pty.slave, pty.slave));
+    EXPECT_TRUE(isRaw(pty.settings()));
+    EXPECT_FALSE(handlerIsDefault(SIGTERM));
+    Terminal second;
+    EXPECT_FALSE(second.start(pty.slave, pty.slave)) << "one real terminal at a time";
+    t.restore();
+    EXPECT_TRUE(sameSettings(before, pty.settings()));
+    EXPECT_TRUE(handlerIsDefault(SIGTERM));
+    EXPECT_EQ(pty.drain(5000), expectedRestore());
+    t.restore();
+    EXPECT_EQ(pty.drain(), "") << "a second restore sends nothing";
+  }
+  {
+    Terminal t;
+    ASSERT_TRUE(t.start(pty.slave, pty.slave));
+  }
+  EXPECT_TRUE(sameSettings(before, pty.settings())) << "the destructor restores";
+}
+
+TEST(Terminal, StartOnANonTerminalChangesNothing) {
+  Pipe pipe;
+  Terminal t;
+  EXPECT_FALSE(t.start(pipe.fd[0], pipe.fd[1]));
+  EXPECT_TRUE(handlerIsDefault(SIGTERM));
+  EXPECT_TRUE(handlerIsDefault(SIGTSTP));
+}
+
+TEST(Terminal, KeysArriveUntranslatedAndAHangupIsSeen) {
+  Pty pty;
+  Terminal t;
+  ASSERT_TRUE(t.start(pty.slave, pty.slave));
+  EXPECT_EQ(t.waitReadable(0), Terminal::Wait::timeout);
+  std::uint8_t buf[64];
+  EXPECT_EQ(t.readAvailable(buf, sizeof buf), 0);
+  // CR, Ctrl-C, Ctrl-Z, Ctrl-\, Ctrl-S, Ctrl-Q, Ctrl-V, Ctrl-O and DEL all arrive as bytes.
+  const std::string keys = "a\rb\x03\x1a\x1c\x13\x11\x16\x0f\x7f\n";
+  ASSERT_EQ(::write(pty.master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  std::string got;
+  while (got.size() < keys.size() && t.waitReadable(5000) == Terminal::Wait::readable) {
+    const long n = t.readAvailable(buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    got.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(got, keys);
+  EXPECT_EQ(pty.drain(), "") << "no echo";
+  ::close(pty.master);
+  pty.master = -1;
+  EXPECT_EQ(t.waitReadable(5000), Terminal::Wait::hangup);
+  EXPECT_EQ(t.readAvailable(buf, sizeof buf), -1);
+}
+
+TEST(Terminal, EndingSignalsRestoreTheSettingsAndStillEndTheProcess) {
+  struct Case {
+    int sig;
+    ChildDoes does;
+    bool sendsRestore;
+  };
+  const Case cases[] = {
+      {SIGTERM, ChildDoes::wait, true},          {SIGINT, ChildDoes::wait, true},
+      {SIGQUIT, ChildDoes::wait, true},          {SIGHUP, ChildDoes::wait, false},
+      {SIGSEGV, ChildDoes::wait, true},          {SIGBUS, ChildDoes::wait, true},
+      {SIGFPE, ChildDoes::wait, true},           {SIGABRT, ChildDoes::wait, true},
+      {SIGABRT, ChildDoes::throwUncaught, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.sig)) +
+                 (c.does == ChildDoes::throwUncaught ? ", uncaught exception" : ""));
+    Pty pty;
+    Pipe report;
+    const termios before = pty.settings();
+    const pid_t pid = startChild(pty, report, c.does);
+    ASSERT_EQ(report.next(), 'r');
+    if (c.does == ChildDoes::wait) ::kill(pid, c.sig);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), c.sig);
+    EXPECT_TRUE(sameSettings(before, pty.settings()));
+    EXPECT_EQ(pty.drain(c.sendsRestore ? 5000 : 0), c.sendsRestore ? expectedRestore() : "");
+  }
+}
+
+TEST(Terminal, AStopRestoresAndTheReturnSetsRawModeAgain) {
+  for (const int stop : {SIGTSTP, SIGSTOP}) {
+    SCOPED_TRACE(strsignal(stop));
+    Pty pty;
+    Pipe report;
+    const termios before = pty.settings();
+    const pid_t pid = startChild(pty, report, ChildDoes::wait);
+    ASSERT_EQ(report.next(), 'r');
+    ::kill(pid, stop);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+    EXPECT_TRUE(WIFSTOPPED(status));
+    if (stop == SIGTSTP) {
+      // The shell gets its terminal back as it was.
+      EXPECT_TRUE(sameSettings(before, pty.settings()));
+      EXPECT_EQ(pty.drain(5000), expectedRestore());
+    }
+    ::kill(pid, SIGCONT);
+    EXPECT_EQ(report.next(), 'c');
+    EXPECT_TRUE(isRaw(pty.settings()));
+    // A resize interrupts the wait and is reported with the new size.
+    winsize ws{};
+    ws.ws_col = 100;
+    ws.ws_row = 30;
+    ::ioctl(pty.master, TIOCSWINSZ, &ws);
+    ::kill(pid, SIGWINCH);
+    EXPECT_EQ(report.next(), 'w');
+    EXPECT_EQ(report.next(), 100);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+}
+
+}  // namespace
+}  // namespace lofra
