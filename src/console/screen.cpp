@@ -96,13 +96,17 @@ void Screen::control(std::uint8_t byte) {
         col = kScreenCols;
       }
       break;
-    case 30:  // cursor up
-      if (row > 1 && row <= kWindowRows) --row;
-      col = std::min(col, kScreenCols);
+    case 30:  // cursor up; a cursor that moves leaves the pending column
+      if (row > 1 && row <= kWindowRows) {
+        --row;
+        col = std::min(col, kScreenCols);
+      }
       break;
     case 31:  // cursor down
-      if (row < kWindowRows) ++row;
-      col = std::min(col, kScreenCols);
+      if (row < kWindowRows) {
+        ++row;
+        col = std::min(col, kScreenCols);
+      }
       break;
   }
 }
