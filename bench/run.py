@@ -123,9 +123,12 @@ class Spawn:
 
 def child_pid(result):
     """The measured process's id, which the spawn helper writes first."""
-    for _ in range(1000):
-        with open(result) as lines:
-            first = lines.readline()
+    for _ in range(5000):
+        try:
+            with open(result) as lines:
+                first = lines.readline()
+        except FileNotFoundError:
+            first = ""
         if first.endswith("\n"):
             return int(first)
         time.sleep(0.001)
