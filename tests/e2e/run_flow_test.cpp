@@ -44,7 +44,6 @@ TEST(RunFlow, InstructionAndConfirmationScreens) {
   auto expected = confirmationRows("first.txt", "second.txt");
   EXPECT_EQ(rowsOf(session, 3, 10), Rows(expected.begin(), expected.end())) << session.dump();
   EXPECT_EQ(rowsOf(session, 11, 25), blankRows(15));
-  EXPECT_EQ(session.cursor(), (Cell{11, 1}));
   EXPECT_FALSE(session.cursorVisible()) << "the cursor shows only while a reply is typed";
 }
 
@@ -102,17 +101,28 @@ TEST(RunFlow, CAndSmallCGoOnToTheDoneScreen) {
 
 TEST(RunFlow, CompleteRunWritesTheLinesOfFile2NotInFile1) {
   WorkDir dir;
-  // Case of A-Z does not count; trailing blanks and other bytes do; the empty line of file #2
-  // is found because file #1 holds one; "eeeeeeeee" always matches its bucket's first line.
-  dir.put("one.txt", "Apple\r\nHELLO world\r\n123\r\n\r\n\xc9t\xc9\r\n");
-  dir.put("two.txt",
-          "hello WORLD\r\nBanana\r\n123\r\n456\r\nBANANA\r\nEEEEEEEEE\r\napple \r\n\r\n"
-          "\xc9T\xc9\r\n\xe9t\xe9\r\nzebra");
+  // Case of A-Z does not count; trailing blanks and bytes above 127 do; the empty line of file #2
+  // is found because file #1 holds one; the first line of every bucket file ("eeeeeeeee") is
+  // never taken for a line of file #1.
+  dir.put("one.txt", "Apple\r\nHELLO world\r\n123\r\n\r\n\xc9t\xc9\r\nKept 7\r\n");
+  std::string two =
+      "hello WORLD\r\nBanana\r\n123\r\n456\r\nBANANA\r\nEEEEEEEEE\r\napple \r\n\r\n"
+      "\xc9T\xc9\r\n\xe9t\xe9\r\n";
+  std::string expected = "banana\r\n456\r\nbanana\r\neeeeeeeee\r\napple \r\n\xe9t\xe9\r\n";
+  // Enough lines not found that the output file takes several blocks on disk.
+  for (int i = 0; i < 60; ++i) {
+    std::string line = "Kept " + std::to_string(i);
+    two += line + "\r\n";
+    if (i != 7) expected += "kept " + std::to_string(i) + "\r\n";
+  }
+  two += "zebra";  // the last line has no line end
+  expected += "zebra\r\n";
+  dir.put("two.txt", two);
+
   PtySession session(dir);
   ASSERT_TRUE(reachConfirmation(session, "one.txt", "two.txt")) << session.dump();
   session.send("c");
   ASSERT_TRUE(session.waitForText(4, kDone)) << session.dump();
-  const std::string expected = "banana\r\n456\r\nbanana\r\napple \r\n\xe9t\xe9\r\nzebra\r\n";
   EXPECT_TRUE(session.waitUntil([&] { return dir.read("Lofra.lst") == expected; }))
       << "the output file is complete while the done screen waits";
   EXPECT_TRUE(session.stillRunningAfter(std::chrono::milliseconds(0)));

@@ -56,10 +56,9 @@ const std::vector<std::string>& bucketFileNames() {
 
 std::vector<std::string> bucketFilesAmong(const std::vector<std::string>& names) {
   std::vector<std::string> found;
-  const auto& buckets = bucketFileNames();
-  std::copy_if(names.begin(), names.end(), std::back_inserter(found), [&](const std::string& n) {
-    return std::find(buckets.begin(), buckets.end(), n) != buckets.end();
-  });
+  for (const auto& bucket : bucketFileNames()) {
+    if (std::find(names.begin(), names.end(), bucket) != names.end()) found.push_back(bucket);
+  }
   return found;
 }
 

@@ -30,7 +30,7 @@ class WorkDir {
 
 // The 27 bucket files the program keeps in its current directory while it runs.
 const std::vector<std::string>& bucketFileNames();
-// The names among names that are bucket files.
+// The bucket files among names, in the order of bucketFileNames.
 std::vector<std::string> bucketFilesAmong(const std::vector<std::string>& names);
 
 }  // namespace lofra::e2e
