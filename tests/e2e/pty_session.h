@@ -60,6 +60,7 @@ class PtySession {
   std::string row(int r) const;
   // Row r without its trailing blanks.
   std::string text(int r) const;
+  // Where the terminal's cursor stands, whether it is shown, and its shape.
   Cell cursor() const;
   bool cursorVisible() const { return cursorVisible_; }
   CursorShape cursorShape() const { return cursorShape_; }

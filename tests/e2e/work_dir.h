@@ -16,6 +16,7 @@ class WorkDir {
   WorkDir(const WorkDir&) = delete;
   WorkDir& operator=(const WorkDir&) = delete;
 
+  // Where the directory is; the program runs in it.
   const std::filesystem::path& path() const { return path_; }
   // Writes a file of exactly these bytes.
   void put(const std::string& name, std::string_view bytes) const;
