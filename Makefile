@@ -6,7 +6,7 @@ PREFIX ?= /usr/local
 DEMO_DIR ?= /tmp/lofra-demo
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test demo bench install package clean
+.PHONY: all build test test-sanitize fuzz demo bench install package clean
 
 all: build
 
@@ -16,6 +16,17 @@ build:
 
 test: build
 	ctest --preset $(PRESET) -j $(JOBS)
+
+# The whole suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
+test-sanitize:
+	cmake --preset sanitize >/dev/null
+	cmake --build --preset sanitize -j $(JOBS)
+	ctest --preset sanitize -j $(JOBS)
+
+# Each fuzz target for FUZZ_SECONDS (needs clang and libclang-rt-14-dev).
+FUZZ_SECONDS ?= 30
+fuzz:
+	fuzz/run.sh $(FUZZ_SECONDS)
 
 # Starts lofra in a scratch directory that holds the two sample files: answer the questions
 # with file1.txt and file2.txt, then press C.
