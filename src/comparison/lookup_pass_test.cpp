@@ -7,20 +7,14 @@
 
 #include "comparison/bucket_files.h"
 #include "testing/scratch_dir.h"
+#include "testing/screen_text.h"
 
 namespace lofra {
 namespace {
 
+using testing::QuietSink;
+using testing::rowText;
 using testing::ScratchDir;
-
-struct QuietSink : ScreenSink {};
-
-std::string rowText(const Screen& screen, int row) {
-  std::string text;
-  for (int col = 1; col <= kScreenCols; ++col) text += static_cast<char>(screen.cell(row, col));
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
 
 // Runs the comparison phases over two files; returns the error number raised, or 0.
 int compare(const ScratchDir& dir, Screen& screen, std::string_view name1 = "f1",

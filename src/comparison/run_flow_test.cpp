@@ -6,20 +6,14 @@
 #include <vector>
 
 #include "testing/scratch_dir.h"
+#include "testing/screen_text.h"
 
 namespace lofra {
 namespace {
 
+using testing::QuietSink;
+using testing::rowText;
 using testing::ScratchDir;
-
-struct QuietSink : ScreenSink {};
-
-std::string rowText(const Screen& screen, int row) {
-  std::string text;
-  for (int col = 1; col <= kScreenCols; ++col) text += static_cast<char>(screen.cell(row, col));
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
 
 // Scripted keys that keep the screen as it stood at the first key poll (the confirmation screen).
 class SnapshotKeys : public ScriptedKeys {

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "testing/screen_text.h"
+
 namespace lofra {
 namespace {
 
@@ -50,12 +52,7 @@ const Key kLeft = Key::extended(ext::kLeft), kRight = Key::extended(ext::kRight)
           kCtrlLeft = Key::extended(ext::kCtrlLeft), kCtrlRight = Key::extended(ext::kCtrlRight);
 const Key kCtrlUp = Key::extended(141);  // a key without a character and without a code here
 
-std::string rowText(const Screen& screen, int row) {
-  std::string text;
-  for (int col = 1; col <= kScreenCols; ++col)
-    text.push_back(static_cast<char>(screen.cell(row, col)));
-  return text.substr(0, text.find_last_not_of(' ') + 1);
-}
+using testing::rowText;
 
 struct Fixture {
   BellCounter sink;

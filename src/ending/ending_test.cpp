@@ -5,18 +5,13 @@
 #include <string>
 
 #include "ending/messages.h"
+#include "testing/screen_text.h"
 
 namespace lofra {
 namespace {
 
-struct QuietSink : ScreenSink {};
-
-std::string rowText(const Screen& screen, int row) {
-  std::string text;
-  for (int col = 1; col <= kScreenCols; ++col) text += static_cast<char>(screen.cell(row, col));
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
+using testing::QuietSink;
+using testing::rowText;
 
 TEST(EndingTest, TheReportRowStartsAtColumnOneBelowTheCursorWhereverItStood) {
   char base[8];
