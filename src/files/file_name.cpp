@@ -1,0 +1,138 @@
+#include "files/file_name.h"
+
+#include <array>
+
+namespace lofra {
+namespace {
+
+constexpr int kEmptyName = 52;
+constexpr int kBadName = 64;
+constexpr int kUnavailable = 68;
+
+bool isSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
+char toCapital(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+}
+
+bool isForbidden(unsigned char c) {
+  if (c < 32) return true;
+  switch (c) {
+    case '"':
+    case '+':
+    case ',':
+    case ':':
+    case ';':
+    case '<':
+    case '=':
+    case '>':
+    case '[':
+    case ']':
+    case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Keyboard, screen, console, the serial and printer ports and the pipe are not disk files.
+bool isDeviceName(std::string_view name) {
+  static constexpr std::array<std::string_view, 9> kDevices = {
+      "KYBD", "SCRN", "CONS", "COM1", "COM2", "LPT1", "LPT2", "LPT3", "PIPE"};
+  if (name.size() < 5 || name[4] != ':') return false;
+  for (std::string_view device : kDevices) {
+    bool same = true;
+    for (std::size_t i = 0; i < 4; ++i) same = same && toCapital(name[i]) == device[i];
+    if (same) return true;
+  }
+  return false;
+}
+
+int checkBytes(std::string_view rest) {
+  for (char c : rest) {
+    if (isForbidden(static_cast<unsigned char>(c))) return kBadName;
+  }
+  std::size_t lastLevel = rest.find_last_of("\\/");
+  lastLevel = lastLevel == std::string_view::npos ? 0 : lastLevel + 1;
+  if (rest.find_first_of("*?", lastLevel) != std::string_view::npos) return kBadName;
+  return 0;
+}
+
+std::string_view withoutTrailingSlashes(std::string_view directory) {
+  while (!directory.empty() && directory.back() == '/') directory.remove_suffix(1);
+  return directory;
+}
+
+// Builds the levels of rest into path as "/level" pieces. While relative is set they are taken
+// from the current directory; a ".." that climbs into it makes the path absolute.
+int buildLevels(std::string_view rest, std::string_view cwd, bool& relative, std::string& path) {
+  path.clear();
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    std::size_t end = start;
+    while (end < rest.size() && !isSeparator(rest[end])) ++end;
+    std::string_view level = rest.substr(start, end - start);
+    start = end + 1;
+    if (level.empty() || level == ".") continue;
+    if (level != "..") {
+      path.push_back('/');
+      path.append(level);
+      continue;
+    }
+    if (path.empty() && relative) {
+      path.assign(cwd);
+      relative = false;
+    }
+    if (path.empty()) return kBadName;  // above the root
+    path.resize(path.rfind('/'));
+  }
+  return 0;
+}
+
+void buildFullName(std::string_view cwd, bool relative, bool trailing, PreparedName& out) {
+  std::string& full = out.fullName;
+  full.assign("C:");
+  if (relative) full.append(cwd);
+  full.append(out.path);
+  if (full.size() == 2 || trailing) full.push_back('\\');
+  for (std::size_t i = 2; i < full.size(); ++i)
+    full[i] = full[i] == '/' ? '\\' : toCapital(full[i]);
+}
+
+void finishPath(bool relative, bool trailing, std::string& path) {
+  if (relative) {
+    if (path.empty())
+      path.assign(".");
+    else
+      path.erase(0, 1);
+  } else if (path.empty()) {
+    path.assign("/");
+  }
+  if (trailing && path.back() != '/') path.push_back('/');
+}
+
+}  // namespace
+
+int prepareName(std::string_view name, const std::optional<std::string>& cwd, PreparedName& out) {
+  if (name.empty()) return kEmptyName;
+  if (isDeviceName(name)) return kUnavailable;
+  std::string_view rest = name;
+  if (name.size() >= 2 && name[1] == ':') {
+    if (name[0] != 'C' && name[0] != 'c') return kUnavailable;  // the one drive there is
+    rest.remove_prefix(2);
+  }
+  bool relative = rest.empty() || !isSeparator(rest[0]);
+  if (relative && !cwd) return kUnavailable;
+  if (int refused = checkBytes(rest)) return refused;
+  std::string_view directory = relative ? withoutTrailingSlashes(*cwd) : std::string_view();
+  if (int refused = buildLevels(rest, directory, relative, out.path)) return refused;
+  // A name that ends in a separator names a directory, and the file system is told so.
+  bool trailing = !rest.empty() && isSeparator(rest.back());
+  buildFullName(directory, relative, trailing, out);
+  finishPath(relative, trailing, out.path);
+  return 0;
+}
+
+}  // namespace lofra

@@ -1,0 +1,714 @@
+#include "files/line_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/posix_files.h"
+
+namespace lofra {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A string of exactly these bytes, NULs included.
+template <std::size_t N>
+std::string bytes(const char (&text)[N]) {
+  return std::string(text, N - 1);
+}
+
+// A fresh directory that is the current one while it lives.
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/lofra-files-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
+    path_ = pattern;
+    previous_ = fs::current_path();
+    fs::current_path(path_);
+  }
+  ~TempDir() {
+    fs::current_path(previous_);
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  fs::path previous_;
+};
+
+void writeFile(const std::string& name, const std::string& content) {
+  std::ofstream(name, std::ios::binary) << content;
+}
+
+std::string readFile(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// The error number the call raises, 0 when it returns.
+int raised(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const RunEnd& end) {
+    return end.number;
+  }
+  return 0;
+}
+
+// The lines left in the file, and the error that stopped the reading, if any.
+std::vector<std::string> restOf(FileTable& files, int number) {
+  std::vector<std::string> lines;
+  int error = raised([&] {
+    while (!files.atEnd(number)) lines.push_back(files.readLine(number));
+  });
+  if (error != 0) lines.push_back("raised " + std::to_string(error));
+  return lines;
+}
+
+using OpenCall = void (FileTable::*)(std::string_view, int, const CallSite&);
+const OpenCall kOpens[] = {&FileTable::openForInput, &FileTable::openForOutput,
+                           &FileTable::openForAppend};
+
+class LineFiles : public ::testing::Test {
+ protected:
+  TempDir dir;
+  FileTable files{posix::currentDirectory()};
+};
+
+// ---- reading ----------------------------------------------------------------------------------
+
+struct ReadCase {
+  const char* label;
+  std::string content;
+  std::vector<std::string> lines;
+  int error = 0;  // raised by the read after the lines given
+};
+
+const std::vector<ReadCase>& readCases() {
+  static const std::vector<ReadCase> cases = {
+      {"empty file", "", {}},
+      {"CR LF ends", "abc\r\ndef\r\n", {"abc", "def"}},
+      {"last line without line end", "abc\r\ndef", {"abc", "def"}},
+      {"a second 13 ends an empty line", "abc\r\r\n", {"abc", ""}},
+      {"13 without 10", "abc\rdef", {"abc", "def"}},
+      {"only empty lines", "\r\n\r\n", {"", ""}},
+      {"13 as the last byte", "abc\r", {"abc"}},
+      {"LF-only ends make one line", "a\nb\nc\n", {"a\nb\nc\n"}},
+      {"13 behind a run of 10s is data", bytes("a\n\rb\r\n"), {bytes("a\n\rb")}},
+      {"a later 13 ends the line", "a\n\n\r\rb", {"a\n\n\r", "b"}},
+      {"a 0 breaks the run", bytes("a\n\0\rb"), {"a\n", "b"}},
+      {"0 dropped", bytes("a\0b\r\n"), {"ab"}},
+      {"26 ends the data", "abc\r\n\x1axyz\r\n", {"abc"}},
+      {"26 ends a line", "abc\x1a\r\n", {"abc"}},
+      {"first byte 26",
+       "\x1a"
+       "abc\r\n",
+       {}},
+      {"300-byte line", std::string(300, 'x') + "\r\n", {std::string(300, 'x')}},
+      {"longest line", std::string(32766, 'y'), {std::string(32766, 'y')}},
+      {"longest line, a 0 not counted",
+       std::string(32766, 'y') + bytes("\0\r\n"),
+       {std::string(32766, 'y')}},
+      {"line too long", "ok\r\n" + std::string(32767, 'z') + "\r\n", {"ok"}, 5},
+  };
+  return cases;
+}
+
+TEST_F(LineFiles, ReadsLinesByEveryLineEndRule) {
+  for (const ReadCase& c : readCases()) {
+    SCOPED_TRACE(c.label);
+    writeFile("in.txt", c.content);
+    files.openForInput("in.txt", 1);
+    for (const std::string& expected : c.lines) {
+      ASSERT_FALSE(files.atEnd(1));
+      EXPECT_EQ(files.readLine(1), expected);
+    }
+    if (c.error != 0) {
+      EXPECT_EQ(raised([&] { files.readLine(1); }), c.error);
+    } else {
+      EXPECT_TRUE(files.atEnd(1));
+      EXPECT_EQ(raised([&] { files.readLine(1); }), 62);
+      EXPECT_TRUE(files.atEnd(1));
+    }
+    files.close(1);
+  }
+}
+
+TEST_F(LineFiles, ReadLineReusesTheCallersString) {
+  writeFile("in.txt", std::string(1000, 'a') + "\r\nb\r\n");
+  files.openForInput("in.txt", 1);
+  std::string line;
+  files.readLine(1, line);
+  const char* storage = line.data();
+  files.readLine(1, line);
+  EXPECT_EQ(line, "b");
+  EXPECT_EQ(line.data(), storage);
+}
+
+// ---- the bucket scan against the loop it stands for ----------------------------------------
+
+bool slowFind(FileTable& files, int number, const std::string& lowered, bool skipFirst) {
+  bool first = true;
+  while (!files.atEnd(number)) {
+    std::string line = files.readLine(number);
+    lowercaseInPlace(line);
+    if (!(skipFirst && first) && line == lowered) return true;
+    first = false;
+  }
+  return false;
+}
+
+// Opens the file twice; the scan and the loop must agree on the result, the failure raised,
+// and every line left behind.
+void expectScanLikeLoop(FileTable& files, const std::string& name,
+                        const std::vector<std::string>& queries) {
+  for (bool skipFirst : {false, true}) {
+    for (const std::string& query : queries) {
+      SCOPED_TRACE(::testing::Message() << "query of " << query.size() << " bytes, skip "
+                                        << skipFirst << ": " << query.substr(0, 20));
+      files.openForInput(name, 1);
+      files.openForInput(name, 2);
+      bool fast = false;
+      bool slow = false;
+      int fastError = raised([&] { fast = files.findLine(1, query, skipFirst); });
+      int slowError = raised([&] { slow = slowFind(files, 2, query, skipFirst); });
+      EXPECT_EQ(fastError, slowError);
+      EXPECT_EQ(fast, slow);
+      if (fastError == 0 && slowError == 0) {
+        EXPECT_EQ(restOf(files, 1), restOf(files, 2));
+      }
+      files.closeAll();
+    }
+  }
+}
+
+std::vector<std::string> queriesFor(const std::vector<std::string>& lines) {
+  std::vector<std::string> queries = {"", "absent", "abc", "ABC"};
+  for (std::string line : lines) {
+    lowercaseInPlace(line);
+    queries.push_back(line);
+  }
+  return queries;
+}
+
+TEST_F(LineFiles, ScanAgreesWithLoopOnEveryReadCase) {
+  for (const ReadCase& c : readCases()) {
+    SCOPED_TRACE(c.label);
+    std::string content = c.content;
+    for (char& byte : content) byte = byte == 'a' ? 'A' : byte;  // the scan folds what it reads
+    writeFile("in.txt", content);
+    expectScanLikeLoop(files, "in.txt", queriesFor(c.lines));
+  }
+}
+
+// Short lines that fill exactly length bytes.
+std::string filler(std::size_t length) {
+  std::string text;
+  while (length - text.size() > 102) text += std::string(100, 'f') + "\r\n";
+  std::size_t rest = length - text.size();
+  if (rest >= 2)
+    text += std::string(rest - 2, 'g') + "\r\n";
+  else
+    text += "g";  // joins the next line
+  return text;
+}
+
+TEST_F(LineFiles, ScanAgreesWithLoopAcrossTheBlockEdge) {
+  constexpr std::size_t kEdge = 64 * 1024;
+  struct Tail {
+    const char* label;
+    std::string text;  // placed so that its byte at edgeAt falls near the edge
+    std::size_t edgeAt;
+  };
+  const std::vector<Tail> tails = {
+      {"CR LF", "Needle\r\nafter\r\n", 6},
+      {"CR then a line", "Needle\rafter\r\n", 6},
+      {"CR CR LF", "Needle\r\r\nafter\r\n", 6},
+      {"run of 10s", "Ne\n\n\r\redle\r\nafter", 2},
+      {"0 in the line", bytes("Nee\0dle\r\nafter\r\n"), 7},
+      {"26 behind",
+       "Needle\r\n\x1a"
+       "after\r\n",
+       6},
+      {"long line", std::string(3000, 'L') + "\r\nafter\r\n", 3000},
+  };
+  for (const Tail& tail : tails) {
+    for (int shift = -3; shift <= 3; ++shift) {
+      SCOPED_TRACE(::testing::Message() << tail.label << ", off the edge by " << shift);
+      std::size_t start = kEdge + shift - tail.edgeAt;
+      writeFile("in.txt", filler(start) + tail.text + "end\r\n");
+      expectScanLikeLoop(files, "in.txt",
+                         {"needle", "after", "nee", "ne\n\n\r", "end", std::string(3000, 'l')});
+    }
+  }
+}
+
+TEST_F(LineFiles, ScanAgreesWithLoopOnRandomFiles) {
+  std::mt19937 random(20240611);
+  const std::string alphabet = bytes("aaaaaAAAbBeeE   \r\r\r\r\r\n\n\0");
+  for (int round = 0; round < 12; ++round) {
+    std::size_t size = 60000 + random() % 80000;
+    std::string content;
+    for (std::size_t i = 0; i < size; ++i) content += alphabet[random() % alphabet.size()];
+    if (round % 3 == 0) content[size - 1 - random() % 5000] = '\x1a';
+    writeFile("in.txt", content);
+    files.openForInput("in.txt", 1);
+    std::vector<std::string> lines = restOf(files, 1);
+    files.close(1);
+    std::vector<std::string> picked;
+    for (std::size_t i = 0; i < lines.size(); i += 1 + lines.size() / 12)
+      picked.push_back(lines[i]);
+    if (!lines.empty()) picked.push_back(lines.back());
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    expectScanLikeLoop(files, "in.txt", queriesFor(picked));
+  }
+}
+
+// ---- writing ----------------------------------------------------------------------------------
+
+TEST_F(LineFiles, WritesEachLineAsItIsWithCRLF) {
+  struct Case {
+    std::vector<std::string> lines;
+    std::string disk;
+  };
+  const Case cases[] = {
+      {{""}, "\r\n"},
+      {{"abc", "def"}, "abc\r\ndef\r\n"},
+      {{bytes("a\nb\rc\x1a\0")}, bytes("a\nb\rc\x1a\0\r\n")},
+      {{std::string(300, 'x')}, std::string(300, 'x') + "\r\n"},
+      {{std::string(2000, 'w'), "z"}, std::string(2000, 'w') + "\r\nz\r\n"},
+  };
+  for (const Case& c : cases) {
+    files.openForOutput("out.txt", 2);
+    for (const std::string& line : c.lines) files.writeLine(2, line);
+    files.close(2);
+    EXPECT_EQ(readFile("out.txt"), c.disk);
+  }
+}
+
+TEST_F(LineFiles, OutputReplacesOldContentsAtItsFirstBlock) {
+  writeFile("out.txt", "old contents\r\n");
+  files.openForOutput("out.txt", 2);
+  files.close(2);
+  EXPECT_EQ(readFile("out.txt"), "");
+
+  writeFile("out.txt", "old contents\r\n");
+  files.openForOutput("out.txt", 2);
+  const std::string first(510, 'p');  // with its line end it fills the 512 bytes exactly
+  files.writeLine(2, first);
+  EXPECT_EQ(readFile("out.txt"), "old contents\r\n") << "a full buffer waits for the next byte";
+  files.writeLine(2, "q");
+  EXPECT_EQ(readFile("out.txt"), first + "\r\n");
+  files.close(2);
+  EXPECT_EQ(readFile("out.txt"), first + "\r\nq\r\n");
+}
+
+TEST_F(LineFiles, AppendWritesBehindTheData) {
+  const std::string marks10(10, '\x1a');
+  const std::string far = "abc\r\n\x1a" + std::string(200, 'x');
+  struct Case {
+    const char* label;
+    const char* initial;  // nullptr: the file is not there
+    std::string before;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"missing file", nullptr, "", "xyz\r\n"},
+      {"empty file", "", "", "xyz\r\n"},
+      {"plain lines", "", "abc\r\n", "abc\r\nxyz\r\n"},
+      {"no line end", "", "abc", "abcxyz\r\n"},
+      {"ten marks", "", "abc\r\ndef\r\n" + marks10,
+       "abc\r\ndef\r\nxyz\r\n" + std::string(5, '\x1a')},
+      {"mark 128 before the end", "", "\x1a" + std::string(127, 'm'),
+       "xyz\r\n" + std::string(123, 'm')},
+      {"mark 129 before the end", "", "\x1a" + std::string(128, 'm'),
+       "\x1a" + std::string(128, 'm') + "xyz\r\n"},
+      {"mark far before the end", "", far, far + "xyz\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove("app.txt");
+    if (c.initial != nullptr) writeFile("app.txt", c.before);
+    files.openForAppend("app.txt", 1);
+    files.writeLine(1, "xyz");
+    files.close(1);
+    EXPECT_EQ(readFile("app.txt"), c.after);
+  }
+}
+
+TEST_F(LineFiles, AppendedLinesReadBackOnlyBeforeTheFirstMark) {
+  writeFile("app.txt", "abc\r\ndef\r\n" + std::string(10, '\x1a'));
+  files.openForAppend("app.txt", 1);
+  files.writeLine(1, "xyz");
+  files.close(1);
+  files.openForInput("app.txt", 1);
+  EXPECT_EQ(restOf(files, 1), (std::vector<std::string>{"abc", "def", "xyz"}));
+  files.close(1);
+
+  writeFile("app.txt", "abc\r\n\x1a" + std::string(200, 'x'));
+  files.openForAppend("app.txt", 1);
+  files.writeLine(1, "new");
+  files.close(1);
+  files.openForInput("app.txt", 1);
+  EXPECT_EQ(restOf(files, 1), (std::vector<std::string>{"abc"}));
+}
+
+TEST_F(LineFiles, PipesAndDevicesTakeLinesLikeFiles) {
+  ASSERT_EQ(::mkfifo("pipe", 0600), 0);
+  // The test holds the reading end, so the pipe keeps what is written into it.
+  FileHandle reader(::open("pipe", O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(reader.isOpen());
+  for (OpenCall open : {&FileTable::openForOutput, &FileTable::openForAppend}) {
+    // A pipe can be neither cut nor searched for its end; the lines go through all the same.
+    (files.*open)("pipe", 2, CallSite::current());
+    files.writeLine(2, "through the pipe");
+    files.close(2);
+    char got[64] = {};
+    EXPECT_EQ(std::string(got, std::max<ssize_t>(0, ::read(reader.fd(), got, sizeof got))),
+              "through the pipe\r\n");
+  }
+  files.openForOutput("\\dev\\null", 2);
+  files.writeLine(2, "gone");
+  EXPECT_EQ(raised([&] { files.close(2); }), 0);
+}
+
+// ---- opens ------------------------------------------------------------------------------------
+
+TEST_F(LineFiles, RefusesNamesAndNumbersBeforeAskingTheFileSystem) {
+  writeFile("ok.txt", "");
+  struct Case {
+    std::string name;
+    int number;
+    int error;
+  };
+  const Case cases[] = {
+      {"", 1, 52},        {"*", 1, 64},         {"a?", 1, 64},       {"a|b", 1, 64},
+      {"a\x01", 1, 64},   {"a|b", 0, 64},       {"CONS:", 1, 68},    {"d:ok.txt", 1, 68},
+      {"new.txt", 0, 52}, {"new.txt", 256, 52}, {"new.txt", -1, 52},
+  };
+  for (OpenCall open : kOpens) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(raised([&] { (files.*open)(c.name, c.number, CallSite::current()); }), c.error);
+    }
+  }
+  files.openForInput("ok.txt", 5);
+  for (OpenCall open : kOpens) {
+    EXPECT_EQ(raised([&] { (files.*open)("new.txt", 5, CallSite::current()); }), 55);
+  }
+  EXPECT_FALSE(fs::exists("new.txt"));
+}
+
+TEST_F(LineFiles, SecondOpeningOfOneFile) {
+  writeFile("a.$$$", "eeeeeeeee\r\n");
+  files.openForInput("a.$$$", 1);
+  EXPECT_EQ(raised([&] { files.openForOutput("A.$$$", 2); }), 55);
+  EXPECT_EQ(raised([&] { files.openForAppend("a.$$$", 3); }), 55);
+  EXPECT_EQ(raised([&] { files.openForAppend("./sub/../A.$$$", 3); }), 55);
+  EXPECT_EQ(raised([&] { files.openForInput("A.$$$", 4); }), 0) << "input twice is fine";
+  EXPECT_FALSE(files.isOpen(2));
+  EXPECT_FALSE(files.isOpen(3));
+  files.closeAll();
+
+  files.openForOutput("Lofra.lst", 2);
+  EXPECT_EQ(raised([&] { files.openForInput("LOFRA.LST", 1); }), 0);
+  EXPECT_EQ(raised([&] { files.openForOutput("lofra.lst", 3); }), 55);
+  files.closeAll();
+  EXPECT_FALSE(files.isOpen(1));
+  EXPECT_FALSE(files.isOpen(2));
+}
+
+TEST_F(LineFiles, CloseOfANumberNotOpenIsSilent) {
+  for (int number : {0, 1, 9, 255, 256, -3}) EXPECT_EQ(raised([&] { files.close(number); }), 0);
+  EXPECT_EQ(raised([&] { files.closeAll(); }), 0);
+}
+
+TEST_F(LineFiles, OperationsCheckNumberAndMode) {
+  writeFile("in.txt", "abc\r\n");
+  files.openForInput("in.txt", 1);
+  files.openForOutput("out.txt", 2);
+  std::string line;
+  struct Case {
+    const char* label;
+    std::function<void()> call;
+    int error;
+  };
+  const Case cases[] = {
+      {"atEnd on output", [&] { files.atEnd(2); }, 54},
+      {"scan of output", [&] { files.findLine(2, "abc", false); }, 54},
+      {"readLine on output", [&] { files.readLine(2, line); }, 62},
+      {"writeLine on input", [&] { files.writeLine(1, "x"); }, 54},
+      {"atEnd not open", [&] { files.atEnd(3); }, 52},
+      {"readLine not open", [&] { files.readLine(3, line); }, 52},
+      {"readLine of 0", [&] { files.readLine(0, line); }, 52},
+      {"writeLine not open", [&] { files.writeLine(3, "x"); }, 52},
+      {"writeLine of 256", [&] { files.writeLine(256, "x"); }, 52},
+  };
+  for (const Case& c : cases) EXPECT_EQ(raised(c.call), c.error) << c.label;
+  EXPECT_TRUE(files.isOpen(1));
+  EXPECT_TRUE(files.isOpen(2));
+}
+
+TEST_F(LineFiles, NamesFindFilesWithoutRegardToCase) {
+  fs::create_directory("Sub");
+  writeFile("Sub/file1.txt", "lower\r\n");
+  writeFile("Sub/File1.txt", "mixed\r\n");
+  writeFile("Sub/only.TXT", "only\r\n");
+  struct Case {
+    std::string name;
+    const char* line;
+  };
+  std::string drive = "C:" + dir.path();
+  for (char& c : drive) c = c == '/' ? '\\' : c;
+  std::string capitals = drive;
+  for (char& c : capitals) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const Case cases[] = {
+      {"sub\\file1.txt", "lower"},  // an exact level wins, a missing one is looked up
+      {"SUB\\FILE1.TXT", "mixed"},  // the first match in byte order
+      {"Sub/ONLY.txt", "only"},
+      {drive + "\\Sub\\only.TXT", "only"},
+      {capitals + "\\SUB\\ONLY.TXT", "only"},
+      {"c:sub\\..\\Sub\\.\\only.txt", "only"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    files.openForInput(c.name, 1);
+    EXPECT_EQ(files.readLine(1), c.line);
+    files.close(1);
+  }
+}
+
+TEST_F(LineFiles, WritingFindsTheFileOrCreatesItAsTyped) {
+  writeFile("lofra.lst", "old\r\n");
+  files.openForOutput("LOFRA.LST", 2);
+  files.writeLine(2, "new");
+  files.close(2);
+  EXPECT_EQ(readFile("lofra.lst"), "new\r\n");
+  files.openForAppend("New.Txt", 1);
+  files.close(1);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(".")) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"New.Txt", "lofra.lst"}));
+}
+
+TEST_F(LineFiles, RemoveDeletesTheFileTheOpensWouldFind) {
+  writeFile("a.$$$", "x");
+  writeFile("keep.$$$", "x");
+  files.remove("A.$$$");
+  files.remove("missing.$$$");
+  files.remove("bad|name");
+  files.remove("");
+  EXPECT_FALSE(fs::exists("a.$$$"));
+  EXPECT_TRUE(fs::exists("keep.$$$"));
+}
+
+// ---- real failures of the file system ----------------------------------------------------------
+
+TEST_F(LineFiles, FailedOpensLeaveNothingInTheTable) {
+  fs::create_directory("dir");
+  writeFile("plain", "");
+  struct Case {
+    const char* name;
+    OpenCall open;
+    int error;
+  };
+  const Case cases[] = {
+      {"missing.txt", &FileTable::openForInput, 53},
+      {"nodir\\x.txt", &FileTable::openForInput, 76},
+      {"nodir\\x.txt", &FileTable::openForOutput, 76},
+      {"nodir\\x.txt", &FileTable::openForAppend, 76},
+      {"plain\\x.txt", &FileTable::openForInput, 76},
+      {"plain\\x.txt", &FileTable::openForOutput, 76},
+      {"dir", &FileTable::openForOutput, 75},
+      {"dir", &FileTable::openForAppend, 75},
+      {"dir\\", &FileTable::openForOutput, 75},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(raised([&] { (files.*c.open)(c.name, 7, CallSite::current()); }), c.error);
+    EXPECT_FALSE(files.isOpen(7));
+  }
+  // A directory opens for input, and its first read is refused.
+  files.openForInput("dir", 7);
+  EXPECT_EQ(raised([&] { files.atEnd(7); }), 75);
+  EXPECT_TRUE(files.isOpen(7)) << "a failed read leaves the file open";
+}
+
+// Runs the call in a child process without the privileges of root (which permission bits do not
+// stop) and gives back the error number it raised.
+int raisedUnprivileged(const std::function<void(FileTable&)>& call) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(200);
+    FileTable files(posix::currentDirectory());
+    ::_exit(raised([&] { call(files); }));
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(LineFiles, PermissionRefusals) {
+  fs::permissions(dir.path(), fs::perms::all);
+  writeFile("readonly.txt", "abc\r\n");
+  writeFile("writeonly.txt", "abc\r\n");
+  writeFile("secret.txt", "abc\r\n");
+  fs::create_directory("locked");
+  writeFile("locked/old.txt", "abc\r\n");
+  fs::permissions("readonly.txt",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions("writeonly.txt",
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write);
+  fs::permissions("secret.txt", fs::perms::none);
+  const fs::perms readAndSearch = fs::perms::owner_read | fs::perms::owner_exec |
+                                  fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec;
+  fs::permissions("locked", readAndSearch);
+  fs::permissions("locked/old.txt", fs::perms::all);
+  struct Case {
+    const char* label;
+    std::function<void(FileTable&)> call;
+    int error;
+  };
+  const Case cases[] = {
+      {"read-only file for output", [](FileTable& f) { f.openForOutput("readonly.txt", 1); }, 75},
+      {"read-only file for append", [](FileTable& f) { f.openForAppend("readonly.txt", 1); }, 75},
+      {"write-only file for append", [](FileTable& f) { f.openForAppend("writeonly.txt", 1); }, 75},
+      {"write-only file for output", [](FileTable& f) { f.openForOutput("writeonly.txt", 1); }, 0},
+      {"unreadable file for input", [](FileTable& f) { f.openForInput("secret.txt", 1); }, 75},
+      {"new file in a locked directory", [](FileTable& f) { f.openForOutput("locked\\new", 1); },
+       75},
+      {"append in a locked directory", [](FileTable& f) { f.openForAppend("locked\\new", 1); }, 75},
+      {"old file in a locked directory",
+       [](FileTable& f) {
+         f.openForAppend("locked\\old.txt", 1);
+         f.writeLine(1, "more");
+         f.close(1);
+       },
+       0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(raisedUnprivileged(c.call), c.error) << c.label;
+  EXPECT_EQ(readFile("locked/old.txt"), "abc\r\nmore\r\n");
+  EXPECT_FALSE(fs::exists("locked/new"));
+  fs::permissions("locked", fs::perms::owner_all);  // so that the directory can go
+}
+
+// A tmpfs mounted on a directory of the test while it lives; only root may mount.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const std::string& path, const char* options) : path_(path) {
+    fs::create_directory(path);
+    mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, options) == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  bool makeReadOnly() {
+    return ::mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+TEST_F(LineFiles, WriteProtectedFileSystem) {
+  SmallFileSystem disk(dir.path() + "/ro", "size=64k");
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  writeFile("ro/old.txt", "abc\r\n");
+  ASSERT_TRUE(disk.makeReadOnly());
+  EXPECT_EQ(raised([&] { files.openForOutput("ro\\old.txt", 1); }), 70);
+  EXPECT_EQ(raised([&] { files.openForOutput("ro\\new.txt", 1); }), 70);
+  EXPECT_EQ(raised([&] { files.openForAppend("ro\\old.txt", 1); }), 70);
+  files.openForInput("ro\\OLD.TXT", 1);
+  EXPECT_EQ(files.readLine(1), "abc");
+}
+
+TEST_F(LineFiles, FullFileSystem) {
+  SmallFileSystem disk(dir.path() + "/full", "size=16k");
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const std::string line(510, 'd');  // one 512-byte block a line
+  struct Case {
+    const char* label;
+    std::string before;  // appended to when not empty
+  };
+  const Case cases[] = {{"output: the write that does not fit is refused", ""},
+                        {"append: the last write is carried out in part", std::string(100, 'b')}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove("full/out.txt");
+    if (!c.before.empty()) writeFile("full/out.txt", c.before);
+    auto open = c.before.empty() ? &FileTable::openForOutput : &FileTable::openForAppend;
+    (files.*open)("full\\out.txt", 2, CallSite::current());
+    int error = 0;
+    int written = 0;
+    while (error == 0 && written < 100) {
+      error = raised([&] { files.writeLine(2, line); });
+      if (error == 0) ++written;
+    }
+    EXPECT_EQ(error, 61);
+    EXPECT_FALSE(files.isOpen(2)) << "a short write closes the file";
+    EXPECT_EQ(raised([&] { files.closeAll(); }), 0);
+    std::string disk = readFile("full/out.txt");
+    std::string flushed = c.before;
+    for (int i = 0; i + 1 < written; ++i) flushed += line + "\r\n";
+    ASSERT_GE(disk.size(), flushed.size());
+    EXPECT_EQ(disk.substr(0, flushed.size()), flushed) << "every block flushed before stays";
+    EXPECT_LT(disk.size(), flushed.size() + 512);
+  }
+}
+
+TEST_F(LineFiles, FullFileSystemAtClose) {
+  SmallFileSystem disk(dir.path() + "/full", "size=4k");
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  writeFile("full/fill", std::string(4096, 'f'));
+  files.openForOutput("full\\out.txt", 2);
+  files.writeLine(2, "waits in the buffer");
+  EXPECT_EQ(raised([&] { files.close(2); }), 61);
+  EXPECT_FALSE(files.isOpen(2));
+}
+
+TEST_F(LineFiles, TooManyOpenFiles) {
+  writeFile("in.txt", "");
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  std::vector<FileHandle> held;
+  rlimit low = saved;
+  low.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  for (int fd; (fd = ::open("in.txt", O_RDONLY | O_CLOEXEC)) >= 0;) held.emplace_back(fd);
+  for (OpenCall open : kOpens) {
+    EXPECT_EQ(raised([&] { (files.*open)("in.txt", 4, CallSite::current()); }), 67);
+    EXPECT_EQ(raised([&] { (files.*open)("new.txt", 4, CallSite::current()); }), 67);
+    EXPECT_FALSE(files.isOpen(4));
+  }
+  held.clear();
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(raised([&] { files.openForInput("in.txt", 4); }), 0);
+}
+
+}  // namespace
+}  // namespace lofra

@@ -1,0 +1,224 @@
+#include "platform/posix_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+namespace lofra {
+
+FileHandle::~FileHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+int FileHandle::close() {
+  if (fd_ < 0) return 0;
+  int result = ::close(fd_);
+  fd_ = -1;
+  // Linux has released the descriptor even when close reports EINTR; there is nothing to retry.
+  return result == 0 || errno == EINTR ? 0 : errno;
+}
+
+namespace posix {
+namespace {
+
+int openFlags(OpenMode mode) {
+  // O_NOCTTY: a terminal named as a file must not become the program's controlling terminal.
+  int flags = O_CLOEXEC | O_NOCTTY;
+  switch (mode) {
+    case OpenMode::readOnly:
+      return flags | O_RDONLY;
+    case OpenMode::writeOnly:
+      return flags | O_WRONLY;
+    case OpenMode::readWrite:
+      return flags | O_RDWR;
+  }
+  return flags;
+}
+
+int openWith(const std::string& path, int flags, FileHandle& out) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, 0666);  // a FIFO's open may be interrupted while it waits
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  out = FileHandle(fd);
+  return 0;
+}
+
+}  // namespace
+
+int openFile(const std::string& path, OpenMode mode, FileHandle& out) {
+  return openWith(path, openFlags(mode), out);
+}
+
+int openCreating(const std::string& path, OpenMode mode, FileHandle& out) {
+  return openWith(path, openFlags(mode) | O_CREAT, out);
+}
+
+Transfer readSome(int fd, void* buffer, std::size_t size) {
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, size);
+    if (got >= 0) return {static_cast<std::size_t>(got), 0};
+    if (errno != EINTR) return {0, errno};
+  }
+}
+
+Transfer readAt(int fd, void* buffer, std::size_t size, off_t at) {
+  for (;;) {
+    ssize_t got = ::pread(fd, buffer, size, at);
+    if (got >= 0) return {static_cast<std::size_t>(got), 0};
+    if (errno != EINTR) return {0, errno};
+  }
+}
+
+Transfer writeAll(int fd, const void* bytes, std::size_t size) {
+  const char* next = static_cast<const char*>(bytes);
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t put = ::write(fd, next + done, size - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return {done, errno};
+    }
+    if (put == 0) break;
+    done += static_cast<std::size_t>(put);
+  }
+  return {done, 0};
+}
+
+int truncateToZero(int fd) {
+  for (;;) {
+    if (::ftruncate(fd, 0) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+Seek seek(int fd, off_t offset, int whence) {
+  off_t at = ::lseek(fd, offset, whence);
+  if (at < 0) return {0, errno};
+  return {at, 0};
+}
+
+int removeFile(const std::string& path) {
+  return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+std::optional<std::string> currentDirectory() {
+  std::string buffer(256, '\0');
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+      buffer.resize(std::strlen(buffer.c_str()));
+      return buffer;
+    }
+    if (errno != ERANGE) return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+}  // namespace posix
+
+namespace {
+
+unsigned char foldToLower(unsigned char byte) {
+  return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte + 32) : byte;
+}
+
+bool equalApartFromCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (foldToLower(static_cast<unsigned char>(a[i])) !=
+        foldToLower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// The entry of directory that equals level apart from case and comes first in byte order.
+bool firstMatchByCase(const std::string& directory, std::string_view level, std::string& match) {
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(directory.empty() ? "." : directory.c_str()));
+  if (!dir) return false;
+  bool found = false;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    std::string_view name = entry->d_name;
+    if (!equalApartFromCase(name, level)) continue;
+    if (!found || name < std::string_view(match)) match.assign(name);
+    found = true;
+  }
+  return found;
+}
+
+// 0 when the entry exists (a dangling link counts), else errno.
+int entryState(const std::string& path) {
+  struct stat info;
+  return ::fstatat(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+void findByCase(const std::string& path, FoundPath& found) {
+  found.path.clear();
+  found.directoryMissing = false;
+  std::size_t start = 0;
+  if (!path.empty() && path[0] == '/') {
+    found.path = "/";
+    start = 1;
+  }
+  bool lost = false;  // once a level is not there, the rest cannot be looked up
+  std::string match;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string_view level(path.data() + start, end - start);
+    bool last = end == path.size();
+    if (lost || level.empty() || level == "." || level == "..") {
+      found.path.append(level);
+    } else {
+      std::size_t directoryEnd = found.path.size();
+      found.path.append(level);
+      int state = entryState(found.path);
+      if (state != 0) {
+        found.path.resize(directoryEnd);
+        if (firstMatchByCase(found.path, level, match)) {
+          found.path.append(match);
+        } else {
+          found.path.append(level);
+          lost = true;
+          found.directoryMissing = !last && (state == ENOENT || state == ENOTDIR);
+        }
+      }
+    }
+    if (!last) found.path.push_back('/');
+    start = end + 1;
+  }
+}
+
+int openExisting(const std::string& path, OpenMode mode, FileHandle& out, FoundPath& found) {
+  found.path.assign(path);
+  found.directoryMissing = false;
+  int error = posix::openFile(path, mode, out);
+  if (error != ENOENT) return error;
+  findByCase(path, found);
+  if (found.path == path) return error;
+  return posix::openFile(found.path, mode, out);
+}
+
+}  // namespace lofra

@@ -1,0 +1,87 @@
+// The file system as the line files need it: thin wrappers over the POSIX calls that give back
+// errno instead of throwing, and the lookup of a name's levels without regard to letter case.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace lofra {
+
+// An owned file descriptor, closed when it goes.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(int fd) : fd_(fd) {}
+  ~FileHandle();
+  FileHandle(FileHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+
+  // The descriptor, -1 when none is held.
+  int fd() const { return fd_; }
+  bool isOpen() const { return fd_ >= 0; }
+  // Closes now; 0, or the errno of close(2). The handle is empty afterwards either way.
+  int close();
+
+ private:
+  int fd_ = -1;
+};
+
+// The one way a file is opened.
+enum class OpenMode { readOnly, writeOnly, readWrite };
+
+// The outcome of a read or write: the bytes moved, and the errno that stopped it (0 if none).
+struct Transfer {
+  std::size_t bytes = 0;
+  int error = 0;
+};
+
+// The outcome of a seek: the new offset, and the errno (0 if none).
+struct Seek {
+  off_t offset = 0;
+  int error = 0;
+};
+
+// What the lookup by case found for a path.
+struct FoundPath {
+  std::string path;               // each level as the file system spells it, else as typed
+  bool directoryMissing = false;  // a directory level before the last is not there at all
+};
+
+namespace posix {
+
+// Opens the path exactly as given (no creation); 0 or errno.
+int openFile(const std::string& path, OpenMode mode, FileHandle& out);
+// Opens the path, creating it as an ordinary empty file when absent; 0 or errno.
+int openCreating(const std::string& path, OpenMode mode, FileHandle& out);
+// One read(2) of up to size bytes; 0 bytes and no error is the end of the file.
+Transfer readSome(int fd, void* buffer, std::size_t size);
+// One pread(2) of up to size bytes from offset at.
+Transfer readAt(int fd, void* buffer, std::size_t size, off_t at);
+// Writes all bytes, going on after partial writes; fewer bytes than asked means it stopped.
+Transfer writeAll(int fd, const void* bytes, std::size_t size);
+// Cuts the file to length 0; 0 or errno.
+int truncateToZero(int fd);
+// Moves the file offset (whence as for lseek(2)).
+Seek seek(int fd, off_t offset, int whence);
+// Deletes the file; 0 or errno.
+int removeFile(const std::string& path);
+// The current directory, or nullopt when it cannot be learned.
+std::optional<std::string> currentDirectory();
+
+}  // namespace posix
+
+// Spells path as the file system does: a level that does not exist exactly as typed takes the
+// first entry of its directory, in byte order, that equals it apart from the case of A-Z; a level
+// with no such entry, and everything behind it, stays as typed.
+void findByCase(const std::string& path, FoundPath& found);
+
+// Opens an existing file by its path as typed, else, when a level is not there as typed, by the
+// spelling findByCase gives (found holds the path tried last); 0 or errno.
+int openExisting(const std::string& path, OpenMode mode, FileHandle& out, FoundPath& found);
+
+}  // namespace lofra
