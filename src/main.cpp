@@ -1,12 +1,11 @@
 // lofra: wires the real terminal or the standard streams into the console, runs the run flow,
 // and ends the run in one place.
+#include <signal.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 #include <memory>
 #include <new>
-#include <optional>
 #include <string>
 
 #include "comparison/run_flow.h"
@@ -18,20 +17,14 @@
 #include "ending/run_end.h"
 #include "files/line_file.h"
 #include "platform/display.h"
+#include "platform/posix_files.h"
 #include "platform/terminal.h"
-
-namespace {
-
-std::optional<std::string> currentDirectory() {
-  char buffer[PATH_MAX];
-  if (::getcwd(buffer, sizeof buffer) == nullptr) return std::nullopt;
-  return std::string(buffer);
-}
-
-}  // namespace
 
 int main() {
   using namespace lofra;
+  // A reader that went away (a FIFO named as a file, a closed pipe on standard output) is a
+  // failed write, reported as such, not a silent death.
+  ::signal(SIGPIPE, SIG_IGN);
   const bool inTerminal = Terminal::isTerminal(STDIN_FILENO);
   const bool outTerminal = Terminal::isTerminal(STDOUT_FILENO);
 
@@ -67,7 +60,7 @@ int main() {
     keys = std::make_unique<StreamKeys>(STDIN_FILENO, [&screen] { screen.present(); });
   }
 
-  FileTable files(currentDirectory());
+  FileTable files(posix::currentDirectory());
   RunEnd end;
   try {
     runFlow(screen, *keys, files);
