@@ -402,6 +402,7 @@ def summarize(measures):
     screen = [m.screen_bytes for m in measures if m.screen_bytes is not None]
     return {
         "wall": statistics.median(m.wall for m in measures),
+        "range": (max(m.wall for m in measures) - min(m.wall for m in measures)),
         "cpu": statistics.median(m.cpu for m in measures),
         "rss": max(m.maxrss for m in measures),
         "screen": statistics.median(screen) if screen else None,
@@ -607,7 +608,9 @@ def main():
                 s = table[size][program.name]
                 c = calls.get(program.name)
                 rows.append((
-                    f"{size:,}", program.name, fmt_num(s["wall"]), fmt_num(s["cpu"]),
+                    f"{size:,}", program.name, fmt_num(s["wall"]),
+                    f"{100 * s['range'] / s['wall']:.0f}%" if s["runs"] > 1 else "-",
+                    fmt_num(s["cpu"]),
                     fmt_num(s["rss"]), fmt_num(c["total"] / (2 * size), 2) if c else "-",
                     fmt_num(s["screen"] / size, 1) if s["screen"] is not None else "-",
                     fmt_num(s["wall"] / table[size]["reference"]["wall"], 2),
@@ -623,7 +626,7 @@ def main():
         for note in notes:
             print(note)
         print()
-        print_table(rows, ["lines", "program", "wall", "cpu", "peak KiB", "calls/line",
+        print_table(rows, ["lines", "program", "wall", "range", "cpu", "peak KiB", "calls/line",
                            "out B/line2", "/ref", "output"])
         report_goals(table, idle)
         report_anchors(table)
