@@ -16,12 +16,6 @@ constexpr std::array<std::string_view, 27> kBucketNames = {
     "r.$$$",    "s.$$$", "t.$$$", "u.$$$", "v.$$$", "w.$$$", "x.$$$", "y.$$$", "z.$$$"};
 }  // namespace
 
-void lowercase(std::string& line) {
-  for (char& c : line) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-}
-
 std::string_view bucketFor(std::string_view lowered) {
   if (!lowered.empty() && lowered[0] >= 'a' && lowered[0] <= 'z') {
     return kBucketNames[static_cast<std::size_t>(lowered[0] - 'a' + 1)];
@@ -46,7 +40,7 @@ void fillBucketFiles(FileTable& files, std::string_view name) {
   std::string line;
   while (!files.atEnd(kFile1Number)) {
     files.readLine(kFile1Number, line);
-    lowercase(line);
+    lowercaseInPlace(line);
     const std::string_view bucket = bucketFor(line);
     // Each line reopens its bucket file, so a failure loses at most this line.
     if (isLetterBucket(bucket)) {

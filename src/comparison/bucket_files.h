@@ -24,7 +24,4 @@ void fillBucketFiles(FileTable& files, std::string_view name);
 // Deletes the 27 bucket files, silently.
 void removeBucketFiles(FileTable& files);
 
-// The shared lowercase: "A" to "Z" become "a" to "z"; every other byte stays.
-void lowercase(std::string& line);
-
 }  // namespace lofra

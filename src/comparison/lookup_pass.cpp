@@ -42,7 +42,7 @@ void lookupPass(Screen& screen, FileTable& files, std::string_view name) {
     files.readLine(kFile2Number, line);
     showSearch(screen, blankStrip, line);
     lowered = line;
-    lowercase(lowered);
+    lowercaseInPlace(lowered);
     const std::string_view bucket = bucketFor(lowered);
     // The scan starts at the bucket's first line, the sentinel, which never counts as a match:
     // a line "eeeeeeeee" is found only when file #1 held it.
