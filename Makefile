@@ -28,6 +28,10 @@ FUZZ_SECONDS ?= 30
 fuzz:
 	fuzz/run.sh $(FUZZ_SECONDS)
 
+# The benchmark: lofra against a bare reference of the same algorithm and the usual one-liners.
+bench: build
+	python3 bench/run.py --lofra $(BUILD)/lofra
+
 # Starts lofra in a scratch directory that holds the two sample files: answer the questions
 # with file1.txt and file2.txt, then press C.
 demo: build

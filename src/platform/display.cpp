@@ -1,5 +1,7 @@
 #include "platform/display.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -63,10 +65,12 @@ bool oneByteGlyph(std::uint8_t b) {
   return cp437Glyph(b).size() == 1;
 }
 
+// The coarse clock is read on every change of the screen while the program is busy: it costs a
+// few nanoseconds, and its few milliseconds of resolution are plenty for a 16 ms frame.
 std::int64_t steadyMs() {
-  using std::chrono::duration_cast;
-  using std::chrono::milliseconds;
-  return duration_cast<milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
 
 }  // namespace
