@@ -1,0 +1,49 @@
+#include "files/file_errors.h"
+
+#include <cerrno>
+
+namespace lofra {
+
+int errorNumberFor(int error, FileStep step, bool directoryMissing) {
+  switch (error) {
+    case ENOENT:
+      if (step != FileStep::transfer) return directoryMissing ? kNoPath : kNotFound;
+      break;
+    case ENOTDIR:
+      return kNoPath;
+    case EACCES:
+    case EISDIR:
+    case EPERM:
+      return kAccessError;
+    case EROFS:
+      return kDenied;
+    case ENOSPC:
+    case EDQUOT:
+      // An open that runs out of room could not make the new directory entry.
+      return step == FileStep::transfer ? kDiskFull : kTooManyFiles;
+    case EMFILE:
+    case ENFILE:
+      return kTooManyFiles;
+    case ENAMETOOLONG:
+      return kBadName;
+    case EIO:
+      return kDeviceIo;
+    case ENXIO:
+    case ENODEV:
+      return kUnavailable;
+    default:
+      break;
+  }
+  switch (step) {
+    case FileStep::openInput:
+      return kNotFound;
+    case FileStep::openOutput:
+      return kTooManyFiles;
+    case FileStep::openAppend:
+    case FileStep::transfer:
+      break;
+  }
+  return kAccessError;
+}
+
+}  // namespace lofra

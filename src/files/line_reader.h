@@ -1,0 +1,81 @@
+// Inside the line files (the open-file table alone includes this): the record of an open file,
+// and the reader that takes lines out of its input block by the line rules.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "ending/run_end.h"
+#include "platform/posix_files.h"
+
+namespace lofra {
+
+// Output keeps its blocks of 512 bytes: what reached the disk, and when, shows after a failure.
+// Input reads ahead in larger blocks, which nothing can tell apart.
+inline constexpr std::size_t kOutputBuffer = 512;
+inline constexpr std::size_t kInputBlock = 64 * 1024;
+inline constexpr std::size_t kLongestLine = 32766;
+
+inline constexpr unsigned char kLineFeed = 10;
+inline constexpr unsigned char kReturn = 13;
+inline constexpr unsigned char kEndMark = 26;
+
+// What a file number was opened for.
+enum class LineFileMode { input, output, append };
+
+// The block an input file reads ahead into.
+struct alignas(64) InputBlock {
+  unsigned char bytes[kInputBlock];
+};
+
+// One open file of the table.
+struct LineFile {
+  LineFileMode mode = LineFileMode::input;
+  FileHandle handle;
+  std::string fullName;
+  // Input: the block read ahead and how far it is used.
+  std::unique_ptr<InputBlock> block;
+  std::size_t fill = 0;
+  std::size_t position = 0;
+  bool dataMayFollow = true;
+  // Output and append: the bytes that wait for the disk.
+  std::array<unsigned char, kOutputBuffer> waiting;
+  std::size_t waitingCount = 0;
+  bool emptyingPending = false;
+};
+
+// Reads the next block; false at the physical end. A refused read leaves the file in the table.
+bool refill(LineFile& file, const CallSite& at);
+
+// The byte reader: the next byte, or -1 at the end of the data. A 26 stays the next byte.
+inline int takeByte(LineFile& file, const CallSite& at) {
+  if (!file.dataMayFollow) return -1;
+  if (file.position == file.fill && !refill(file, at)) return -1;
+  unsigned char byte = file.block->bytes[file.position];
+  if (byte == kEndMark) {
+    file.dataMayFollow = false;
+    return -1;
+  }
+  ++file.position;
+  return byte;
+}
+
+// True when no further line can be read; the next byte, if any, stays where it is.
+inline bool atDataEnd(LineFile& file, const CallSite& at) {
+  if (takeByte(file, at) < 0) return true;
+  --file.position;
+  return false;
+}
+
+// The general line reader; the caller has made sure that a byte of data is there.
+void readLineInto(LineFile& file, std::string& line, const CallSite& at);
+
+// The bucket scan of FileTable::findLine over an input file; scratch holds each line that the
+// general reader has to take.
+bool findLineIn(LineFile& file, std::string_view lowered, bool skipFirst, std::string& scratch,
+                const CallSite& at);
+
+}  // namespace lofra
