@@ -2,185 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
-#include <vector>
 
-#include "platform/cp437.h"
+#include "testing/terminal_replay.h"
 
 namespace lofra {
 namespace {
 
-// A terminal that knows exactly the sequences the Display may send and nothing else: anything
-// unknown, a control byte, or a glyph drawn where the Display cannot know the cursor stands is
-// a failure.
-class Replay {
- public:
-  Replay(int cols, int rows) { resize(cols, rows); }
+using testing::TerminalReplay;
 
-  // A new size: what the terminal shows is undefined until it is drawn again.
-  void resize(int cols, int rows) {
-    cols_ = cols;
-    rows_ = rows;
-    cells_.assign(static_cast<std::size_t>(cols * rows), '#');
-    posKnown_ = false;
-  }
-  // Another program used the terminal meanwhile (a stop and a return to the shell).
-  void scribble() {
-    std::fill(cells_.begin(), cells_.end(), '%');
-    posKnown_ = false;
-    visible = true;
-    autowrap_ = true;
-    shape_ = 1;
-    linuxShape_ = 6;
-  }
-
-  void feed(std::string_view bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-      const auto b = static_cast<unsigned char>(bytes[i]);
-      if (b == 0x1b) {
-        i = sequence(bytes, i);
-      } else if (b == 7) {
-        ++bells;
-        ++i;
-      } else if (b < 0x20 || b == 0x7f) {
-        ADD_FAILURE() << "control byte " << int{b} << " reached the terminal";
-        ++i;
-      } else {
-        i = glyph(bytes, i);
-      }
-    }
-  }
-
-  std::uint8_t cell(int r, int c) const { return cells_[(r - 1) * cols_ + (c - 1)]; }
-  std::string rowText(int r) const {
-    std::string s;
-    for (int c = 1; c <= cols_; ++c) s += static_cast<char>(cell(r, c));
-    return s;
-  }
-  int cols() const { return cols_; }
-  int rows() const { return rows_; }
-
-  int row = 1, col = 1;
-  bool visible = true;
-  int bells = 0;
-  int sequences = 0;
-  std::string glyphBytes;  // every byte that was drawn as part of a glyph
-  bool posKnown() const { return posKnown_; }
-  bool autowrap() const { return autowrap_; }
-  bool inSync() const { return inSync_; }
-  int shape() const { return shape_; }
-  int linuxShape() const { return linuxShape_; }
-
- private:
-  std::size_t sequence(std::string_view s, std::size_t i) {
-    ++sequences;
-    if (i + 1 >= s.size() || s[i + 1] != '[') {
-      ADD_FAILURE() << "ESC not followed by [";
-      return i + 1;
-    }
-    i += 2;
-    const bool priv = i < s.size() && s[i] == '?';
-    if (priv) ++i;
-    std::vector<int> params;
-    std::string digits;
-    while (i < s.size() && ((s[i] >= '0' && s[i] <= '9') || s[i] == ';')) {
-      if (s[i] == ';') {
-        params.push_back(digits.empty() ? 0 : std::stoi(digits));
-        digits.clear();
-      } else {
-        digits += s[i];
-      }
-      ++i;
-    }
-    if (!digits.empty() || !params.empty())
-      params.push_back(digits.empty() ? 0 : std::stoi(digits));
-    std::string intermediate;
-    while (i < s.size() && s[i] >= 0x20 && s[i] <= 0x2f) intermediate += s[i++];
-    if (i >= s.size()) {
-      ADD_FAILURE() << "cut-off sequence";
-      return i;
-    }
-    apply(priv, params, intermediate, s[i]);
-    return i + 1;
-  }
-
-  void apply(bool priv, const std::vector<int>& p, const std::string& inter, char final) {
-    const int p0 = p.empty() ? 0 : p[0];
-    if (priv && inter.empty() && p.size() == 1 && (final == 'h' || final == 'l')) {
-      const bool on = final == 'h';
-      if (p0 == 2026) {
-        inSync_ = on;
-      } else if (p0 == 25) {
-        visible = on;
-      } else if (p0 == 7) {
-        autowrap_ = on;
-      } else {
-        ADD_FAILURE() << "unknown mode " << p0;
-      }
-    } else if (priv && inter.empty() && p.size() == 1 && final == 'c') {
-      linuxShape_ = p0;
-    } else if (!priv && inter == " " && p.size() <= 1 && final == 'q') {
-      shape_ = p0;
-    } else if (!priv && inter.empty() && final == 'm' && p0 == 0 && p.size() <= 1) {
-      // SGR 0: the only attribute there is.
-    } else if (!priv && inter.empty() && final == 'J' && p0 == 2 && p.size() == 1) {
-      std::fill(cells_.begin(), cells_.end(), ' ');
-    } else if (!priv && inter.empty() && final == 'K' && p0 == 0 && p.size() <= 1) {
-      if (!posKnown_) ADD_FAILURE() << "EL at an unknown position";
-      for (int c = col; c <= cols_; ++c) cells_[(row - 1) * cols_ + (c - 1)] = ' ';
-    } else if (!priv && inter.empty() && final == 'H' && p.size() <= 2) {
-      row = std::clamp(p.size() > 0 && p[0] > 0 ? p[0] : 1, 1, rows_);
-      col = std::clamp(p.size() > 1 && p[1] > 0 ? p[1] : 1, 1, cols_);
-      posKnown_ = true;
-    } else {
-      ADD_FAILURE() << "unknown sequence ending in '" << final << "'";
-    }
-  }
-
-  std::size_t glyph(std::string_view s, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    const std::size_t size = b0 < 0x80 ? 1 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
-    char32_t cp = size == 1 ? b0 : b0 & (0x7F >> size);
-    for (std::size_t k = 1; k < size && i + k < s.size(); ++k) {
-      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    }
-    glyphBytes += s.substr(i, size);
-    const int byte = cp437Byte(cp);
-    if (byte < 0)
-      ADD_FAILURE() << "code point " << std::hex << static_cast<std::uint32_t>(cp)
-                    << " is no glyph";
-    if (!posKnown_) ADD_FAILURE() << "glyph drawn where the cursor is not known";
-    if (autowrap_) ADD_FAILURE() << "glyph drawn with auto-wrap on";
-    cells_[(row - 1) * cols_ + (col - 1)] = static_cast<std::uint8_t>(byte);
-    // A terminal may draw a symbol wider; after the last column it may wrap: the Display has
-    // to position the next glyph itself.
-    if (cp >= 0x80 || col == cols_) {
-      posKnown_ = false;
-    } else {
-      ++col;
-    }
-    return i + size;
-  }
-
-  int cols_ = 80, rows_ = 25;
-  std::vector<std::uint8_t> cells_;
-  bool posKnown_ = false;
-  bool autowrap_ = true;
-  bool inSync_ = false;
-  int shape_ = -1;
-  int linuxShape_ = -1;
-};
+// Every fault the replayed terminal finds fails the test, which goes on.
+void reportFault(const std::string& what) {
+  ADD_FAILURE() << what;
+}
 
 std::string notice(int cols, int rows) {
   return "lofra needs a terminal of at least 80 x 24, this one is " + std::to_string(cols) + " x " +
          std::to_string(rows);
-}
-
-// How a cell reads back: 0 and 255 are drawn as the blank.
-std::uint8_t shown(std::uint8_t b) {
-  return b == 0 || b == 255 ? 32 : b;
 }
 
 struct Harness {
@@ -192,7 +32,7 @@ struct Harness {
                     ++writes;
                   },
                   [this] { return clock; }};
-  Replay term{80, 25};
+  TerminalReplay term{80, 25, reportFault};
 
   void resize(int cols, int rows) {
     display.setSize(cols, rows);
@@ -205,11 +45,7 @@ struct Harness {
     const int before = writes;
     display.render(f);
     EXPECT_LE(writes - before, 1) << "one frame, one write";
-    if (!sent.empty()) {
-      EXPECT_TRUE(sent.starts_with("\x1b[?2026h") && sent.ends_with("\x1b[?2026l"));
-    }
-    term.feed(sent);
-    EXPECT_FALSE(term.inSync());
+    term.feedWrite(sent);  // one synchronized frame, closed
     if (term.cols() < 80 || term.rows() < 24) {
       expectNotice();
     } else {
@@ -227,26 +63,19 @@ struct Harness {
       text += row;
     }
     EXPECT_EQ(text, notice(term.cols(), term.rows()));
-    EXPECT_FALSE(term.visible);
+    EXPECT_FALSE(term.visible());
   }
 
   void expectShows(const Frame& f) const {
-    const int rows = std::min(term.rows(), kScreenRows);
-    for (int r = 1; r <= term.rows(); ++r) {
-      for (int c = 1; c <= term.cols(); ++c) {
-        const std::uint8_t want = r <= rows && c <= kScreenCols ? shown(f.at(r, c)) : ' ';
-        if (term.cell(r, c) != want) {
-          ADD_FAILURE() << "cell " << r << "," << c << " shows " << int{term.cell(r, c)}
-                        << ", want " << int{want};
-          return;
-        }
-      }
+    if (std::string difference = term.differenceFrom(f); !difference.empty()) {
+      ADD_FAILURE() << difference;
+      return;
     }
-    EXPECT_EQ(term.visible, f.cursorShown);
+    EXPECT_EQ(term.visible(), f.cursorShown);
     if (!f.cursorShown) return;
     EXPECT_TRUE(term.posKnown());
-    EXPECT_EQ(term.row, std::min(f.row, rows));
-    EXPECT_EQ(term.col, std::min(f.col, kScreenCols));
+    EXPECT_EQ(term.row(), std::min(f.row, std::min(term.rows(), kScreenRows)));
+    EXPECT_EQ(term.col(), std::min(f.col, kScreenCols));
     EXPECT_EQ(term.shape(), f.shape == CursorShape::block ? 2 : 4);
   }
 };
@@ -368,7 +197,7 @@ TEST(Display, ReplayedOutputFollowsRandomEdits) {
   h.check(f);
   std::mt19937 rng(437);
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-  for (int step = 0; step < 400 && !testing::Test::HasFailure(); ++step) {
+  for (int step = 0; step < 400 && !::testing::Test::HasFailure(); ++step) {
     for (int edits = pick(0, 12); edits > 0; --edits) {
       const int r = pick(1, 25), c = pick(1, 80), len = pick(1, 40);
       const int byte = pick(0, 3) == 0 ? pick(0, 255) : pick(0, 2) == 0 ? ' ' : pick('a', 'z');
@@ -388,11 +217,11 @@ TEST(Display, CellBytesNeverReachTheTerminalAsControls) {
   for (std::size_t i = 0; i < f.cells.size(); ++i) f.cells[i] = static_cast<std::uint8_t>(i);
   h.check(f);
   // Every ESC was the start of one of the Display's own sequences.
-  EXPECT_EQ(static_cast<int>(std::count(h.sent.begin(), h.sent.end(), '\x1b')), h.term.sequences);
-  for (unsigned char b : h.term.glyphBytes) {
+  EXPECT_EQ(static_cast<int>(std::count(h.sent.begin(), h.sent.end(), '\x1b')), h.term.sequences());
+  for (unsigned char b : h.term.glyphBytes()) {
     ASSERT_FALSE(b < 0x20 || b == 0x7f) << "byte " << int{b} << " inside a glyph";
   }
-  EXPECT_EQ(h.term.glyphBytes.find("\xc2\x9b"), std::string::npos);  // no C1 CSI
+  EXPECT_EQ(h.term.glyphBytes().find("\xc2\x9b"), std::string::npos);  // no C1 CSI
 }
 
 TEST(Display, FramesCoalesceWithinSixteenMilliseconds) {
@@ -433,8 +262,8 @@ TEST(Display, BellFollowsTheFrameInOneWrite) {
   h.display.bell(f);
   EXPECT_EQ(h.writes, 1);
   EXPECT_TRUE(h.sent.ends_with("\x1b[?2026l\a"));
-  h.term.feed(h.sent);
-  EXPECT_EQ(h.term.bells, 1);
+  h.term.feedWrite(h.sent, true);
+  EXPECT_EQ(h.term.bells(), 1);
   h.expectShows(f);
 }
 
@@ -453,16 +282,16 @@ TEST(Display, FinishLeavesTheTerminalAsTheShellWantsIt) {
     f.col = 1;
     h.sent.clear();
     h.display.finish(f);
-    h.term.feed(h.sent);
-    EXPECT_TRUE(h.term.visible);
+    h.term.feedWrite(h.sent);
+    EXPECT_TRUE(h.term.visible());
     EXPECT_TRUE(h.term.autowrap());
     EXPECT_FALSE(h.term.inSync());
     EXPECT_EQ(h.term.shape(), 0);
     EXPECT_TRUE(h.term.posKnown());
     if (small) {
-      EXPECT_EQ(h.term.row, 3);
+      EXPECT_EQ(h.term.row(), 3);
     } else {
-      EXPECT_EQ(h.term.row, 8);
+      EXPECT_EQ(h.term.row(), 8);
       EXPECT_EQ(h.term.rowText(7).substr(0, 31), "Hit any key to return to system");
     }
   }
@@ -488,11 +317,11 @@ TEST(Display, LinuxConsoleGetsItsOwnCursorShapes) {
 
 TEST(Display, RestoreSequenceEndsAFrameHalfSent) {
   for (const bool linuxConsole : {false, true}) {
-    Replay term(80, 25);
+    TerminalReplay term(80, 25, reportFault);
     term.feed("\x1b[?2026h\x1b[?7l\x1b[?25l\x1b[2 q");
     term.feed(Display::restoreSequence(linuxConsole));
     EXPECT_FALSE(term.inSync());
-    EXPECT_TRUE(term.visible);
+    EXPECT_TRUE(term.visible());
     EXPECT_TRUE(term.autowrap());
     EXPECT_EQ(linuxConsole ? term.linuxShape() : term.shape(), 0);
   }
