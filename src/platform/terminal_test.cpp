@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -17,43 +15,12 @@
 #include <string>
 
 #include "platform/display.h"
+#include "testing/pseudo_terminal.h"
 
 namespace lofra {
 namespace {
 
-struct Pty {
-  int master = -1;
-  int slave = -1;
-  Pty() {
-    winsize ws{};
-    ws.ws_col = 80;
-    ws.ws_row = 25;
-    if (::openpty(&master, &slave, nullptr, nullptr, &ws) != 0) master = slave = -1;
-  }
-  ~Pty() {
-    if (master >= 0) ::close(master);
-    if (slave >= 0) ::close(slave);
-  }
-  termios settings() const {
-    termios t{};
-    ::tcgetattr(slave, &t);
-    return t;
-  }
-  // Everything the program has written so far (a hang guard of 5 s for the first byte).
-  std::string drain(int firstWaitMs = 0) const {
-    std::string got;
-    pollfd p{master, POLLIN, 0};
-    int wait = firstWaitMs;
-    while (::poll(&p, 1, wait) > 0 && (p.revents & POLLIN)) {
-      char buf[256];
-      const ssize_t n = ::read(master, buf, sizeof buf);
-      if (n <= 0) break;
-      got.append(buf, static_cast<std::size_t>(n));
-      wait = 0;
-    }
-    return got;
-  }
-};
+using Pty = testing::PseudoTerminal;
 
 struct Pipe {
   int fd[2] = {-1, -1};
@@ -114,7 +81,7 @@ pid_t startChild(const Pty& pty, const Pipe& report, ChildDoes does) {
   // The report of an uncaught exception is expected; keep it out of the test log.
   if (const int null = ::open("/dev/null", O_WRONLY); null >= 0) ::dup2(null, 2);
   Terminal t;
-  if (!t.start(pty.slave, pty.slave)) ::_exit(10);
+  if (!t.start(pty.slave(), pty.slave())) ::_exit(10);
   const int out = report.fd[1];
   if (::write(out, "r", 1) != 1) ::_exit(11);
   if (does == ChildDoes::throwUncaught) []() noexcept { gThrower(); }();
@@ -130,16 +97,16 @@ pid_t startChild(const Pty& pty, const Pipe& report, ChildDoes does) {
 
 TEST(Terminal, RawModeIsSetAndTheSettingsComeBackExactly) {
   Pty pty;
-  ASSERT_GE(pty.slave, 0);
+  ASSERT_GE(pty.slave(), 0);
   const termios before = pty.settings();
   ASSERT_TRUE(handlerIsDefault(SIGTERM));
   {
     Terminal t;
-    ASSERT_TRUE(t.start(pty.slave, pty.slave));
+    ASSERT_TRUE(t.start(pty.slave(), pty.slave()));
     EXPECT_TRUE(isRaw(pty.settings()));
     EXPECT_FALSE(handlerIsDefault(SIGTERM));
     Terminal second;
-    EXPECT_FALSE(second.start(pty.slave, pty.slave)) << "one real terminal at a time";
+    EXPECT_FALSE(second.start(pty.slave(), pty.slave())) << "one real terminal at a time";
     t.restore();
     EXPECT_TRUE(sameSettings(before, pty.settings()));
     EXPECT_TRUE(handlerIsDefault(SIGTERM));
@@ -149,7 +116,7 @@ TEST(Terminal, RawModeIsSetAndTheSettingsComeBackExactly) {
   }
   {
     Terminal t;
-    ASSERT_TRUE(t.start(pty.slave, pty.slave));
+    ASSERT_TRUE(t.start(pty.slave(), pty.slave()));
   }
   EXPECT_TRUE(sameSettings(before, pty.settings())) << "the destructor restores";
 }
@@ -165,13 +132,13 @@ TEST(Terminal, StartOnANonTerminalChangesNothing) {
 TEST(Terminal, KeysArriveUntranslatedAndAHangupIsSeen) {
   Pty pty;
   Terminal t;
-  ASSERT_TRUE(t.start(pty.slave, pty.slave));
+  ASSERT_TRUE(t.start(pty.slave(), pty.slave()));
   EXPECT_EQ(t.waitReadable(0), Terminal::Wait::timeout);
   std::uint8_t buf[64];
   EXPECT_EQ(t.readAvailable(buf, sizeof buf), 0);
   // CR, Ctrl-C, Ctrl-Z, Ctrl-\, Ctrl-S, Ctrl-Q, Ctrl-V, Ctrl-O and DEL all arrive as bytes.
   const std::string keys = "a\rb\x03\x1a\x1c\x13\x11\x16\x0f\x7f\n";
-  ASSERT_EQ(::write(pty.master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  ASSERT_EQ(::write(pty.master(), keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   std::string got;
   while (got.size() < keys.size() && t.waitReadable(5000) == Terminal::Wait::readable) {
     const long n = t.readAvailable(buf, sizeof buf);
@@ -180,8 +147,7 @@ TEST(Terminal, KeysArriveUntranslatedAndAHangupIsSeen) {
   }
   EXPECT_EQ(got, keys);
   EXPECT_EQ(pty.drain(), "") << "no echo";
-  ::close(pty.master);
-  pty.master = -1;
+  pty.closeMaster();
   EXPECT_EQ(t.waitReadable(5000), Terminal::Wait::hangup);
   EXPECT_EQ(t.readAvailable(buf, sizeof buf), -1);
 }
@@ -238,10 +204,7 @@ TEST(Terminal, AStopRestoresAndTheReturnSetsRawModeAgain) {
     EXPECT_EQ(report.next(), 'c');
     EXPECT_TRUE(isRaw(pty.settings()));
     // A resize interrupts the wait and is reported with the new size.
-    winsize ws{};
-    ws.ws_col = 100;
-    ws.ws_row = 30;
-    ::ioctl(pty.master, TIOCSWINSZ, &ws);
+    pty.setSize(100, 30);
     ::kill(pid, SIGWINCH);
     EXPECT_EQ(report.next(), 'w');
     EXPECT_EQ(report.next(), 100);
