@@ -1,0 +1,349 @@
+// Data that holds terminal control sequences, in file #2 and in the typed names: it must reach
+// the screen as code page 437 glyphs, and nothing that came from data may reach the terminal as
+// a control. The raw bytes the program sends are recorded and taken apart here.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utmp.h>
+#include <vterm.h>
+
+#include <cerrno>
+#include <functional>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+#include "child_process.h"
+#include "platform/cp437.h"
+#include "run_steps.h"
+#include "work_dir.h"
+
+namespace lofra::e2e {
+namespace {
+
+// The program on a pty of 80 x 25 whose output is kept byte for byte and also fed to a
+// terminal emulator, so that a test can check both what was sent and what it drew.
+class RecordedRun {
+ public:
+  explicit RecordedRun(const WorkDir& dir) : vt_(vterm_new(25, 80)) {
+    vterm_set_utf8(vt_.get(), 1);
+    vterm_screen_reset(vterm_obtain_screen(vt_.get()), 1);
+    ChildImage image(dir.path().string());
+    int slave = -1;
+    winsize size{25, 80, 0, 0};
+    if (openpty(&master_, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("pty");
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      if (login_tty(slave) != 0) _exit(125);
+      image.exec();
+    }
+    close(slave);
+  }
+  ~RecordedRun() {
+    if (!status_) {
+      kill(pid_, SIGKILL);
+      reapWithin(pid_);
+    }
+    close(master_);
+  }
+  RecordedRun(const RecordedRun&) = delete;
+  RecordedRun& operator=(const RecordedRun&) = delete;
+
+  const std::string& raw() const { return raw_; }
+
+  void send(std::string_view keys) {
+    ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+
+  // Row r as code page 437 bytes without trailing blanks.
+  std::string text(int r) const {
+    VTermScreen* screen = vterm_obtain_screen(vt_.get());
+    std::string bytes(80, ' ');
+    for (int c = 0; c < 80; ++c) {
+      VTermScreenCell cell{};
+      vterm_screen_get_cell(screen, VTermPos{r - 1, c}, &cell);
+      if (cell.chars[0] == 0) continue;
+      int byte = cp437Byte(static_cast<char32_t>(cell.chars[0]));
+      bytes[static_cast<size_t>(c)] = static_cast<char>(byte < 0 ? 0 : byte);
+    }
+    bytes.erase(bytes.find_last_not_of(' ') + 1);
+    return bytes;
+  }
+
+  // Reads output until done() holds; false when the guard runs out, or the program has ended
+  // and all is read, without it.
+  bool waitUntil(const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + kGuard;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline || !pump()) return done();
+    }
+    return true;
+  }
+  bool waitForText(int r, std::string_view text) {
+    return waitUntil([&] { return this->text(r) == text; });
+  }
+
+  // Presses a key until the program ends (a key wait throws away keys typed ahead).
+  std::optional<ExitStatus> pressUntilExit(std::string_view key) {
+    auto deadline = std::chrono::steady_clock::now() + kGuard;
+    while (!status_ && std::chrono::steady_clock::now() < deadline) {
+      if (open_) send(key);
+      for (int i = 0; i < 10 && pump(); ++i) {
+      }
+    }
+    while (pump()) {
+    }
+    return status_;
+  }
+
+ private:
+  // Reads for up to 20 ms; false once the program has ended and its output is all read.
+  bool pump() {
+    if (open_) {
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 20) > 0) {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(master_, buffer, sizeof buffer)) > 0) {
+          raw_.append(buffer, static_cast<size_t>(n));
+          vterm_input_write(vt_.get(), buffer, static_cast<size_t>(n));
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EINTR)) open_ = false;
+      }
+    }
+    if (!status_) status_ = tryReap(pid_);
+    return open_ || !status_;
+  }
+
+  struct VTermFree {
+    void operator()(VTerm* vt) const { vterm_free(vt); }
+  };
+  std::unique_ptr<VTerm, VTermFree> vt_;
+  int master_ = -1;
+  bool open_ = true;
+  pid_t pid_ = -1;
+  std::optional<ExitStatus> status_;
+  std::string raw_;
+};
+
+std::string hex(std::string_view bytes) {
+  std::ostringstream out;
+  for (unsigned char b : bytes) {
+    if (b >= 32 && b < 127) {
+      out << b;
+    } else {
+      out << "\\x"
+          << "0123456789abcdef"[b >> 4] << "0123456789abcdef"[b & 15];
+    }
+  }
+  return out.str();
+}
+
+// The length of one of the program's own sequences at the start of s, or 0: CUP, EL, ED 2,
+// SGR 0, the DEC private modes it sets (synchronized output, cursor shown, auto-wrap), DECSCUSR
+// and the Linux console's cursor sizes. Any other CSI counts as foreign, since data could bring
+// it.
+size_t ownSequence(std::string_view s) {
+  if (s.size() < 3 || s[0] != '\x1b' || s[1] != '[') return 0;
+  size_t end = 2;
+  while (end < s.size() &&
+         std::string_view("0123456789;? ").find(s[end]) != std::string_view::npos) {
+    ++end;
+  }
+  if (end == s.size()) return 0;
+  const std::string_view params = s.substr(2, end - 2);
+  const char final = s[end];
+  static const std::set<std::string_view> kModes = {"?2026", "?25", "?7"};
+  static const std::set<std::string_view> kShapes = {"0 ", "2 ", "4 "};
+  static const std::set<std::string_view> kConsoleShapes = {"?0", "?2", "?4"};
+  const bool own =
+      (final == 'H' && params.find_first_not_of("0123456789;") == std::string_view::npos) ||
+      (final == 'K' && params.empty()) || (final == 'J' && params == "2") ||
+      (final == 'm' && params == "0") || ((final == 'h' || final == 'l') && kModes.count(params)) ||
+      (final == 'q' && kShapes.count(params)) || (final == 'c' && kConsoleShapes.count(params));
+  return own ? end + 1 : 0;
+}
+
+// One UTF-8 sequence at the start of s: its code point and length, or length 0 when invalid.
+std::pair<char32_t, size_t> codePoint(std::string_view s) {
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const size_t length = b(0) < 0x80    ? 1
+                        : b(0) >= 0xf0 ? 4
+                        : b(0) >= 0xe0 ? 3
+                        : b(0) >= 0xc2 ? 2
+                                       : 0;
+  if (length == 0 || length > s.size()) return {0, 0};
+  char32_t cp = length == 1 ? b(0) : b(0) & (0x7f >> length);
+  for (size_t i = 1; i < length; ++i) {
+    if ((b(i) & 0xc0) != 0x80) return {0, 0};
+    cp = (cp << 6) | (b(i) & 0x3f);
+  }
+  return {cp, length};
+}
+
+// Everything the program sent that is neither one of its own sequences, nor a glyph, nor a bell
+// between frames (where the Screen's bell puts it): what data could have smuggled in.
+std::vector<std::string> foreignControls(std::string_view raw) {
+  std::vector<std::string> found;
+  auto note = [&](size_t at, std::string what) {
+    found.push_back(what + " at byte " + std::to_string(at) + ": " + hex(raw.substr(at, 16)));
+  };
+  bool inFrame = false;
+  for (size_t at = 0; at < raw.size();) {
+    std::string_view rest = raw.substr(at);
+    if (size_t n = ownSequence(rest)) {
+      if (rest.starts_with("\x1b[?2026h")) inFrame = true;   // synchronized output: begin
+      if (rest.starts_with("\x1b[?2026l")) inFrame = false;  // synchronized output: end
+      at += n;
+      continue;
+    }
+    if (rest[0] == '\a' && !inFrame) {
+      ++at;
+      continue;
+    }
+    auto [cp, length] = codePoint(rest);
+    if (length == 0) {
+      note(at, "not UTF-8");
+      ++at;
+      continue;
+    }
+    if (cp == 0x1b) note(at, "ESC");
+    if (cp == '\a') note(at, "BEL inside a frame");
+    if (cp != 0x1b && cp != '\a' && (cp < 0x20 || cp == 0x7f)) note(at, "C0 control");
+    if (cp >= 0x80 && cp <= 0x9f) note(at, "C1 control");
+    at += length;
+  }
+  return found;
+}
+
+void expectNoForeignControls(const std::string& raw) {
+  const auto found = foreignControls(raw);
+  EXPECT_TRUE(found.empty()) << found.size() << " foreign controls, the first: " << found[0];
+}
+
+// The parser itself, on a frame as the program sends it and on what data must never produce.
+TEST(Injection, ForeignControlsAreFound) {
+  const std::string frame =
+      "\x1b[?2026h\x1b[0m\x1b[?7l\x1b[2J\x1b[10;16H\xe2\x86\x90[2J\x1b[K"
+      "\x1b[4 q\x1b[?25h\x1b[?2026l\a";
+  EXPECT_EQ(foreignControls(frame), std::vector<std::string>{});
+  struct Case {
+    const char* what;
+    std::string raw;
+  };
+  const Case cases[] = {
+      {"CSI from data", "\x1b[?2026h\x1b[31m"},
+      {"OSC", "\x1b]0;t\a"},
+      {"a lone ESC", "abc\x1b"},
+      {"DCS", "\x1bP$q\x1b\\"},
+      {"8-bit CSI", "\x9b"},
+      {"C1 as UTF-8", "\xc2\x9b"},
+      {"BEL inside a frame", "\x1b[?2026h\a"},
+      {"CAN", "\x18"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(foreignControls(c.raw).empty()) << c.what;
+  }
+}
+
+// Every byte of a line as the Screen stores it: the bell rings and leaves no cell.
+std::string cellsOf(std::string_view line) {
+  std::string cells;
+  for (char c : line) {
+    if (c != '\a') cells += c;
+  }
+  return cells;
+}
+
+std::string c1Bytes() {
+  std::string all;
+  for (int b = 0x80; b <= 0x9f; ++b) all += static_cast<char>(b);
+  return all;
+}
+
+// A line of file #2 is shown on row 10 behind "Searching for: "; a line too long to read comes
+// next, so that the run stops with the line still on the screen.
+TEST(Injection, LinesOfFileTwoAreDrawnAsGlyphs) {
+  struct Case {
+    const char* what;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"CSI", "x\x1b[2J\x1b[31mred\x1b[0m\x1b[H"},
+      {"OSC ended by BEL", "x\x1b]0;title\a"},
+      {"OSC ended by ST", "x\x1b]52;c;aGVsbG8=\x1b\\"},
+      {"DCS", "x\x1bP$q\"p\x1b\\"},
+      {"8-bit C1 bytes", "x" + c1Bytes()},
+      {"C1 in UTF-8",
+       "x\xc2\x9b"
+       "2J\xc2\x9d"
+       "0;t\xc2\x9c"},
+      {"a lone ESC at the end", "x\x1b"},
+      {"a lone ESC", "\x1b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WorkDir dir;
+    dir.put("f1", "Apple\r\n");
+    dir.put("f2", c.line + "\r\n" + std::string(1'000'000, 'y') + "\r\n");
+    RecordedRun run(dir);
+    ASSERT_TRUE(run.waitForText(15, "EXACT name of file #1 to compare?"));
+    run.send("f1\rf2\rc");
+    const bool stopped = run.waitUntil([&] {
+      for (int r = 11; r <= 25; ++r) {
+        if (run.text(r) == kHitAnyKey) return true;
+      }
+      return false;
+    });
+    const std::string searchRow = run.text(10);
+    auto status = run.pressUntilExit(" ");
+    // First what was sent: a sequence that got through may have garbled the screen.
+    expectNoForeignControls(run.raw());
+    EXPECT_TRUE(stopped) << hex(
+        run.raw().substr(run.raw().size() - std::min<size_t>(run.raw().size(), 400)));
+    EXPECT_EQ(searchRow, "Searching for: " + cellsOf(c.line));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, ExitStatus::exited(5));
+  }
+}
+
+// Names typed with C1 bytes, C1 in UTF-8 and the C0 controls that a line editor takes as
+// characters (CAN and SUB among them, which cut a sequence short on a terminal).
+TEST(Injection, TypedNamesAreDrawnAsGlyphs) {
+  const std::string name1 =
+      "\x9b"
+      "2J\x9d"
+      "0;t\x9c\x90q\x9c\x84";
+  const std::string name2 =
+      "\xc2\x9b"
+      "31m\x18\x1a\x10\x11\x13\x16"
+      "end";
+  WorkDir dir;
+  RecordedRun run(dir);
+  ASSERT_TRUE(run.waitForText(15, "EXACT name of file #1 to compare?"));
+  run.send(name1 + "\r");
+  const bool second = run.waitForText(18, "EXACT name of file #2 to compare?");
+  const std::string echo = run.text(15);
+  run.send(name2 + "\r");
+  const bool confirmation = run.waitForText(10, kConfirmQuestion);
+  const std::string compare = run.text(8);
+  run.send("q");
+  auto status = run.pressUntilExit("q");
+  expectNoForeignControls(run.raw());
+  EXPECT_TRUE(second && confirmation) << hex(run.raw());
+  EXPECT_EQ(echo, "EXACT name of file #1 to compare? " + name1) << "the echo";
+  EXPECT_EQ(compare, "Compare " + name1 + " to " + name2 + ".");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, ExitStatus::exited(0));
+}
+
+}  // namespace
+}  // namespace lofra::e2e

@@ -1,0 +1,482 @@
+// Signals and a terminal that goes away, sent to the running binary at a prompt, at the
+// confirmation question and in the middle of a long lookup pass: afterwards the terminal is as it
+// was found, the cursor is shown, and the program is gone without hanging or spinning.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "pty_session.h"
+#include "run_steps.h"
+
+namespace lofra::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kLooking = "LOOKING!";
+constexpr std::string_view kSearching = "Searching for: ";
+
+std::string wLine(int i) {
+  char line[48];
+  std::snprintf(line, sizeof line, "w%07d shares its first letter", i);
+  return line;
+}
+
+// File #1 and file #2 whose lines all fall into w.$$$: each lookup reads the whole bucket, so
+// the pass over file #2 lasts many seconds, far longer than any test lets it run.
+void putLongPass(const WorkDir& dir) {
+  std::string file1, file2;
+  for (int i = 0; i < 5000; ++i) file1 += wLine(i) + "\r\n";
+  for (int i = 0; i < 100000; ++i) file2 += "W" + std::to_string(i) + " is in no bucket\r\n";
+  dir.put("f1", file1);
+  dir.put("f2", file2);
+}
+
+bool inLookupPass(const PtySession& session) {
+  return session.text(3) == kLooking && session.text(10).starts_with(kSearching);
+}
+
+enum class Moment { prompt, confirmation, lookup };
+
+const char* nameOf(Moment moment) {
+  switch (moment) {
+    case Moment::prompt:
+      return "at the first prompt";
+    case Moment::confirmation:
+      return "at the confirmation question";
+    case Moment::lookup:
+      return "during the lookup pass";
+  }
+  return "";
+}
+
+// Drives a fresh session in dir to the moment.
+bool reach(PtySession& session, Moment moment) {
+  if (moment == Moment::prompt) return reachFirstPrompt(session);
+  if (!reachConfirmation(session, "f1", "f2")) return false;
+  if (moment == Moment::confirmation) return true;
+  session.send("c");
+  return session.waitUntil([&] { return inLookupPass(session); });
+}
+
+TEST(Signals, EndingSignalsAtEveryMomentPutTheTerminalBack) {
+  struct Case {
+    int signal;
+    Moment moment;
+  };
+  std::vector<Case> cases;
+  for (int signal : {SIGTERM, SIGHUP, SIGQUIT, SIGINT}) {
+    for (Moment moment : {Moment::prompt, Moment::confirmation, Moment::lookup}) {
+      cases.push_back({signal, moment});
+    }
+  }
+  cases.push_back({SIGSEGV, Moment::lookup});  // a crash signal, sent from outside
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + " " + nameOf(c.moment));
+    WorkDir dir;
+    c.moment == Moment::lookup ? putLongPass(dir) : putSmallFiles(dir);
+    PtySession session(dir);
+    ASSERT_TRUE(reach(session, c.moment)) << session.dump();
+    session.sendSignal(c.signal);
+    auto status = session.waitExit();
+    ASSERT_TRUE(status) << "no end after the signal\n" << session.dump();
+    EXPECT_EQ(*status, ExitStatus::killedBy(c.signal));
+    EXPECT_EQ(termiosDifferences(session.termiosAtStart(), session.termiosNow()), "");
+    // A hang-up writes nothing: the terminal it would write to has gone.
+    if (c.signal != SIGHUP) {
+      EXPECT_TRUE(session.cursorVisible());
+    }
+    if (c.moment == Moment::lookup) {
+      EXPECT_TRUE(inLookupPass(session)) << "the pass was still running\n" << session.dump();
+    }
+  }
+}
+
+// The lofra process whose parent is parent.
+pid_t lofraChild(pid_t parent = getpid()) {
+  const fs::path binary = fs::canonical(lofraBinary());
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream statFile(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int itsParent = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &itsParent) != 2) continue;
+    std::error_code error;
+    if (itsParent == parent && fs::read_symlink(entry.path() / "exe", error) == binary) {
+      return std::stoi(name);
+    }
+  }
+  return -1;
+}
+
+// The state letter of /proc/<pid>/stat: 'T' while stopped.
+char stateOf(pid_t pid) {
+  std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+  size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
+// The terminal the program writes to, opened as another program on it would.
+int openItsTerminal(pid_t pid) {
+  return ::open(("/proc/" + std::to_string(pid) + "/fd/1").c_str(),
+                O_WRONLY | O_NOCTTY | O_CLOEXEC);
+}
+
+std::vector<std::string> allRows(const PtySession& session) {
+  std::vector<std::string> rows;
+  for (int r = 1; r <= PtySession::kRows; ++r) rows.push_back(session.text(r));
+  return rows;
+}
+
+// Resizes and a storm of SIGWINCH all through the pass change nothing in its result, and the
+// screen is whole again once the terminal has its size back.
+TEST(Signals, BurstOfWindowChangesDuringTheLookupPass) {
+  WorkDir dir;
+  std::string file1, file2, expected;
+  for (int i = 0; i < 5000; ++i) file1 += wLine(i) + "\r\n";
+  // Even lines are found in file #1 (their letters in another case), odd ones are not.
+  for (int i = 0; i < 10000; ++i) {
+    const std::string line = wLine(i % 5000) + (i % 2 == 0 ? "" : " and more");
+    file2 += (i % 2 == 0 ? "W" + line.substr(1) : line) + "\r\n";
+    if (i % 2 == 1) expected += line + "\r\n";
+  }
+  dir.put("f1", file1);
+  dir.put("f2", file2);
+  PtySession session(dir);
+  ASSERT_TRUE(reach(session, Moment::lookup)) << session.dump();
+  const pid_t pid = lofraChild();
+  ASSERT_GT(pid, 0);
+  const int tty = openItsTerminal(pid);
+  ASSERT_GE(tty, 0);
+  // Wider, too small (the notice), and back: each a real change with its SIGWINCH, and more
+  // SIGWINCH on top, until the pass is over.
+  const winsize sizes[] = {{30, 100, 0, 0}, {20, 60, 0, 0}, {25, 80, 0, 0}};
+  EXPECT_TRUE(session.waitUntil([&] {
+    for (const winsize& size : sizes) ioctl(tty, TIOCSWINSZ, &size);
+    for (int i = 0; i < 10; ++i) kill(pid, SIGWINCH);
+    return session.text(4) == kDone;
+  })) << session.dump();
+  ::close(tty);
+
+  session.send(" ");
+  ASSERT_TRUE(session.waitForText(5, kClosing)) << session.dump();
+  auto status = session.waitExit();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, ExitStatus::exited(0));
+  EXPECT_EQ(dir.read("Lofra.lst"), expected);
+  std::vector<std::string> closing(PtySession::kRows);
+  closing[4] = kClosing;
+  EXPECT_EQ(allRows(session), closing) << session.dump();
+  EXPECT_EQ(termiosDifferences(session.termiosAtStart(), session.termiosNow()), "");
+}
+
+// The program on a pty of this test's own, so that the test can close the master under it, give
+// it no standard input, or leave it without a controlling terminal. Its output is kept raw.
+class BarePty {
+ public:
+  enum class Input { terminal, closed, devNull };
+
+  // With jobControl the program runs as a shell runs a job: in a process group of its own in
+  // the foreground, below a session leader that waits for it, so that SIGTSTP can stop it.
+  BarePty(const WorkDir& dir, bool controlling, Input input, bool jobControl = false)
+      : jobControl_(jobControl) {
+    ChildImage image(dir.path().string());
+    int slave = -1;
+    winsize size{25, 80, 0, 0};
+    if (openpty(&master_, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("pty");
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    tcgetattr(master_, &atStart_);
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      setsid();
+      if (controlling && ioctl(slave, TIOCSCTTY, 0) != 0) _exit(125);
+      if (input == Input::terminal) dup2(slave, STDIN_FILENO);
+      if (input == Input::closed) close(STDIN_FILENO);
+      if (input == Input::devNull) dup2(open("/dev/null", O_RDONLY), STDIN_FILENO);
+      dup2(slave, STDOUT_FILENO);
+      dup2(slave, STDERR_FILENO);
+      if (jobControl) runAsJob(image);
+      image.exec();
+    }
+    close(slave);
+  }
+  ~BarePty() {
+    if (!ended_) {
+      if (pid_t job = program(); job != pid_ && job > 0) kill(job, SIGKILL);
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    closeMaster();
+  }
+  BarePty(const BarePty&) = delete;
+  BarePty& operator=(const BarePty&) = delete;
+
+  // The lofra process: the child itself, or the job below it.
+  pid_t program() const {
+    if (!jobControl_) return pid_;
+    if (jobPid_ <= 0) jobPid_ = lofraChild(pid_);
+    return jobPid_;
+  }
+  const std::string& output() const { return output_; }
+  const termios& settingsAtStart() const { return atStart_; }
+  termios settingsNow() const {
+    termios now{};
+    tcgetattr(master_, &now);
+    return now;
+  }
+
+  // Reads the program's output until done() holds; false when the guard runs out first or
+  // the terminal is closed by everyone.
+  bool waitUntil(const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + kGuard;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline || !drain(20)) return done();
+    }
+    return true;
+  }
+  // Reads until the output behind from holds text.
+  bool waitFor(std::string_view text, size_t from = 0) {
+    return waitUntil([&] { return output_.find(text, from) != std::string::npos; });
+  }
+  void send(std::string_view bytes) {
+    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void closeMaster() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
+
+  // Waits for the end up to the guard (SIGKILL after it: nothing), keeping the output flowing;
+  // cpuSeconds is the CPU the program used in all.
+  std::optional<ExitStatus> reap(double& cpuSeconds) {
+    auto deadline = std::chrono::steady_clock::now() + kGuard;
+    int wstatus = 0;
+    rusage usage{};
+    pid_t got = 0;
+    while ((got = wait4(pid_, &wstatus, WNOHANG, &usage)) == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        kill(pid_, SIGKILL);
+        got = wait4(pid_, &wstatus, 0, &usage);
+        wstatus = -1;
+        break;
+      }
+      if (master_ < 0 || !drain(5)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ended_ = true;
+    cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    if (got != pid_ || wstatus == -1) return std::nullopt;
+    drain(0);
+    if (WIFSIGNALED(wstatus)) return ExitStatus::killedBy(WTERMSIG(wstatus));
+    return ExitStatus::exited(WEXITSTATUS(wstatus));
+  }
+
+  // The CPU pid has used so far, from /proc.
+  static double cpuSecondsNow(pid_t pid) {
+    std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    unsigned long utime = 0, stime = 0;
+    std::sscanf(stat.c_str() + close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu",
+                &utime, &stime);
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+
+ private:
+  static double seconds(const timeval& t) {
+    return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6;
+  }
+
+  // Takes what the program has written, waiting up to timeoutMs for it; false once the slave
+  // side is closed by everyone.
+  bool drain(int timeoutMs) {
+    if (master_ < 0) return false;
+    pollfd p{master_, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) return true;
+    char buffer[4096];
+    for (;;) {
+      ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n > 0) {
+        output_.append(buffer, static_cast<size_t>(n));
+      } else {
+        return n < 0 && (errno == EAGAIN || errno == EINTR);
+      }
+    }
+  }
+
+  // In the child: the job in its own foreground process group, and this process, the session
+  // leader, waiting for it to end and ending with its status. Only async-signal-safe calls.
+  [[noreturn]] static void runAsJob(const ChildImage& image) {
+    pid_t job = fork();
+    if (job == 0) {
+      setpgid(0, 0);
+      sigset_t ttou;
+      sigemptyset(&ttou);
+      sigaddset(&ttou, SIGTTOU);
+      sigprocmask(SIG_BLOCK, &ttou, nullptr);  // a background group may not take the terminal
+      tcsetpgrp(STDIN_FILENO, getpid());
+      image.exec();
+    }
+    int wstatus = 0;
+    while (waitpid(job, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    _exit(WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus));
+  }
+
+  bool jobControl_;
+  int master_ = -1;
+  pid_t pid_ = -1;
+  mutable pid_t jobPid_ = -1;
+  bool ended_ = false;
+  termios atStart_{};
+  std::string output_;
+};
+
+// Past this much CPU after the terminal went away, the program was spinning: a program that
+// spins uses the whole guard.
+constexpr double kSpinSeconds = std::chrono::duration<double>(kGuard).count() / 2;
+
+// The terminal closed under the program: with the terminal as its controlling terminal the
+// hang-up kills it; without, it learns of it at its next read and ends with 129. Either way it
+// ends at once and does not spin.
+TEST(Signals, TerminalClosedUnderTheProgram) {
+  struct Case {
+    const char* what;
+    bool controlling;
+    bool inLookup;
+    ExitStatus status;
+  };
+  const Case cases[] = {
+      {"at the prompt", true, false, ExitStatus::killedBy(SIGHUP)},
+      {"during the lookup pass", true, true, ExitStatus::killedBy(SIGHUP)},
+      {"at the prompt, not the controlling terminal", false, false, ExitStatus::exited(129)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WorkDir dir;
+    c.inLookup ? putLongPass(dir) : putSmallFiles(dir);
+    BarePty run(dir, c.controlling, BarePty::Input::terminal);
+    ASSERT_TRUE(run.waitFor(kFirstPrompt.substr(0, kFirstPrompt.size() - 1))) << run.output();
+    if (c.inLookup) {
+      run.send("f1\rf2\rc");
+      ASSERT_TRUE(run.waitFor(kSearching)) << run.output();
+    }
+    const double cpuBefore = run.cpuSecondsNow(run.program());
+    run.closeMaster();
+    double cpu = 0;
+    auto status = run.reap(cpu);
+    ASSERT_TRUE(status) << "still running long after the terminal went away";
+    EXPECT_EQ(*status, c.status);
+    EXPECT_LT(cpu - cpuBefore, kSpinSeconds) << "CPU used after the terminal went away";
+  }
+}
+
+// The restore string of a signal handler: end of a frame, cursor shown, its own shape, auto-wrap.
+constexpr std::string_view kRestore = "\x1b[?2026l\x1b[?25h\x1b[0 q\x1b[?7h";
+
+// A full frame behind from: the display erased, every row of the screen drawn, the cursor
+// shown as an underline.
+bool repaintedSince(const std::string& output, size_t from) {
+  std::string_view sent = std::string_view(output).substr(std::min(from, output.size()));
+  if (sent.find("\x1b[2J") == std::string_view::npos) return false;  // ED 2
+  for (auto row : kInstructionRows) {
+    if (!row.empty() && sent.find(row) == std::string_view::npos) return false;
+  }
+  return sent.find(kFirstPrompt.substr(0, kFirstPrompt.size() - 1)) != std::string_view::npos &&
+         sent.find("\x1b[4 q") != std::string_view::npos &&  // DECSCUSR 4: underline
+         sent.find("\x1b[?25h") != std::string_view::npos;   // DECTCEM: shown
+}
+
+void expectRawMode(const termios& t) {
+  EXPECT_EQ(t.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u) << "the tty neither echoes nor edits";
+  EXPECT_EQ(t.c_iflag & (IXON | ICRNL), 0u);
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+}
+
+// SIGTSTP from outside: the program hands the terminal back as it found it and stops; continued,
+// it takes raw mode again and draws everything anew. Where it
+// cannot stop (the session leader of its terminal, as under a terminal emulator's -e, is in an
+// orphaned process group, whose stops are dropped), it must take the terminal back at once.
+TEST(Signals, StopAndContinue) {
+  struct Case {
+    const char* what;
+    bool jobControl;
+  };
+  const Case cases[] = {{"as a shell's job", true}, {"alone on its terminal", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WorkDir dir;
+    putSmallFiles(dir);
+    BarePty run(dir, true, BarePty::Input::terminal, c.jobControl);
+    ASSERT_TRUE(run.waitFor(kFirstPrompt.substr(0, kFirstPrompt.size() - 1))) << run.output();
+    const pid_t pid = run.program();
+    ASSERT_GT(pid, 0);
+    const size_t beforeStop = run.output().size();
+    kill(pid, SIGTSTP);
+    ASSERT_TRUE(run.waitFor(kRestore, beforeStop)) << run.output().substr(beforeStop);
+    if (c.jobControl) {
+      ASSERT_TRUE(run.waitUntil([&] { return stateOf(pid) == 'T'; }));
+      EXPECT_EQ(termiosDifferences(run.settingsAtStart(), run.settingsNow()), "")
+          << "while stopped the terminal is as it was found";
+      kill(pid, SIGCONT);
+    }
+    const size_t restored = run.output().find(kRestore, beforeStop) + kRestore.size();
+    EXPECT_TRUE(run.waitUntil([&] { return repaintedSince(run.output(), restored); }))
+        << "no full repaint\n"
+        << run.output().substr(restored);
+    expectRawMode(run.settingsNow());
+    run.send("f1\rf2\rq");  // keys reach the program as bytes again
+    EXPECT_TRUE(run.waitFor(kClosing, restored)) << run.output().substr(restored);
+    double cpu = 0;
+    auto status = run.reap(cpu);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, ExitStatus::exited(0));
+    EXPECT_EQ(termiosDifferences(run.settingsAtStart(), run.settingsNow()), "");
+  }
+}
+
+// Without a standard input there is no reply to the first question: the program reports it and
+// ends, and the terminal it draws on gets its settings back.
+TEST(Signals, NoStandardInput) {
+  struct Case {
+    const char* what;
+    BarePty::Input input;
+  };
+  const Case cases[] = {{"closed", BarePty::Input::closed}, {"/dev/null", BarePty::Input::devNull}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WorkDir dir;
+    BarePty run(dir, true, c.input);
+    double cpu = 0;
+    auto status = run.reap(cpu);
+    ASSERT_TRUE(status) << run.output();
+    EXPECT_EQ(*status, ExitStatus::exited(62));
+    EXPECT_NE(run.output().find("Input past end of file in module LOFRA    at address "),
+              std::string::npos)
+        << run.output();
+    EXPECT_EQ(run.output().find(kHitAnyKey), std::string::npos) << "no key wait without a keyboard";
+    EXPECT_EQ(termiosDifferences(run.settingsAtStart(), run.settingsNow()), "");
+  }
+}
+
+}  // namespace
+}  // namespace lofra::e2e
