@@ -149,8 +149,12 @@ const int kAllSignals[] = {SIGTERM, SIGINT, SIGQUIT, SIGSEGV, SIGBUS,  SIGFPE,
 
 void installAll() {
   for (int sig : kAllSignals) ::sigaction(sig, nullptr, &gSaved.previous[sig]);
-  for (int sig : kEndingSignals) install(sig, onEnding, SA_RESETHAND);
-  install(SIGHUP, onEnding, SA_RESETHAND);
+  for (int sig : kEndingSignals) {
+    // A signal ignored by whoever started the program (nohup, a shell's background job) stays
+    // ignored: it would not have ended the program, so it must not end it now.
+    if (gSaved.previous[sig].sa_handler != SIG_IGN) install(sig, onEnding, SA_RESETHAND);
+  }
+  if (gSaved.previous[SIGHUP].sa_handler != SIG_IGN) install(SIGHUP, onEnding, SA_RESETHAND);
   install(SIGTSTP, onStop, 0);
   install(SIGCONT, onContinue, 0);
   install(SIGWINCH, onResize, 0);

@@ -67,7 +67,7 @@ void throwLost() {
 }
 void (*volatile gThrower)() = throwLost;
 
-enum class ChildDoes { wait, throwUncaught };
+enum class ChildDoes { wait, throwUncaught, ignoreHangup };
 
 // A child that starts a Terminal on the pty, says 'r', then reports each wait that came back
 // because of a signal: 'c' for a return from a stop, 'w' and the columns for a resize.
@@ -80,6 +80,7 @@ pid_t startChild(const Pty& pty, const Pipe& report, ChildDoes does) {
   ::setrlimit(RLIMIT_CORE, &noCore);
   // The report of an uncaught exception is expected; keep it out of the test log.
   if (const int null = ::open("/dev/null", O_WRONLY); null >= 0) ::dup2(null, 2);
+  if (does == ChildDoes::ignoreHangup) ::signal(SIGHUP, SIG_IGN);  // as nohup starts it
   Terminal t;
   if (!t.start(pty.slave(), pty.slave())) ::_exit(10);
   const int out = report.fd[1];
@@ -181,6 +182,19 @@ TEST(Terminal, EndingSignalsRestoreTheSettingsAndStillEndTheProcess) {
     EXPECT_TRUE(sameSettings(before, pty.settings()));
     EXPECT_EQ(pty.drain(c.sendsRestore ? 5000 : 0), c.sendsRestore ? expectedRestore() : "");
   }
+}
+
+TEST(Terminal, ASignalIgnoredAtStartStaysIgnored) {
+  Pty pty;
+  Pipe report;
+  const pid_t pid = startChild(pty, report, ChildDoes::ignoreHangup);
+  ASSERT_EQ(report.next(), 'r');
+  ::kill(pid, SIGHUP);
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
 }
 
 TEST(Terminal, AStopRestoresAndTheReturnSetsRawModeAgain) {
