@@ -61,6 +61,7 @@ int main() {
   }
 
   FileTable files(posix::currentDirectory());
+  files.setBeforeWait([&screen] { screen.present(); });
   RunEnd end;
   try {
     runFlow(screen, *keys, files);

@@ -31,6 +31,7 @@ struct FileTable::Impl {
   PreparedName name;
   FoundPath found;
   std::string scratch;
+  std::function<void()> beforeWait;
 
   LineFile* find(int number) const {
     return number >= 1 && number <= kLastNumber ? slots[number].get() : nullptr;
@@ -80,6 +81,7 @@ std::unique_ptr<LineFile> FileTable::Impl::newFile(LineFileMode mode, const Call
   file->mode = mode;
   file->fill = file->position = 0;
   file->dataMayFollow = true;
+  file->beforeWait = nullptr;
   file->waitingCount = 0;
   file->emptyingPending = mode == LineFileMode::output;
   return file;
@@ -184,6 +186,8 @@ void FileTable::openForInput(std::string_view name, int number, const CallSite& 
   if (error != 0) {
     raiseRunTimeError(errorNumberFor(error, FileStep::openInput, table.found.directoryMissing), at);
   }
+  // A read from a pipe or a FIFO may wait for its writer: the screen is brought up to date first.
+  if (!posix::isRegularFile(file->handle.fd())) file->beforeWait = &table.beforeWait;
   table.admit(number, std::move(file));
 }
 
@@ -258,6 +262,10 @@ void FileTable::closeAll(const CallSite& at) {
 
 bool FileTable::findLine(int number, std::string_view lowered, bool skipFirst, const CallSite& at) {
   return findLineIn(impl_->inputFile(number, at), lowered, skipFirst, impl_->scratch, at);
+}
+
+void FileTable::setBeforeWait(std::function<void()> beforeWait) {
+  impl_->beforeWait = std::move(beforeWait);
 }
 
 bool FileTable::isOpen(int number) const {

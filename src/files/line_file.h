@@ -2,6 +2,7 @@
 // raises its error number through raiseRunTimeError; nothing is returned to the caller.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,8 @@ class FileTable {
   bool findLine(int number, std::string_view lowered, bool skipFirst,
                 const CallSite& at = CallSite::current());
   bool isOpen(int number) const;
+  // Runs before every read of an input file that may wait (a pipe, a FIFO, a device).
+  void setBeforeWait(std::function<void()> beforeWait);
   // Deletes the file of that name, found as the opens find it; silent when it is not there or
   // cannot be deleted.
   void remove(std::string_view name);

@@ -13,6 +13,7 @@
 namespace lofra {
 
 bool refill(LineFile& file, const CallSite& at) {
+  if (file.beforeWait != nullptr && *file.beforeWait) (*file.beforeWait)();
   Transfer got = posix::readSome(file.handle.fd(), file.block->bytes, kInputBlock);
   if (got.error != 0) raiseRunTimeError(errorNumberFor(got.error, FileStep::transfer), at);
   file.fill = got.bytes;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,6 +42,8 @@ struct LineFile {
   std::size_t fill = 0;
   std::size_t position = 0;
   bool dataMayFollow = true;
+  // A pipe, FIFO or device, whose reads may wait: what the table runs before each of them.
+  const std::function<void()>* beforeWait = nullptr;
   // Output and append: the bytes that wait for the disk.
   std::array<unsigned char, kOutputBuffer> waiting;
   std::size_t waitingCount = 0;

@@ -70,6 +70,11 @@ int openCreating(const std::string& path, OpenMode mode, FileHandle& out) {
   return openWith(path, openFlags(mode) | O_CREAT, out);
 }
 
+bool isRegularFile(int fd) {
+  struct stat info {};
+  return ::fstat(fd, &info) != 0 || S_ISREG(info.st_mode);
+}
+
 Transfer readSome(int fd, void* buffer, std::size_t size) {
   for (;;) {
     ssize_t got = ::read(fd, buffer, size);

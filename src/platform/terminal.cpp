@@ -100,11 +100,14 @@ void onStop(int) {
   ::raise(SIGTSTP);
   // The stop happens here; the process goes on from here when continued.
   ::sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
-  // SIGCONT, which woke the process, sets the continued flag: setting it here too could give
-  // a second repaint, as that signal may be handled only after this handler has returned.
+  // The restore string went out before the stop, so the screen is repainted afterwards, also
+  // when the stop never happened (a session leader's stop is dropped by the kernel); SIGCONT
+  // sets the same flag, which costs one frame at most.
   if (gActive.load()) {
     ::tcsetattr(gSaved.in, TCSANOW, &gSaved.raw);
     install(SIGTSTP, onStop, 0);
+    gContinued.store(true);
+    gFlagSignals.fetch_add(1);
   }
   errno = savedErrno;
 }
