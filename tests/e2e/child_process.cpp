@@ -5,7 +5,12 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 extern char** environ;
@@ -82,6 +87,27 @@ std::optional<ExitStatus> reapWithin(pid_t pid, std::chrono::milliseconds guard)
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   return std::nullopt;
+}
+
+pid_t lofraChild(pid_t parent) {
+  namespace fs = std::filesystem;
+  const fs::path binary = fs::canonical(lofraBinary());
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream statFile(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int itsParent = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &itsParent) != 2) continue;
+    std::error_code error;
+    if (itsParent == parent && fs::read_symlink(entry.path() / "exe", error) == binary) {
+      return std::stoi(name);
+    }
+  }
+  return -1;
 }
 
 }  // namespace lofra::e2e

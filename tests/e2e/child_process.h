@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <optional>
@@ -44,6 +45,9 @@ class ChildImage {
   std::vector<char*> argvPtrs_;
   std::vector<char*> envPtrs_;
 };
+
+// The lofra process whose parent is parent (by default this test process), or -1.
+pid_t lofraChild(pid_t parent = getpid());
 
 // The status of pid if it has ended, without waiting.
 std::optional<ExitStatus> tryReap(pid_t pid);

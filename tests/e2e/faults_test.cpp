@@ -274,27 +274,6 @@ TEST(Faults, FullFileSystem) {
   }
 }
 
-// The one lofra process started by this test process.
-pid_t lofraChild() {
-  const fs::path binary = fs::canonical(lofraBinary());
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream statFile(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int parent = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
-    std::error_code error;
-    if (parent == getpid() && fs::read_symlink(entry.path() / "exe", error) == binary) {
-      return std::stoi(name);
-    }
-  }
-  return -1;
-}
-
 // True when pid sleeps in read(2) on the file at path: all it was given so far is used up.
 bool blockedReading(pid_t pid, const fs::path& path) {
   std::ifstream syscallFile("/proc/" + std::to_string(pid) + "/syscall");

@@ -104,27 +104,6 @@ TEST(Signals, EndingSignalsAtEveryMomentPutTheTerminalBack) {
   }
 }
 
-// The lofra process whose parent is parent.
-pid_t lofraChild(pid_t parent = getpid()) {
-  const fs::path binary = fs::canonical(lofraBinary());
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream statFile(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int itsParent = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &itsParent) != 2) continue;
-    std::error_code error;
-    if (itsParent == parent && fs::read_symlink(entry.path() / "exe", error) == binary) {
-      return std::stoi(name);
-    }
-  }
-  return -1;
-}
-
 // The state letter of /proc/<pid>/stat: 'T' while stopped.
 char stateOf(pid_t pid) {
   std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
