@@ -35,6 +35,7 @@ void lookupPass(Screen& screen, FileTable& files, std::string_view name) {
   screen.write("LOOKING!", true);
   screen.present();  // file #2 may be a FIFO whose open waits for a writer
   files.openForInput(name, kFile2Number);
+  files.markMayWait(kFile2Number);
   files.openForOutput(kOutputFileName, kOutputNumber);
 
   std::string line;

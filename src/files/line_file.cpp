@@ -186,8 +186,6 @@ void FileTable::openForInput(std::string_view name, int number, const CallSite& 
   if (error != 0) {
     raiseRunTimeError(errorNumberFor(error, FileStep::openInput, table.found.directoryMissing), at);
   }
-  // A read from a pipe or a FIFO may wait for its writer: the screen is brought up to date first.
-  if (!posix::isRegularFile(file->handle.fd())) file->beforeWait = &table.beforeWait;
   table.admit(number, std::move(file));
 }
 
@@ -266,6 +264,12 @@ bool FileTable::findLine(int number, std::string_view lowered, bool skipFirst, c
 
 void FileTable::setBeforeWait(std::function<void()> beforeWait) {
   impl_->beforeWait = std::move(beforeWait);
+}
+
+void FileTable::markMayWait(int number, const CallSite& at) {
+  LineFile& file = impl_->inputFile(number, at);
+  // Only a pipe, a FIFO or a device makes a read wait for its writer; an ordinary file never.
+  file.beforeWait = posix::isRegularFile(file.handle.fd()) ? nullptr : &impl_->beforeWait;
 }
 
 bool FileTable::isOpen(int number) const {

@@ -43,8 +43,11 @@ class FileTable {
   bool findLine(int number, std::string_view lowered, bool skipFirst,
                 const CallSite& at = CallSite::current());
   bool isOpen(int number) const;
-  // Runs before every read of an input file that may wait (a pipe, a FIFO, a device).
+  // What runs before every read that may wait, of a file marked by markMayWait.
   void setBeforeWait(std::function<void()> beforeWait);
+  // Marks an open input file named by the user: when it is a pipe, a FIFO or a device, the
+  // before-wait hook runs before each of its reads. The program's own files need no mark.
+  void markMayWait(int number, const CallSite& at = CallSite::current());
   // Deletes the file of that name, found as the opens find it; silent when it is not there or
   // cannot be deleted.
   void remove(std::string_view name);
