@@ -16,21 +16,30 @@ using testing::QuietSink;
 using testing::rowText;
 using testing::ScratchDir;
 
-// Runs the comparison phases over two files; returns the error number raised, or 0.
-int compare(const ScratchDir& dir, Screen& screen, std::string_view name1 = "f1",
-            std::string_view name2 = "f2") {
-  FileTable files(dir.path());
-  try {
-    createBucketFiles(files);
-    fillBucketFiles(files, name1);
-    lookupPass(screen, files, name2);
-    finishLookup(files);
-  } catch (const RunEnd& end) {
-    files.closeAll();
-    return end.number;
+// Two files in a scratch directory and the screen the comparison draws on.
+struct Comparison {
+  Comparison(std::string_view file1, std::string_view file2) {
+    dir.put("f1", file1);
+    dir.put("f2", file2);
   }
-  return 0;
-}
+  // Runs the comparison phases; returns the error number raised, or 0.
+  int run(std::string_view name1 = "f1", std::string_view name2 = "f2") {
+    FileTable files(dir.path());
+    try {
+      createBucketFiles(files);
+      fillBucketFiles(files, name1);
+      lookupPass(screen, files, name2);
+      finishLookup(files);
+    } catch (const RunEnd& end) {
+      files.closeAll();
+      return end.number;
+    }
+    return 0;
+  }
+  ScratchDir dir;
+  QuietSink sink;
+  Screen screen{sink, false};
+};
 
 TEST(LookupPassTest, WritesTheLinesOfFileTwoNotFoundInFileOne) {
   struct Case {
@@ -66,23 +75,17 @@ TEST(LookupPassTest, WritesTheLinesOfFileTwoNotFoundInFileOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScratchDir dir;
-    dir.put("f1", c.file1);
-    dir.put("f2", c.file2);
-    QuietSink sink;
-    Screen screen(sink, false);
-    ASSERT_EQ(compare(dir, screen), 0);
-    EXPECT_EQ(dir.get("Lofra.lst"), c.output);
+    Comparison comparison(c.file1, c.file2);
+    ASSERT_EQ(comparison.run(), 0);
+    EXPECT_EQ(comparison.dir.get("Lofra.lst"), c.output);
   }
 }
 
 TEST(LookupPassTest, TheSameFileAsBothGivesAnEmptyOutputAndAnOldOutputIsReplaced) {
-  ScratchDir dir;
-  dir.put("f1", "One\r\ntwo\r\n\r\n3\r\n");
+  Comparison comparison("One\r\ntwo\r\n\r\n3\r\n", "");
+  ScratchDir& dir = comparison.dir;
   dir.put("LOFRA.LST", "from an earlier run\r\n");
-  QuietSink sink;
-  Screen screen(sink, false);
-  ASSERT_EQ(compare(dir, screen, "f1", "F1"), 0);
+  ASSERT_EQ(comparison.run("f1", "F1"), 0);
   EXPECT_EQ(dir.get("LOFRA.LST"), "");
   EXPECT_FALSE(dir.exists("Lofra.lst"));  // the old file was found in its case and reused
 }
@@ -111,12 +114,9 @@ TEST(LookupPassTest, ShowsTheSearchAndTheVerdictOnTheirRows) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScratchDir dir;
-    dir.put("f1", c.file1);
-    dir.put("f2", c.file2);
-    QuietSink sink;
-    Screen screen(sink, false);
-    ASSERT_EQ(compare(dir, screen), 0);
+    Comparison comparison(c.file1, c.file2);
+    ASSERT_EQ(comparison.run(), 0);
+    const Screen& screen = comparison.screen;
     EXPECT_EQ(rowText(screen, 3), "LOOKING!");
     EXPECT_EQ(rowText(screen, 10), c.row10);
     EXPECT_EQ(rowText(screen, 11), c.row11);
@@ -126,34 +126,27 @@ TEST(LookupPassTest, ShowsTheSearchAndTheVerdictOnTheirRows) {
 }
 
 TEST(LookupPassTest, AFormFeedInALineBlanksTheScreenAndThePassGoesOn) {
-  ScratchDir dir;
-  dir.put("f1", "");
-  dir.put("f2", "x\fy\r\n");
-  QuietSink sink;
-  Screen screen(sink, false);
-  ASSERT_EQ(compare(dir, screen), 0);
+  Comparison comparison("", "x\fy\r\n");
+  ASSERT_EQ(comparison.run(), 0);
+  const Screen& screen = comparison.screen;
+  const ScratchDir& dir = comparison.dir;
   EXPECT_EQ(rowText(screen, 3), "");
   EXPECT_EQ(rowText(screen, 1), "y is not matched!");
   EXPECT_EQ(dir.get("Lofra.lst"), "x\fy\r\n");
 }
 
 TEST(LookupPassTest, FailuresEndThePassAndKeepWhatWasWritten) {
-  QuietSink sink;
   {
     SCOPED_TRACE("file #2 missing");
-    ScratchDir dir;
-    dir.put("f1", "a\r\n");
-    Screen screen(sink, false);
-    EXPECT_EQ(compare(dir, screen), 53);
-    EXPECT_EQ(dir.get("a.$$$"), "eeeeeeeee\r\na\r\n");
+    Comparison comparison("a\r\n", "");
+    EXPECT_EQ(comparison.run("f1", "missing"), 53);
+    EXPECT_EQ(comparison.dir.get("a.$$$"), "eeeeeeeee\r\na\r\n");
   }
   {
     SCOPED_TRACE("file #2 is the output file, in another case");
-    ScratchDir dir;
-    dir.put("f1", "");
-    dir.put("lofra.LST", "a\r\n");
-    Screen screen(sink, false);
-    EXPECT_EQ(compare(dir, screen, "f1", "LOFRA.lst"), 55);
+    Comparison comparison("", "");
+    comparison.dir.put("lofra.LST", "a\r\n");
+    EXPECT_EQ(comparison.run("f1", "LOFRA.lst"), 55);
   }
   {
     SCOPED_TRACE("a bucket file removed between fill and lookup");
@@ -161,6 +154,7 @@ TEST(LookupPassTest, FailuresEndThePassAndKeepWhatWasWritten) {
     dir.put("f1", "");
     dir.put("f2", "x\r\nq\r\n");
     FileTable files(dir.path());
+    QuietSink sink;
     Screen screen(sink, false);
     createBucketFiles(files);
     fillBucketFiles(files, "f1");
