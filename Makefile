@@ -14,7 +14,9 @@ build:
 	cmake --preset $(PRESET) -DLOFRA_WERROR=$(WERROR) >/dev/null
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
-test: build
+test:
+	tests/install_deps.sh
+	$(MAKE) build
 	ctest --preset $(PRESET) -j $(JOBS)
 
 # The whole suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -34,7 +36,9 @@ bench: build
 
 # Starts lofra in a scratch directory that holds the two sample files: answer the questions
 # with file1.txt and file2.txt, then press C.
-demo: build
+demo:
+	cmake --preset $(PRESET) -DLOFRA_WERROR=$(WERROR) >/dev/null
+	cmake --build --preset $(PRESET) -j $(JOBS) --target lofra
 	rm -rf $(DEMO_DIR) && mkdir -p $(DEMO_DIR) && cp examples/file1.txt examples/file2.txt $(DEMO_DIR)/
 	@echo "In $(DEMO_DIR): answer file1.txt and file2.txt, then press C."
 	cd $(DEMO_DIR) && $(CURDIR)/$(BUILD)/lofra; echo "lofra ended with status $$?; the result is $(DEMO_DIR)/Lofra.lst"
