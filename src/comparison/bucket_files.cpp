@@ -36,8 +36,7 @@ void createBucketFiles(FileTable& files) {
 }
 
 void fillBucketFiles(FileTable& files, std::string_view name) {
-  files.openForInput(name, kFile1Number);
-  files.markMayWait(kFile1Number);
+  files.openNamedForInput(name, kFile1Number);
   std::string line;
   while (!files.atEnd(kFile1Number)) {
     files.readLine(kFile1Number, line);

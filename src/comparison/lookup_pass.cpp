@@ -33,9 +33,7 @@ void lookupPass(Screen& screen, FileTable& files, std::string_view name) {
   screen.write("", true);
   screen.write("", true);
   screen.write("LOOKING!", true);
-  screen.present();  // file #2 may be a FIFO whose open waits for a writer
-  files.openForInput(name, kFile2Number);
-  files.markMayWait(kFile2Number);
+  files.openNamedForInput(name, kFile2Number);
   files.openForOutput(kOutputFileName, kOutputNumber);
 
   std::string line;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "comparison/bucket_files.h"
@@ -141,6 +142,14 @@ TEST(LookupPassTest, FailuresEndThePassAndKeepWhatWasWritten) {
     Comparison comparison("a\r\n", "");
     EXPECT_EQ(comparison.run("f1", "missing"), 53);
     EXPECT_EQ(comparison.dir.get("a.$$$"), "eeeeeeeee\r\na\r\n");
+  }
+  {
+    SCOPED_TRACE("file #2 a directory: refused before the output file is touched");
+    Comparison comparison("", "");
+    comparison.dir.put("LOFRA.LST", "from an earlier run\r\n");
+    std::filesystem::create_directory(comparison.dir.path() + "/adir");
+    EXPECT_EQ(comparison.run("f1", "adir"), 75);
+    EXPECT_EQ(comparison.dir.get("LOFRA.LST"), "from an earlier run\r\n");
   }
   {
     SCOPED_TRACE("file #2 is the output file, in another case");

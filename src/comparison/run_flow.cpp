@@ -90,8 +90,6 @@ void compare(Screen& screen, KeySource& keys, FileTable& files, const Names& nam
   emptyLines(screen, 4);
   print(screen, "Creating index files...please wait!");
   print(screen, "");
-  // File #1 may be a FIFO whose open waits for a writer: show the screen before it.
-  screen.present();
   fillBucketFiles(files, names.file1);
   lookupPass(screen, files, names.file2);
   screen.clear();

@@ -266,10 +266,23 @@ void FileTable::setBeforeWait(std::function<void()> beforeWait) {
   impl_->beforeWait = std::move(beforeWait);
 }
 
-void FileTable::markMayWait(int number, const CallSite& at) {
-  LineFile& file = impl_->inputFile(number, at);
-  // Only a pipe, a FIFO or a device makes a read wait for its writer; an ordinary file never.
-  file.beforeWait = posix::isRegularFile(file.handle.fd()) ? nullptr : &impl_->beforeWait;
+void FileTable::openNamedForInput(std::string_view name, int number, const CallSite& at) {
+  Impl& table = *impl_;
+  // The open of a FIFO waits for its writer: what the user sees is brought up to date first.
+  if (table.beforeWait) table.beforeWait();
+  openForInput(name, number, at);
+  LineFile& file = *table.find(number);
+  switch (posix::kindOf(file.handle.fd())) {
+    case posix::FileKind::regular:
+      break;
+    case posix::FileKind::directory:
+      // The system opens a directory for reading; refused here, it cannot cost the output file.
+      table.release(number);
+      raiseRunTimeError(kAccessError, at);
+    case posix::FileKind::mayWait:
+      file.beforeWait = &table.beforeWait;
+      break;
+  }
 }
 
 bool FileTable::isOpen(int number) const {

@@ -43,11 +43,13 @@ class FileTable {
   bool findLine(int number, std::string_view lowered, bool skipFirst,
                 const CallSite& at = CallSite::current());
   bool isOpen(int number) const;
-  // What runs before every read that may wait, of a file marked by markMayWait.
+  // What runs before an open or a read that may wait, of a file opened by openNamedForInput.
   void setBeforeWait(std::function<void()> beforeWait);
-  // Marks an open input file named by the user: when it is a pipe, a FIFO or a device, the
-  // before-wait hook runs before each of its reads. The program's own files need no mark.
-  void markMayWait(int number, const CallSite& at = CallSite::current());
+  // openForInput for a file the user named: the before-wait hook runs before the open and, when
+  // the file is a pipe, a FIFO or a device, before each of its reads; a directory raises 75 at
+  // once. The program's own files need none of this and are opened with openForInput.
+  void openNamedForInput(std::string_view name, int number,
+                         const CallSite& at = CallSite::current());
   // Deletes the file of that name, found as the opens find it; silent when it is not there or
   // cannot be deleted.
   void remove(std::string_view name);

@@ -70,9 +70,10 @@ int openCreating(const std::string& path, OpenMode mode, FileHandle& out) {
   return openWith(path, openFlags(mode) | O_CREAT, out);
 }
 
-bool isRegularFile(int fd) {
+FileKind kindOf(int fd) {
   struct stat info {};
-  return ::fstat(fd, &info) != 0 || S_ISREG(info.st_mode);
+  if (::fstat(fd, &info) != 0 || S_ISREG(info.st_mode)) return FileKind::regular;
+  return S_ISDIR(info.st_mode) ? FileKind::directory : FileKind::mayWait;
 }
 
 Transfer readSome(int fd, void* buffer, std::size_t size) {

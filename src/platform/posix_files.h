@@ -60,8 +60,10 @@ int openFile(const std::string& path, OpenMode mode, FileHandle& out);
 int openCreating(const std::string& path, OpenMode mode, FileHandle& out);
 // One read(2) of up to size bytes; 0 bytes and no error is the end of the file.
 Transfer readSome(int fd, void* buffer, std::size_t size);
-// True for an ordinary file (and when it cannot be told): a read of it never waits for a writer.
-bool isRegularFile(int fd);
+// What an open handle names: an ordinary file (also when it cannot be told), a directory, or
+// something whose reads may wait for a writer (a pipe, a FIFO, a device).
+enum class FileKind { regular, directory, mayWait };
+FileKind kindOf(int fd);
 // One pread(2) of up to size bytes from offset at.
 Transfer readAt(int fd, void* buffer, std::size_t size, off_t at);
 // Writes all bytes, going on after partial writes; fewer bytes than asked means it stopped.
