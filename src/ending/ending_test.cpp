@@ -105,6 +105,16 @@ TEST(EndingTest, ANormalEndWritesNothingAndExitsWithZero) {
   EXPECT_EQ(screen.cursorPosition(), (CursorPos{2, 1}));
 }
 
+TEST(EndingTest, EveryCallHasACallPointOfItsOwn) {
+  const auto at = [](const char* file, unsigned line) {
+    return callPointOf(CallSite::current(file, line));
+  };
+  EXPECT_EQ(at("/src/comparison/run_flow.cpp", 40), at("/elsewhere/run_flow.cpp", 40));
+  EXPECT_NE(at("/src/comparison/run_flow.cpp", 40), at("/src/comparison/bucket_files.cpp", 40));
+  EXPECT_NE(at("/src/comparison/lookup_pass.cpp", 40), at("/src/comparison/lookup_pass.cpp", 41));
+  EXPECT_EQ(at("lookup_pass.cpp", 0x123) & 0xFFF, 0x123);
+}
+
 TEST(EndingTest, EveryNumberOfTheTableHasItsText) {
   EXPECT_EQ(messageFor(5), "Illegal function call");
   EXPECT_EQ(messageFor(62), "Input past end of file");

@@ -1,15 +1,27 @@
 #include "ending/run_end.h"
 
+#include <iterator>
 #include <string_view>
 
 namespace lofra {
 
+namespace {
+// The files whose calls can fail, each with a number of its own for the top four bits of a call
+// point; any other file (a test) gets 15.
+constexpr std::string_view kCallingFiles[] = {
+    "run_flow.cpp", "bucket_files.cpp", "lookup_pass.cpp", "typed_line.cpp",
+    "screen.cpp",   "ending.cpp",       "main.cpp",
+};
+}  // namespace
+
 std::uint16_t callPointOf(const CallSite& site) {
-  std::string_view file = site.file_name();
+  std::string_view file = site.fileName();
   if (auto slash = file.rfind('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
-  unsigned sum = 0;
-  for (unsigned char c : file) sum = sum * 31 + c;
-  return static_cast<std::uint16_t>(((sum & 0xFu) << 12) | (site.line() & 0xFFFu));
+  unsigned id = 15;
+  for (unsigned i = 0; i < std::size(kCallingFiles); ++i) {
+    if (kCallingFiles[i] == file) id = i + 1;
+  }
+  return static_cast<std::uint16_t>((id << 12) | (site.line() & 0xFFFu));
 }
 
 void raiseRunTimeError(int number, const CallSite& at) {

@@ -15,7 +15,7 @@ class CallSite {
                                     unsigned line = __builtin_LINE()) {
     return CallSite(file, line);
   }
-  constexpr const char* file_name() const { return file_; }
+  constexpr const char* fileName() const { return file_; }
   constexpr unsigned line() const { return line_; }
 
  private:
@@ -39,8 +39,8 @@ struct RunEnd {
   std::uint16_t callPoint = 0;  // where the failing call stands, for a failure
 };
 
-// The fixed call point of a call site: the site's line, with a nibble taken from its file so
-// that calls on the same line of two files differ.
+// The fixed call point of a call site: its line in the low 12 bits and the number of its file
+// in the top 4, so that every call of the program has a point of its own.
 std::uint16_t callPointOf(const CallSite& site);
 
 // Ends the run with the failure report for this error number (1 to 255); never returns.
