@@ -43,15 +43,10 @@ void fillBucketFiles(FileTable& files, std::string_view name) {
     lowercaseInPlace(line);
     const std::string_view bucket = bucketFor(line);
     // Each line reopens its bucket file, so a failure loses at most this line.
-    if (isLetterBucket(bucket)) {
-      files.openForAppend(bucket, kLetterBucketNumber);
-      files.writeLine(kLetterBucketNumber, line);
-      files.close(kLetterBucketNumber);
-    } else {
-      files.openForAppend(bucket, kNoneBucketNumber);
-      files.writeLine(kNoneBucketNumber, line);
-      files.close(kNoneBucketNumber);
-    }
+    const int number = isLetterBucket(bucket) ? kLetterBucketNumber : kNoneBucketNumber;
+    files.openForAppend(bucket, number);
+    files.writeLine(number, line);
+    files.close(number);
   }
   files.close(kFile1Number);
 }

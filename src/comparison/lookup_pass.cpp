@@ -24,6 +24,26 @@ void showSearch(Screen& screen, const std::string& blankStrip, const std::string
   screen.write("Searching for: ");
   screen.write(line);
 }
+// Row 12 shows "<line> is matched!", or "<line> not matched!" for a line of none.$$$ (its blank
+// written on its own); a line not found in a letter bucket goes to row 13 below a wiped row 12.
+void showVerdict(Screen& screen, const std::string& blankStrip, const std::string& lowered,
+                 bool letter, bool found) {
+  if (letter && !found) {
+    wipeRow(screen, blankStrip, kVerdictRow, true);
+    screen.write(lowered);
+    screen.write(" is not matched!");
+    return;
+  }
+  wipeRow(screen, blankStrip, kVerdictRow, false);
+  screen.moveCursor(kVerdictRow, 1);
+  screen.write(lowered);
+  if (letter) {
+    screen.write(" is matched!");
+  } else {
+    screen.write(" ");
+    screen.write(found ? "is matched!" : "not matched!");
+  }
+}
 }  // namespace
 
 void lookupPass(Screen& screen, FileTable& files, std::string_view name) {
@@ -44,43 +64,15 @@ void lookupPass(Screen& screen, FileTable& files, std::string_view name) {
     lowered = line;
     lowercaseInPlace(lowered);
     const std::string_view bucket = bucketFor(lowered);
+    const bool letter = isLetterBucket(bucket);
+    files.openForInput(bucket, kBucketNumber);
+    if (letter) showSearch(screen, blankStrip, line);
     // The scan starts at the bucket's first line, the sentinel, which never counts as a match:
     // a line "eeeeeeeee" is found only when file #1 held it.
-    if (isLetterBucket(bucket)) {
-      files.openForInput(bucket, kBucketNumber);
-      showSearch(screen, blankStrip, line);
-      if (files.findLine(kBucketNumber, lowered, true)) {
-        wipeRow(screen, blankStrip, kVerdictRow, false);
-        screen.moveCursor(kVerdictRow, 1);
-        screen.write(lowered);
-        screen.write(" is matched!");
-        files.close(kBucketNumber);
-      } else {
-        wipeRow(screen, blankStrip, kVerdictRow, true);
-        screen.write(lowered);
-        screen.write(" is not matched!");
-        files.writeLine(kOutputNumber, lowered);
-        files.close(kBucketNumber);
-      }
-    } else {
-      files.openForInput(bucket, kBucketNumber);
-      if (files.findLine(kBucketNumber, lowered, true)) {
-        files.close(kBucketNumber);
-        wipeRow(screen, blankStrip, kVerdictRow, false);
-        screen.moveCursor(kVerdictRow, 1);
-        screen.write(lowered);
-        screen.write(" ");
-        screen.write("is matched!");
-      } else {
-        wipeRow(screen, blankStrip, kVerdictRow, false);
-        screen.moveCursor(kVerdictRow, 1);
-        screen.write(lowered);
-        screen.write(" ");
-        screen.write("not matched!");
-        files.writeLine(kOutputNumber, lowered);
-        files.close(kBucketNumber);
-      }
-    }
+    const bool found = files.findLine(kBucketNumber, lowered, true);
+    showVerdict(screen, blankStrip, lowered, letter, found);
+    if (!found) files.writeLine(kOutputNumber, lowered);
+    files.close(kBucketNumber);
   }
 }
 
