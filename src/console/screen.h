@@ -53,7 +53,6 @@ class Screen {
   void present() { sink_.present(); }
 
   const Frame& frame() const { return frame_; }
-  bool streamMode() const { return stream_; }
   std::uint8_t cell(int row, int col) const { return frame_.at(row, col); }
 
  private:

@@ -24,9 +24,10 @@ void TerminalOutput::takeSignals() {
 }
 
 void TerminalOutput::frameChanged() {
-  if (frame_ == nullptr) return;
+  // Every write of a busy pass comes here: only the clock is read until a frame is due.
+  if (frame_ == nullptr || !display_.frameDue()) return;
   takeSignals();
-  display_.renderIfDue(*frame_);
+  display_.render(*frame_);
 }
 
 void TerminalOutput::ringBell() {

@@ -119,8 +119,12 @@ void Display::render(const Frame& frame) {
   if (!s.empty()) out_(s);
 }
 
+bool Display::frameDue() const {
+  return now_() - lastMs_ >= kFrameMs;
+}
+
 void Display::renderIfDue(const Frame& frame) {
-  if (now_() - lastMs_ >= kFrameMs) render(frame);
+  if (frameDue()) render(frame);
 }
 
 void Display::bell(const Frame& frame) {

@@ -30,6 +30,8 @@ class Display {
   void render(const Frame& frame);
   // Renders only when the last frame is at least 16 ms old.
   void renderIfDue(const Frame& frame);
+  // True when the last frame is at least 16 ms old.
+  bool frameDue() const;
   // Renders, then sounds the bell.
   void bell(const Frame& frame);
   // Forgets the last frame: the terminal is cleared and the next frame is sent in full.

@@ -51,8 +51,6 @@ class Terminal {
   // Writes all bytes to the terminal (retrying short writes and EINTR).
   void write(std::string_view bytes);
 
-  int inFd() const { return in_; }
-  int outFd() const { return out_; }
 
  private:
   Wait pollInput(int timeoutMs, const sigset_t* mask);
