@@ -25,6 +25,7 @@ class ScreenSink {
   virtual void present() {}
 };
 
+// A cursor place: row 1 to 25, column 1 to 81 (81 is the pending column).
 struct CursorPos {
   int row;
   int col;
@@ -36,6 +37,7 @@ class Screen {
   // streamMode: standard output is not the terminal, so write sends bytes instead of storing them.
   Screen(ScreenSink& sink, bool streamMode);
 
+  // Blanks all 25 rows and puts the cursor at row 1, column 1.
   void clear();
   // Row 1 to 25, column 1 to 80; anything else raises 5 "Illegal function call".
   void moveCursor(int row, int col, const CallSite& at = CallSite::current());
@@ -43,8 +45,11 @@ class Screen {
   void write(std::string_view text, bool withLineEnd = false);
   // Puts one byte as its glyph, whatever its value.
   void putGlyph(std::uint8_t byte);
+  // Where the next glyph goes.
   CursorPos cursorPosition() const { return {frame_.row, frame_.col}; }
+  // Shows the cursor mark with a shape, or hides it.
   void showCursor(bool shown, CursorShape shape = CursorShape::underline);
+  // Sounds the bell; no cell and no cursor change.
   void bell();
   // Sends bytes as plain output, as the failure report does: every byte a glyph at the cursor,
   // 13 to column 1, 10 one row down, column 80 wrapping, row 25 scrolling the whole screen.
@@ -52,7 +57,9 @@ class Screen {
   // Makes everything written so far visible now, before a pause or the end.
   void present() { sink_.present(); }
 
+  // The cells, cursor and mark, for the Display.
   const Frame& frame() const { return frame_; }
+  // The byte in one cell.
   std::uint8_t cell(int row, int col) const { return frame_.at(row, col); }
 
  private:

@@ -12,8 +12,6 @@
 
 namespace lofra {
 
-struct LineFile;
-
 class FileTable {
  public:
   // cwd: the current directory, learned once at start (nullopt when it cannot be learned).
@@ -22,13 +20,17 @@ class FileTable {
   FileTable(const FileTable&) = delete;
   FileTable& operator=(const FileTable&) = delete;
 
+  // Opens an existing file for reading from its first byte.
   void openForInput(std::string_view name, int number, const CallSite& at = CallSite::current());
+  // Opens a file for writing from its start; made when absent, emptied at its first flush.
   void openForOutput(std::string_view name, int number, const CallSite& at = CallSite::current());
+  // Opens a file for writing behind its data (at its first byte 26 among the last 128 bytes).
   void openForAppend(std::string_view name, int number, const CallSite& at = CallSite::current());
   // True when no further line can be read from an input file.
   bool atEnd(int number, const CallSite& at = CallSite::current());
   // Reads the next line into line (its capacity is kept, so a loop allocates nothing).
   void readLine(int number, std::string& line, const CallSite& at = CallSite::current());
+  // The same, returning the line.
   std::string readLine(int number, const CallSite& at = CallSite::current());
   // Writes the line and the line end 13 10.
   void writeLine(int number, std::string_view line, const CallSite& at = CallSite::current());
@@ -42,6 +44,7 @@ class FileTable {
   // its end. The same result as atEnd, readLine and a compare in a loop, without copying lines.
   bool findLine(int number, std::string_view lowered, bool skipFirst,
                 const CallSite& at = CallSite::current());
+  // True when a file is open under the number.
   bool isOpen(int number) const;
   // What runs before an open or a read that may wait, of a file opened by openNamedForInput.
   void setBeforeWait(std::function<void()> beforeWait);

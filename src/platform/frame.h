@@ -6,9 +6,11 @@
 
 namespace lofra {
 
+// The PC text screen: 25 rows of 80 columns.
 inline constexpr int kScreenRows = 25;
 inline constexpr int kScreenCols = 80;
 
+// The cursor mark's two looks: overwrite mode and insert mode.
 enum class CursorShape : std::uint8_t { underline, block };
 
 struct Frame {

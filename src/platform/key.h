@@ -6,6 +6,7 @@
 
 namespace lofra {
 
+// A key: its kind and its byte (the character, or the extended code).
 struct Key {
   enum class Kind : std::uint8_t {
     character,   // a character byte: letters, digits, Enter 13, Esc 27, Backspace 8, Ctrl-A 1 ...
@@ -16,6 +17,7 @@ struct Key {
   Kind kind = Kind::character;
   std::uint8_t code = 0;
 
+  // The four kinds of key, made by name.
   static constexpr Key character(std::uint8_t c) { return {Kind::character, c}; }
   static constexpr Key extended(std::uint8_t c) { return {Kind::extended, c}; }
   static constexpr Key breakKey() { return {Kind::breakKey, 0}; }
