@@ -20,60 +20,86 @@
 #include "platform/posix_files.h"
 #include "platform/terminal.h"
 
+namespace lofra {
+namespace {
+
+// The console as this run has it: the real terminal or the standard streams behind the Screen
+// and the key source.
+struct Console {
+  Terminal terminal;
+  std::unique_ptr<Display> display;
+  std::unique_ptr<TerminalOutput> terminalOutput;
+  std::unique_ptr<StreamOutput> streamOutput;
+  std::unique_ptr<Screen> screen;
+  std::unique_ptr<KeySource> keys;
+  bool bothTerminal = false;  // the key wait of a failure needs both streams on the terminal
+};
+
+// Plugs in the terminal where standard input or output is one, the streams elsewhere; false
+// when the terminal cannot be set up.
+bool startConsole(Console& console) {
+  const bool inTerminal = Terminal::isTerminal(STDIN_FILENO);
+  const bool outTerminal = Terminal::isTerminal(STDOUT_FILENO);
+  console.bothTerminal = inTerminal && outTerminal;
+  if (inTerminal || outTerminal) {
+    const int fd = inTerminal ? STDIN_FILENO : STDOUT_FILENO;
+    if (!console.terminal.start(fd, outTerminal ? STDOUT_FILENO : fd)) return false;
+  }
+  ScreenSink* sink = nullptr;
+  if (outTerminal) {
+    Terminal& terminal = console.terminal;
+    console.display =
+        std::make_unique<Display>([&terminal](std::string_view bytes) { terminal.write(bytes); });
+    console.terminalOutput = std::make_unique<TerminalOutput>(terminal, *console.display);
+    sink = console.terminalOutput.get();
+  } else {
+    console.streamOutput = std::make_unique<StreamOutput>(STDOUT_FILENO);
+    sink = console.streamOutput.get();
+  }
+  console.screen = std::make_unique<Screen>(*sink, !outTerminal);
+  Screen& screen = *console.screen;
+  if (console.terminalOutput) console.terminalOutput->attach(screen.frame());
+  auto present = [&screen] { screen.present(); };
+  if (inTerminal) {
+    console.keys = std::make_unique<TerminalKeys>(console.terminal, present);
+  } else {
+    console.keys = std::make_unique<StreamKeys>(STDIN_FILENO, present);
+  }
+  return true;
+}
+
+// The last frame, the streams flushed, the terminal as it was.
+void finishConsole(Console& console) {
+  if (console.terminalOutput) console.terminalOutput->finish();
+  if (console.streamOutput) console.streamOutput->flush();
+  console.terminal.restore();
+}
+
+}  // namespace
+}  // namespace lofra
+
 int main() {
   using namespace lofra;
   // A reader that went away (a FIFO named as a file, a closed pipe on standard output) is a
   // failed write, reported as such, not a silent death.
   ::signal(SIGPIPE, SIG_IGN);
-  const bool inTerminal = Terminal::isTerminal(STDIN_FILENO);
-  const bool outTerminal = Terminal::isTerminal(STDOUT_FILENO);
-
-  Terminal terminal;
-  if (inTerminal || outTerminal) {
-    const int fd = inTerminal ? STDIN_FILENO : STDOUT_FILENO;
-    if (!terminal.start(fd, outTerminal ? STDOUT_FILENO : fd)) {
-      std::fputs("lofra: cannot set up the terminal\n", stderr);
-      return 1;
-    }
+  Console console;
+  if (!startConsole(console)) {
+    std::fputs("lofra: cannot set up the terminal\n", stderr);
+    return 1;
   }
-
-  std::unique_ptr<Display> display;
-  std::unique_ptr<TerminalOutput> terminalOutput;
-  std::unique_ptr<StreamOutput> streamOutput;
-  ScreenSink* sink = nullptr;
-  if (outTerminal) {
-    display =
-        std::make_unique<Display>([&terminal](std::string_view bytes) { terminal.write(bytes); });
-    terminalOutput = std::make_unique<TerminalOutput>(terminal, *display);
-    sink = terminalOutput.get();
-  } else {
-    streamOutput = std::make_unique<StreamOutput>(STDOUT_FILENO);
-    sink = streamOutput.get();
-  }
-  Screen screen(*sink, !outTerminal);
-  if (terminalOutput) terminalOutput->attach(screen.frame());
-
-  std::unique_ptr<KeySource> keys;
-  if (inTerminal) {
-    keys = std::make_unique<TerminalKeys>(terminal, [&screen] { screen.present(); });
-  } else {
-    keys = std::make_unique<StreamKeys>(STDIN_FILENO, [&screen] { screen.present(); });
-  }
-
+  Screen& screen = *console.screen;
   FileTable files(posix::currentDirectory());
   files.setBeforeWait([&screen] { screen.present(); });
   RunEnd end;
   try {
-    runFlow(screen, *keys, files);
+    runFlow(screen, *console.keys, files);
   } catch (const RunEnd& raised) {
     end = raised;
   } catch (const std::bad_alloc&) {
     end = RunEnd{EndReason::failure, 14, 0};
   }
-  const int status = endRun(end, screen, *keys, files, inTerminal && outTerminal);
-
-  if (terminalOutput) terminalOutput->finish();
-  if (streamOutput) streamOutput->flush();
-  terminal.restore();
+  const int status = endRun(end, screen, *console.keys, files, console.bothTerminal);
+  finishConsole(console);
   return status;
 }
