@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/posix_files.h"
+#include "testing/scratch_dir.h"
 
 namespace lofra {
 namespace {
@@ -33,27 +34,7 @@ std::string bytes(const char (&text)[N]) {
   return std::string(text, N - 1);
 }
 
-// A fresh directory that is the current one while it lives.
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/lofra-files-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-    previous_ = fs::current_path();
-    fs::current_path(path_);
-  }
-  ~TempDir() {
-    fs::current_path(previous_);
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  fs::path previous_;
-};
+using TempDir = testing::ScratchDir;
 
 void writeFile(const std::string& name, const std::string& content) {
   std::ofstream(name, std::ios::binary) << content;
