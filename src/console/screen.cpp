@@ -33,10 +33,10 @@ void Screen::moveCursor(int row, int col, const CallSite& at) {
   sink_.frameChanged();
 }
 
-void Screen::scrollWindow() {
+void Screen::scrollUp(int rows) {
   std::uint8_t* cells = frame_.cells.data();
-  std::memmove(cells, cells + kScreenCols, (kWindowRows - 1) * kScreenCols);
-  std::memset(cells + (kWindowRows - 1) * kScreenCols, kBlank, kScreenCols);
+  std::memmove(cells, cells + kScreenCols, (rows - 1) * kScreenCols);
+  std::memset(cells + (rows - 1) * kScreenCols, kBlank, kScreenCols);
 }
 
 void Screen::lineEnd() {
@@ -44,7 +44,7 @@ void Screen::lineEnd() {
     ++frame_.row;
   } else {
     // Row 24, and row 25 too, scroll the text window; row 25 itself never moves.
-    scrollWindow();
+    scrollUp(kWindowRows);
     frame_.row = kWindowRows;
   }
   frame_.col = 1;
@@ -173,9 +173,7 @@ void Screen::sendPlain(std::string_view bytes) {
       if (frame_.row < kScreenRows) {
         ++frame_.row;
       } else {
-        std::uint8_t* cells = frame_.cells.data();
-        std::memmove(cells, cells + kScreenCols, (kScreenRows - 1) * kScreenCols);
-        std::memset(cells + (kScreenRows - 1) * kScreenCols, kBlank, kScreenCols);
+        scrollUp(kScreenRows);  // plain bytes scroll the whole screen, row 25 included
       }
     } else {
       if (frame_.col > kScreenCols) frame_.col = kScreenCols;

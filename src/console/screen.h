@@ -66,7 +66,8 @@ class Screen {
   void lineEnd();
   void put(std::uint8_t byte);
   void control(std::uint8_t byte);
-  void scrollWindow();
+  // Moves rows 2 to `rows` up by one and blanks row `rows`.
+  void scrollUp(int rows);
   void streamWrite(std::string_view text, bool withLineEnd);
   void streamByte(std::uint8_t byte);
 
