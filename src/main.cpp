@@ -97,7 +97,7 @@ int main() {
   } catch (const RunEnd& raised) {
     end = raised;
   } catch (const std::bad_alloc&) {
-    end = RunEnd{EndReason::failure, 14, 0};
+    end = RunEnd{EndReason::failure, kOutOfStringSpace, 0};
   }
   const int status = endRun(end, screen, *console.keys, files, console.bothTerminal);
   finishConsole(console);

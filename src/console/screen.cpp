@@ -27,7 +27,7 @@ void Screen::clear() {
 }
 
 void Screen::moveCursor(int row, int col, const CallSite& at) {
-  if (row < 1 || row > kScreenRows || col < 1 || col > kScreenCols) raiseRunTimeError(5, at);
+  if (row < 1 || row > kScreenRows || col < 1 || col > kScreenCols) raiseRunTimeError(kIllegalCall, at);
   frame_.row = row;
   frame_.col = col;
   sink_.frameChanged();

@@ -214,7 +214,7 @@ void LineEditor::act(Action action) {
       breakEnd();
     case A::inputEnded:
       moveTo(reply_.size());
-      raiseRunTimeError(62, at_);
+      raiseRunTimeError(kPastEnd, at_);
     default:
       break;  // silent keys and the two that do nothing
   }

@@ -24,6 +24,26 @@ class CallSite {
   unsigned line_;
 };
 
+// The error numbers the program raises (their texts are in ending/messages).
+enum ErrorNumber : int {
+  kIllegalCall = 5,
+  kOutOfMemory = 7,
+  kOutOfStringSpace = 14,
+  kBadNumber = 52,
+  kNotFound = 53,
+  kBadMode = 54,
+  kAlreadyOpen = 55,
+  kDeviceIo = 57,
+  kDiskFull = 61,
+  kPastEnd = 62,
+  kBadName = 64,
+  kTooManyFiles = 67,
+  kUnavailable = 68,
+  kDenied = 70,
+  kAccessError = 75,
+  kNoPath = 76,
+};
+
 // Why the run ends.
 enum class EndReason : std::uint8_t {
   normal,    // the run flow finished, or a redirected standard input ended at a key poll

@@ -1,25 +1,9 @@
-// The error numbers the line files raise, and the one that stands for a refusal of the platform.
+// The error number that stands for a refusal of the platform.
 #pragma once
 
-namespace lofra {
+#include "ending/run_end.h"
 
-enum FileError : int {
-  kIllegalCall = 5,
-  kOutOfMemory = 7,
-  kBadNumber = 52,
-  kNotFound = 53,
-  kBadMode = 54,
-  kAlreadyOpen = 55,
-  kDeviceIo = 57,
-  kDiskFull = 61,
-  kPastEnd = 62,
-  kBadName = 64,
-  kTooManyFiles = 67,
-  kUnavailable = 68,
-  kDenied = 70,
-  kAccessError = 75,
-  kNoPath = 76,
-};
+namespace lofra {
 
 // What was under way when the platform refused; it decides an errno the table does not name.
 enum class FileStep { openInput, openOutput, openAppend, transfer };

@@ -2,12 +2,10 @@
 
 #include <array>
 
+#include "ending/run_end.h"
+
 namespace lofra {
 namespace {
-
-constexpr int kEmptyName = 52;
-constexpr int kBadName = 64;
-constexpr int kUnavailable = 68;
 
 bool isSeparator(char c) {
   return c == '\\' || c == '/';
@@ -116,7 +114,7 @@ void finishPath(bool relative, bool trailing, std::string& path) {
 }  // namespace
 
 int prepareName(std::string_view name, const std::optional<std::string>& cwd, PreparedName& out) {
-  if (name.empty()) return kEmptyName;
+  if (name.empty()) return kBadNumber;
   if (isDeviceName(name)) return kUnavailable;
   std::string_view rest = name;
   if (name.size() >= 2 && name[1] == ':') {
