@@ -85,16 +85,11 @@ bool Display::isLinuxConsole(const char* term) {
 }
 
 std::string_view Display::restoreSequence(bool linuxConsole) {
-  static constexpr std::string_view kRestore =
-      "\x1b[?2026l"  // synchronized output: end frame
-      "\x1b[?25h"    // DECTCEM: cursor shown
-      "\x1b[0 q"     // DECSCUSR 0: the terminal's own cursor shape
-      "\x1b[?7h";    // DECAWM on
-  static constexpr std::string_view kLinuxRestore =
-      "\x1b[?2026l"  // synchronized output: end frame
-      "\x1b[?25h"    // DECTCEM: cursor shown
-      "\x1b[?0c"     // Linux console: default cursor
-      "\x1b[?7h";    // DECAWM on
+  // The same pieces as the last frame's tail, behind the end of a frame a signal may have cut.
+  static const std::string kRestore =
+      std::string(kSyncEnd).append(kShow).append(kShapeReset).append(kWrapOn);
+  static const std::string kLinuxRestore =
+      std::string(kSyncEnd).append(kShow).append(kLinuxShapeReset).append(kWrapOn);
   return linuxConsole ? kLinuxRestore : kRestore;
 }
 
