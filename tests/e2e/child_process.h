@@ -46,6 +46,10 @@ class ChildImage {
   std::vector<char*> envPtrs_;
 };
 
+// Opens an 80 x 25 pseudo-terminal: the master (close-on-exec, non-blocking) is returned and the
+// slave put in slave; throws when the system has none to give.
+int openTestPty(int& slave);
+
 // The lofra process whose parent is parent (by default this test process), or -1.
 pid_t lofraChild(pid_t parent = getpid());
 

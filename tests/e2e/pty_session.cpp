@@ -71,12 +71,7 @@ PtySession::PtySession(const WorkDir& dir, PtyOptions options) {
   ChildImage image(dir.path().string(), std::move(options.argv));
   int stdoutFd = openStdoutFile(options.stdoutFile);
   int slave = -1;
-  winsize size{kRows, kCols, 0, 0};
-  if (openpty(&master_, &slave, nullptr, nullptr, &size) != 0) {
-    throw std::runtime_error(std::string("openpty: ") + std::strerror(errno));
-  }
-  fcntl(master_, F_SETFD, FD_CLOEXEC);
-  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  master_ = openTestPty(slave);
   // Taken before the child exists, so that nothing the program does can come before it.
   tcgetattr(master_, &termiosAtStart_);
 

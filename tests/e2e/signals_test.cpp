@@ -178,10 +178,7 @@ class BarePty {
       : jobControl_(jobControl) {
     ChildImage image(dir.path().string());
     int slave = -1;
-    winsize size{25, 80, 0, 0};
-    if (openpty(&master_, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("pty");
-    fcntl(master_, F_SETFD, FD_CLOEXEC);
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    master_ = openTestPty(slave);
     tcgetattr(master_, &atStart_);
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
