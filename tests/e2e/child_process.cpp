@@ -114,9 +114,9 @@ pid_t lofraChild(pid_t parent) {
   return -1;
 }
 
-int openTestPty(int& slave) {
+int openTestPty(int& slave, int rows) {
   int master = -1;
-  winsize size{25, 80, 0, 0};
+  winsize size{static_cast<unsigned short>(rows), 80, 0, 0};
   if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
     throw std::runtime_error(std::string("openpty: ") + std::strerror(errno));
   }

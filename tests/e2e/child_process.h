@@ -46,9 +46,9 @@ class ChildImage {
   std::vector<char*> envPtrs_;
 };
 
-// Opens an 80 x 25 pseudo-terminal: the master (close-on-exec, non-blocking) is returned and the
-// slave put in slave; throws when the system has none to give.
-int openTestPty(int& slave);
+// Opens a pseudo-terminal of 80 columns and rows rows: the master (close-on-exec, non-blocking)
+// is returned and the slave put in slave; throws when the system has none to give.
+int openTestPty(int& slave, int rows = 25);
 
 // The lofra process whose parent is parent (by default this test process), or -1.
 pid_t lofraChild(pid_t parent = getpid());

@@ -60,8 +60,8 @@ int openStdoutFile(const std::string& path) {
 
 }  // namespace
 
-PtySession::PtySession(const WorkDir& dir, PtyOptions options) {
-  vt_.reset(vterm_new(kRows, kCols));
+PtySession::PtySession(const WorkDir& dir, PtyOptions options) : rows_(options.rows) {
+  vt_.reset(vterm_new(rows_, kCols));
   vterm_set_utf8(vt_.get(), 1);
   vterm_output_set_callback(vt_.get(), EmulatorHooks::dropAnswer, nullptr);
   VTermScreen* screen = vterm_obtain_screen(vt_.get());
@@ -71,7 +71,7 @@ PtySession::PtySession(const WorkDir& dir, PtyOptions options) {
   ChildImage image(dir.path().string(), std::move(options.argv));
   int stdoutFd = openStdoutFile(options.stdoutFile);
   int slave = -1;
-  master_ = openTestPty(slave);
+  master_ = openTestPty(slave, rows_);
   // Taken before the child exists, so that nothing the program does can come before it.
   tcgetattr(master_, &termiosAtStart_);
 
@@ -167,7 +167,7 @@ std::string PtySession::dump() const {
   out << "cursor at " << cursor() << (cursorVisible_ ? ", shown" : ", hidden") << "; ";
   if (status_) out << *status_;
   out << "\n";
-  for (int r = 1; r <= kRows; ++r) {
+  for (int r = 1; r <= rows_; ++r) {
     out << (r < 10 ? " " : "") << r << "|";
     for (char ch : text(r)) {
       auto byte = static_cast<unsigned char>(ch);

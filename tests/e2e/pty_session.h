@@ -26,6 +26,8 @@ struct PtyOptions {
   std::string stdoutFile;
   // What to run; the lofra binary unless a test of the harness itself says otherwise.
   std::vector<std::string> argv{lofraBinary()};
+  // The terminal's rows: 25, or 24 as most terminals have by default.
+  int rows = 25;
 };
 
 // A cursor place, counted from 1 like the program's rows and columns.
@@ -44,7 +46,7 @@ class PtySession {
   static constexpr int kRows = 25;
   static constexpr int kCols = 80;
 
-  // Starts the program on a fresh pty of 80 x 25 with dir as its current directory.
+  // Starts the program on a fresh pty of 80 x options.rows with dir as its current directory.
   explicit PtySession(const WorkDir& dir, PtyOptions options = {});
   // Kills the program if it still runs.
   ~PtySession();
@@ -54,8 +56,12 @@ class PtySession {
   // Bytes as the terminal sends them for keys ("\r" Enter, "\x7f" Backspace, "\x1b[D" Left).
   void send(std::string_view bytes);
   void sendSignal(int signal);
+  // The process started on the terminal: the program, or the shell that runs it.
+  pid_t pid() const { return pid_; }
 
-  // Row r (1 to 25) as 80 code page 437 bytes: blank for an empty cell, 0 for a glyph that has no
+  // The terminal's rows.
+  int rows() const { return rows_; }
+  // Row r (1 to rows()) as 80 code page 437 bytes: blank for an empty cell, 0 for a glyph that has no
   // code page 437 byte.
   std::string row(int r) const;
   // Row r without its trailing blanks.
@@ -99,6 +105,7 @@ class PtySession {
   pid_t pid_ = -1;
   std::optional<ExitStatus> status_;
   termios termiosAtStart_{};
+  int rows_ = kRows;
   bool cursorVisible_ = true;
   CursorShape cursorShape_ = CursorShape::block;
 };

@@ -124,34 +124,74 @@ std::vector<std::string> allRows(const PtySession& session) {
   return rows;
 }
 
-// Resizes and a storm of SIGWINCH all through the pass change nothing in its result, and the
-// screen is whole again once the terminal has its size back.
+// File #2 as a FIFO that this test fills piece by piece, so that the pass is sure to be under
+// way, between two reads, whenever the test acts.
+class FifoFile {
+ public:
+  FifoFile(const WorkDir& dir, const std::string& name) {
+    const std::string path = (dir.path() / name).string();
+    if (mkfifo(path.c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed");
+    fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);  // neither end waits for the other
+    if (fd_ < 0) throw std::runtime_error("cannot open the FIFO");
+  }
+  ~FifoFile() { close(); }
+  FifoFile(const FifoFile&) = delete;
+  FifoFile& operator=(const FifoFile&) = delete;
+  // Each piece fits in the pipe's buffer, so this never waits.
+  void write(std::string_view bytes) const {
+    ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // The end of the data.
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Resizes and a storm of SIGWINCH in the middle of the pass change nothing in its result, and
+// the screen is whole again once the terminal has its size back. File #2 comes in pieces with a
+// round of resizes before each, and the test waits for each piece to be searched: the rounds
+// meet the pass at work however fast or slow the machine is, and the data stays small.
 TEST(Signals, BurstOfWindowChangesDuringTheLookupPass) {
   WorkDir dir;
-  std::string file1, file2, expected;
-  for (int i = 0; i < 5000; ++i) file1 += wLine(i) + "\r\n";
-  // Even lines are found in file #1 (their letters in another case), odd ones are not.
-  for (int i = 0; i < 10000; ++i) {
-    const std::string line = wLine(i % 5000) + (i % 2 == 0 ? "" : " and more");
-    file2 += (i % 2 == 0 ? "W" + line.substr(1) : line) + "\r\n";
-    if (i % 2 == 1) expected += line + "\r\n";
-  }
+  std::string file1;
+  for (int i = 0; i < 1000; ++i) file1 += wLine(i) + "\r\n";
   dir.put("f1", file1);
-  dir.put("f2", file2);
+  FifoFile file2(dir, "f2");
   PtySession session(dir);
-  ASSERT_TRUE(reach(session, Moment::lookup)) << session.dump();
+  ASSERT_TRUE(reachConfirmation(session, "f1", "f2")) << session.dump();
+  session.send("c");
   const pid_t pid = lofraChild();
   ASSERT_GT(pid, 0);
   const int tty = openItsTerminal(pid);
   ASSERT_GE(tty, 0);
   // Wider, too small (the notice), and back: each a real change with its SIGWINCH, and more
-  // SIGWINCH on top, until the pass is over.
+  // SIGWINCH on top.
   const winsize sizes[] = {{30, 100, 0, 0}, {20, 60, 0, 0}, {25, 80, 0, 0}};
-  EXPECT_TRUE(session.waitUntil([&] {
+  std::string expected;
+  constexpr int kPieces = 10;
+  constexpr int kLinesAPiece = 100;
+  for (int piece = 0; piece < kPieces; ++piece) {
     for (const winsize& size : sizes) ioctl(tty, TIOCSWINSZ, &size);
     for (int i = 0; i < 10; ++i) kill(pid, SIGWINCH);
-    return session.text(4) == kDone;
-  })) << session.dump();
+    // Even lines are found in file #1 (their letters in another case), odd ones are not.
+    std::string lines, last;
+    for (int i = piece * kLinesAPiece; i < (piece + 1) * kLinesAPiece; ++i) {
+      const std::string line = wLine(i % 1000) + (i % 2 == 0 ? "" : " and more");
+      last = i % 2 == 0 ? "W" + line.substr(1) : line;
+      lines += last + "\r\n";
+      if (i % 2 == 1) expected += line + "\r\n";
+    }
+    file2.write(lines);
+    ASSERT_TRUE(session.waitUntil([&] {
+      return session.text(10) == std::string(kSearching) + last;
+    })) << "piece " << piece << "\n" << session.dump();
+  }
+  file2.close();
+  EXPECT_TRUE(session.waitForText(4, kDone)) << session.dump();
   ::close(tty);
 
   session.send(" ");
