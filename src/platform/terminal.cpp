@@ -41,7 +41,21 @@ std::atomic<bool> gContinued{false};
 std::atomic<unsigned> gFlagSignals{0};
 static_assert(std::atomic<unsigned>::is_always_lock_free, "counted by signal handlers");
 
-constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGABRT};
+// Every signal whose default action ends the process, so that none can leave the terminal raw;
+// the real-time signals, whose numbers are known only at run time, come on top.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT,
+                                  SIGBUS,  SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE,
+                                  SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM,
+                                  SIGPROF, SIGIO,   SIGPWR,    SIGSYS};
+// The signals that stop the program or only set a flag.
+constexpr int kFlagSignals[] = {SIGTSTP, SIGCONT, SIGWINCH};
+
+// What goes to the terminal as the settings are put back.
+enum class Farewell {
+  none,      // a hang-up: the terminal has gone
+  restore,   // a normal end or a stop: the cursor stays where the last frame left it
+  rowBelow,  // death by a signal: the shell's next words start a row of their own
+};
 
 // Async-signal-safe: only write(2) and poll(2).
 void writeAll(int fd, const char* bytes, std::size_t size) {
@@ -63,15 +77,18 @@ void writeAll(int fd, const char* bytes, std::size_t size) {
 }
 
 // Async-signal-safe: puts the terminal back as it was found.
-void putBack(bool sendString) {
-  if (sendString) writeAll(gSaved.out, gSaved.restore, gSaved.restoreSize);
+void putBack(Farewell farewell) {
+  if (farewell != Farewell::none) writeAll(gSaved.out, gSaved.restore, gSaved.restoreSize);
+  // CR LF while output processing is still off: column 1 of the next row, scrolling at the
+  // bottom, as a failure report starts. Only where the restore string goes too.
+  if (farewell == Farewell::rowBelow && gSaved.restoreSize > 0) writeAll(gSaved.out, "\r\n", 2);
   ::tcsetattr(gSaved.in, TCSAFLUSH, &gSaved.original);
 }
 
 // The same for good: whichever end comes first (a signal, std::terminate and the SIGABRT that
 // follows it, or restore()) puts the terminal back once.
-void endTerminal(bool sendString) {
-  if (gActive.exchange(false)) putBack(sendString);
+void endTerminal(Farewell farewell) {
+  if (gActive.exchange(false)) putBack(farewell);
 }
 
 void install(int sig, void (*handler)(int), int flags) {
@@ -85,14 +102,14 @@ void install(int sig, void (*handler)(int), int flags) {
 void onEnding(int sig) {
   // SA_RESETHAND has put back the default action: raised again, the signal ends the process
   // as soon as this handler returns and unblocks it.
-  endTerminal(sig != SIGHUP);
+  endTerminal(sig == SIGHUP ? Farewell::none : Farewell::rowBelow);
   ::raise(sig);
 }
 
 void onStop(int) {
   const int savedErrno = errno;
   if (!gActive.load()) return;
-  putBack(true);
+  putBack(Farewell::restore);
   install(SIGTSTP, SIG_DFL, 0);
   sigset_t tstp;
   sigemptyset(&tstp);
@@ -130,7 +147,7 @@ void onResize(int) {
 }
 
 [[noreturn]] void onTerminate() {
-  endTerminal(true);
+  endTerminal(Farewell::rowBelow);
   if (gSaved.previousTerminate != nullptr) gSaved.previousTerminate();
   std::abort();
 }
@@ -147,17 +164,24 @@ termios rawFrom(const termios& original) {
   return raw;
 }
 
-const int kAllSignals[] = {SIGTERM, SIGINT, SIGQUIT, SIGSEGV, SIGBUS,  SIGFPE,
-                           SIGABRT, SIGHUP, SIGTSTP, SIGCONT, SIGWINCH};
+// Calls f with every signal this terminal handles.
+template <typename F>
+void forEachSignal(F f) {
+  for (int sig : kEndingSignals) f(sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) f(sig);
+  for (int sig : kFlagSignals) f(sig);
+}
+
+void installEnding(int sig) {
+  // A signal ignored by whoever started the program (nohup, a shell's background job) stays
+  // ignored: it would not have ended the program, so it must not end it now.
+  if (gSaved.previous[sig].sa_handler != SIG_IGN) install(sig, onEnding, SA_RESETHAND);
+}
 
 void installAll() {
-  for (int sig : kAllSignals) ::sigaction(sig, nullptr, &gSaved.previous[sig]);
-  for (int sig : kEndingSignals) {
-    // A signal ignored by whoever started the program (nohup, a shell's background job) stays
-    // ignored: it would not have ended the program, so it must not end it now.
-    if (gSaved.previous[sig].sa_handler != SIG_IGN) install(sig, onEnding, SA_RESETHAND);
-  }
-  if (gSaved.previous[SIGHUP].sa_handler != SIG_IGN) install(SIGHUP, onEnding, SA_RESETHAND);
+  forEachSignal([](int sig) { ::sigaction(sig, nullptr, &gSaved.previous[sig]); });
+  for (int sig : kEndingSignals) installEnding(sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) installEnding(sig);
   install(SIGTSTP, onStop, 0);
   install(SIGCONT, onContinue, 0);
   install(SIGWINCH, onResize, 0);
@@ -165,8 +189,31 @@ void installAll() {
 }
 
 void uninstallAll() {
-  for (int sig : kAllSignals) ::sigaction(sig, &gSaved.previous[sig], nullptr);
+  forEachSignal([](int sig) { ::sigaction(sig, &gSaved.previous[sig], nullptr); });
   std::set_terminate(gSaved.previousTerminate);
+}
+
+// A job in the background may not change the terminal's settings: the attempt stops it
+// (SIGTTOU) until its shell brings it to the foreground, and is made again once it goes on.
+// Only then are the settings worth saving: in the background they are the shell's own, as its
+// line editor has them while it waits at its prompt. False when the terminal cannot be had (a
+// background job whose shell has gone: its stops are dropped and the attempt fails).
+bool waitForForeground(int fd) {
+  if (::tcgetpgrp(fd) == ::getpgrp()) return true;
+  termios now{};
+  if (::tcgetattr(fd, &now) != 0) return false;
+  // The same settings again: nothing changes but the stop.
+  while (::tcsetattr(fd, TCSANOW, &now) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+int setSettings(int fd, const termios& settings) {
+  int result = 0;
+  while ((result = ::tcsetattr(fd, TCSANOW, &settings)) != 0 && errno == EINTR) {
+  }
+  return result;
 }
 
 }  // namespace
@@ -178,7 +225,9 @@ bool Terminal::isTerminal(int fd) {
 bool Terminal::start(int inFd, int outFd) {
   if (started_) return true;
   termios original{};
-  if (gActive.load() || ::tcgetattr(inFd, &original) != 0) return false;
+  if (gActive.load() || !waitForForeground(inFd) || ::tcgetattr(inFd, &original) != 0) {
+    return false;
+  }
   gSaved.original = original;
   gSaved.raw = rawFrom(original);
   gSaved.in = inFd;
@@ -192,7 +241,10 @@ bool Terminal::start(int inFd, int outFd) {
   // The handlers go in before raw mode, so that no moment is left without them.
   gActive.store(true);
   installAll();
-  if (::tcsetattr(inFd, TCSANOW, &gSaved.raw) != 0) {
+  // A signal while the settings are set (a stop and its SIGCONT) interrupts the call: again.
+  if (setSettings(inFd, gSaved.raw) != 0) {
+    // Whatever part of raw mode took hold goes back before the caller reports the failure.
+    setSettings(inFd, gSaved.original);
     uninstallAll();
     gActive.store(false);
     return false;
@@ -208,7 +260,7 @@ bool Terminal::start(int inFd, int outFd) {
 
 void Terminal::restore() {
   if (!started_) return;
-  endTerminal(true);
+  endTerminal(Farewell::restore);
   uninstallAll();
   started_ = false;
 }

@@ -56,6 +56,11 @@ std::string_view expectedRestore() {
   return Display::restoreSequence(Display::isLinuxConsole(std::getenv("TERM")));
 }
 
+// What a death by a signal sends: the restore string, then CR LF to the start of the next row.
+std::string expectedEnding() {
+  return std::string(expectedRestore()) + "\r\n";
+}
+
 bool handlerIsDefault(int sig) {
   struct sigaction sa {};
   ::sigaction(sig, nullptr, &sa);
@@ -180,7 +185,7 @@ TEST(Terminal, EndingSignalsRestoreTheSettingsAndStillEndTheProcess) {
     EXPECT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), c.sig);
     EXPECT_TRUE(sameSettings(before, pty.settings()));
-    EXPECT_EQ(pty.drain(c.sendsRestore ? 5000 : 0), c.sendsRestore ? expectedRestore() : "");
+    EXPECT_EQ(pty.drain(c.sendsRestore ? 5000 : 0), c.sendsRestore ? expectedEnding() : "");
   }
 }
 

@@ -61,8 +61,8 @@ class PtySession {
 
   // The terminal's rows.
   int rows() const { return rows_; }
-  // Row r (1 to rows()) as 80 code page 437 bytes: blank for an empty cell, 0 for a glyph that has no
-  // code page 437 byte.
+  // Row r (1 to rows()) as 80 code page 437 bytes: blank for an empty cell, 0 for a glyph that has
+  // no code page 437 byte.
   std::string row(int r) const;
   // Row r without its trailing blanks.
   std::string text(int r) const;

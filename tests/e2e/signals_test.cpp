@@ -104,6 +104,41 @@ TEST(Signals, EndingSignalsAtEveryMomentPutTheTerminalBack) {
   }
 }
 
+// Every signal whose default action ends the process puts the terminal back before it does,
+// the rarely seen ones too; one that whoever started the program ignored stays ignored.
+TEST(Signals, EverySignalThatEndsTheProgramPutsTheTerminalBack) {
+  const int endings[] = {SIGXCPU, SIGILL,    SIGTRAP, SIGSYS,       SIGUSR1,   SIGUSR2,
+                         SIGALRM, SIGVTALRM, SIGPROF, SIGPWR,       SIGSTKFLT, SIGIO,
+                         SIGBUS,  SIGFPE,    SIGABRT, SIGRTMIN + 1, SIGRTMAX};
+  for (int signal : endings) {
+    SCOPED_TRACE(strsignal(signal));
+    WorkDir dir;
+    PtySession session(dir);
+    ASSERT_TRUE(reachFirstPrompt(session)) << session.dump();
+    session.sendSignal(signal);
+    auto status = session.waitExit();
+    ASSERT_TRUE(status) << "no end after the signal\n" << session.dump();
+    EXPECT_EQ(*status, ExitStatus::killedBy(signal));
+    EXPECT_EQ(termiosDifferences(session.termiosAtStart(), session.termiosNow()), "");
+    EXPECT_TRUE(session.cursorVisible());
+    EXPECT_EQ(session.cursor(), (Cell{16, 1})) << session.dump();
+  }
+
+  WorkDir dir;
+  putSmallFiles(dir);
+  PtyOptions ignoring;
+  ignoring.argv = {"/bin/sh", "-c", std::string("trap '' USR1 XFSZ; exec ") + lofraBinary()};
+  PtySession session(dir, ignoring);
+  ASSERT_TRUE(reachFirstPrompt(session)) << session.dump();
+  session.sendSignal(SIGUSR1);
+  session.sendSignal(SIGXFSZ);
+  ASSERT_TRUE(reachConfirmation(session, "f1", "f2")) << session.dump();
+  session.send("q");
+  auto status = session.waitExit();
+  ASSERT_TRUE(status) << session.dump();
+  EXPECT_EQ(*status, ExitStatus::exited(0));
+}
+
 // The state letter of /proc/<pid>/stat: 'T' while stopped.
 char stateOf(pid_t pid) {
   std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
@@ -188,7 +223,9 @@ TEST(Signals, BurstOfWindowChangesDuringTheLookupPass) {
     file2.write(lines);
     ASSERT_TRUE(session.waitUntil([&] {
       return session.text(10) == std::string(kSearching) + last;
-    })) << "piece " << piece << "\n" << session.dump();
+    })) << "piece "
+        << piece << "\n"
+        << session.dump();
   }
   file2.close();
   EXPECT_TRUE(session.waitForText(4, kDone)) << session.dump();
@@ -467,6 +504,44 @@ TEST(Signals, StopAndContinue) {
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, ExitStatus::exited(0));
     EXPECT_EQ(termiosDifferences(run.settingsAtStart(), run.settingsNow()), "");
+  }
+}
+
+// Started in the background of a job-control shell, the program waits, stopped, until the
+// shell brings it to the foreground, then runs in full and leaves the terminal's settings as
+// the shell's commands find them, before it and after it.
+TEST(Signals, StartedInTheBackgroundOfAShell) {
+  const std::vector<std::string> shells[] = {{"/bin/dash", "-i"},
+                                             {"/bin/bash", "--norc", "--noprofile", "-i"}};
+  for (const auto& shell : shells) {
+    SCOPED_TRACE(shell[0]);
+    WorkDir dir;
+    putSmallFiles(dir);
+    PtyOptions options;
+    options.argv = shell;
+    PtySession session(dir, options);
+    session.send("stty -g > before; " + std::string(lofraBinary()) + " &\r");
+    pid_t pid = -1;
+    ASSERT_TRUE(session.waitUntil([&] {
+      if (pid <= 0) pid = lofraChild(session.pid());
+      return pid > 0 && stateOf(pid) == 'T';
+    })) << "not stopped in the background\n"
+        << session.dump();
+    session.send("fg\r");
+    ASSERT_TRUE(reachConfirmation(session, "f1", "f2")) << session.dump();
+    session.send("c");
+    ASSERT_TRUE(session.waitForText(4, kDone)) << session.dump();
+    session.send(" ");
+    ASSERT_TRUE(session.waitForText(5, kClosing)) << session.dump();
+    ASSERT_TRUE(session.waitUntil([&] { return lofraChild(session.pid()) < 0; }));
+    session.send("stty -g > after\r");
+    auto written = [&](const char* name) {
+      const auto text = dir.read(name);
+      return text && !text->empty() && text->back() == '\n';
+    };
+    ASSERT_TRUE(session.waitUntil([&] { return written("after"); })) << session.dump();
+    EXPECT_EQ(dir.read("before"), dir.read("after"));
+    EXPECT_EQ(dir.read("Lofra.lst"), "cherry\r\n");
   }
 }
 

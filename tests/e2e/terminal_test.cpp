@@ -31,25 +31,36 @@ TEST(Terminal, RawWhileRunningAndPutBackAtTheNormalEnd) {
 }
 
 // Signals sent from outside: the program puts the terminal back and dies by the signal itself.
+// The shell's next words then start a row of their own, below the half-typed reply; after a
+// hang-up nothing is written to the terminal that went away.
 TEST(Terminal, SignalsFromOutsidePutTheSettingsBack) {
   struct Case {
     int signal;
-    bool showsCursor;  // a hang-up writes nothing to the terminal that went away
+    bool writes;
   };
   const Case cases[] = {{SIGTERM, true}, {SIGINT, true}, {SIGQUIT, true}, {SIGHUP, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(strsignal(c.signal));
     WorkDir dir;
     PtySession session(dir);
-    ASSERT_TRUE(reachConfirmation(session, "f1", "f2")) << session.dump();
+    ASSERT_TRUE(reachFirstPrompt(session)) << session.dump();
+    session.send("abc");
+    const std::string typed = std::string(kFirstPrompt) + "abc";
+    ASSERT_TRUE(session.waitUntil([&] {
+      return session.cursor() == Cell{15, 38};
+    })) << session.dump();
     ASSERT_NE(termiosDifferences(session.termiosAtStart(), session.termiosNow()), "");
     session.sendSignal(c.signal);
     auto status = session.waitExit();
     ASSERT_TRUE(status) << session.dump();
     EXPECT_EQ(*status, ExitStatus::killedBy(c.signal));
     EXPECT_EQ(termiosDifferences(session.termiosAtStart(), session.termiosNow()), "");
-    if (c.showsCursor) {
+    EXPECT_EQ(session.text(15), typed);
+    if (c.writes) {
       EXPECT_TRUE(session.cursorVisible());
+      EXPECT_EQ(session.cursor(), (Cell{16, 1})) << session.dump();
+    } else {
+      EXPECT_EQ(session.cursor(), (Cell{15, 38})) << session.dump();
     }
   }
 }
