@@ -5,6 +5,9 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "ending/run_end.h"
@@ -16,12 +19,24 @@ namespace {
 
 // A key's bytes come in one burst; a gap this long after ESC means the Esc key alone.
 constexpr int kSequenceGapMs = 50;
+
+// ESCDELAY, in milliseconds as curses programs read it, lets a user on a slow link wait longer
+// for the rest of a sequence; unset or not a number, the usual wait.
+int sequenceGapMs() {
+  const char* value = std::getenv("ESCDELAY");
+  if (value == nullptr) return kSequenceGapMs;
+  const char* end = value + std::strlen(value);
+  int ms = 0;
+  const auto [stop, error] = std::from_chars(value, end, ms);
+  if (error != std::errc{} || stop != end || stop == value || ms < 0) return kSequenceGapMs;
+  return ms;
+}
 constexpr std::size_t kStreamBlock = 64 * 1024;
 
 }  // namespace
 
 TerminalKeys::TerminalKeys(Terminal& terminal, std::function<void()> beforeWait)
-    : terminal_(terminal), beforeWait_(std::move(beforeWait)) {}
+    : terminal_(terminal), beforeWait_(std::move(beforeWait)), sequenceGapMs_(sequenceGapMs()) {}
 
 void TerminalKeys::readAvailable() {
   std::array<std::uint8_t, 4096> buffer;
@@ -38,7 +53,7 @@ void TerminalKeys::readAvailable() {
 void TerminalKeys::block() {
   if (beforeWait_) beforeWait_();
   const bool partial = decoder_.needMore();
-  switch (terminal_.waitReadable(partial ? kSequenceGapMs : -1)) {
+  switch (terminal_.waitReadable(partial ? sequenceGapMs_ : -1)) {
     case Terminal::Wait::readable:
     case Terminal::Wait::interrupted:
       return;  // the caller looks again; beforeWait sees a resize

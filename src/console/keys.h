@@ -34,7 +34,8 @@ class KeySource {
 };
 
 // Keys from the terminal. beforeWait runs each time the source is about to block (the Display
-// draws the frame there, and handles a resize or a return from a stop).
+// draws the frame there, and handles a resize or a return from a stop). The Esc wait is
+// ESCDELAY milliseconds, 50 when unset.
 class TerminalKeys : public KeySource {
  public:
   TerminalKeys(Terminal& terminal, std::function<void()> beforeWait);
@@ -49,6 +50,7 @@ class TerminalKeys : public KeySource {
   void block();
   Terminal& terminal_;
   std::function<void()> beforeWait_;
+  int sequenceGapMs_;
   KeyDecoder decoder_;
   std::deque<Key> ready_;
 };

@@ -10,6 +10,10 @@ namespace {
 constexpr std::uint8_t kEsc = 0x1b;
 // Long enough for any key a terminal sends; a longer sequence is garbage and is dropped whole.
 constexpr std::size_t kMaxPending = 32;
+// A terminal's string without its terminator ends here, so that a lost ST cannot swallow every
+// key that follows.
+constexpr std::size_t kMaxString = 4096;
+constexpr std::uint8_t kBel = 0x07;
 
 struct Mods {
   bool shift = false;
@@ -216,6 +220,7 @@ std::optional<Key> altKey(std::uint8_t c) {
 struct Step {
   std::size_t length = 0;  // bytes consumed; 0 while the sequence needs more
   std::optional<Key> key;
+  bool opensString = false;  // the bytes consumed introduce a string that runs to ST or BEL
 };
 
 std::uint8_t byteAt(std::string_view s, std::size_t i) {
@@ -278,11 +283,26 @@ Step parseAltByte(std::string_view s, bool final) {
   return {2 + more, {}};
 }
 
+// ESC P (DCS) and ESC X (SOS) are also what some terminals send for Alt+Shift+P and X. A
+// string it is only when another byte follows within the Esc wait and is one that the answers
+// begin with (a parameter or intermediate byte: "1$r", "!|", ">|"); a letter, a control byte
+// or the timeout makes it the Alt key.
+Step parseStringOrAlt(std::string_view s, bool final) {
+  const std::uint8_t b = byteAt(s, 1);
+  if (s.size() == 2) return final ? Step{2, altKey(b)} : Step{};
+  const std::uint8_t next = byteAt(s, 2);
+  if (next >= 0x20 && next <= 0x3f) return {2, {}, true};
+  return {2, altKey(b)};
+}
+
 Step parseSequence(std::string_view s, bool final) {
   if (s.size() == 1) return final ? Step{1, Key::character(kEsc)} : Step{};
   const std::uint8_t b = byteAt(s, 1);
   if (b == '[') return parseCsi(s, 2, false, final);
   if (b == 'O') return parseSs3(s, 2, false, final);
+  // OSC, APC and PM: no key begins so.
+  if (b == ']' || b == '_' || b == '^') return {2, {}, true};
+  if (b == 'P' || b == 'X') return parseStringOrAlt(s, final);
   if (b != kEsc) return parseAltByte(s, final);
   // ESC ESC: Alt with a sequence, or Alt-Esc, which is no key.
   if (s.size() == 2) return cutOff(s, final);
@@ -309,6 +329,10 @@ std::optional<Key> plainKey(std::uint8_t byte) {
 }  // namespace
 
 void KeyDecoder::push(std::uint8_t byte) {
+  if (string_ != StringState::none) {
+    pushInString(byte);
+    return;
+  }
   if (pending_.empty()) {
     if (byte == kEsc) {
       pending_.push_back(static_cast<char>(byte));
@@ -325,7 +349,31 @@ void KeyDecoder::push(std::uint8_t byte) {
   decodePending(false);
 }
 
+// Bytes 128-159 are not looked for as the 8-bit ST: inside UTF-8 characters they are typed.
+void KeyDecoder::pushInString(std::uint8_t byte) {
+  if (string_ == StringState::escape) {
+    string_ = StringState::none;
+    if (byte == '\\') return;  // ST
+    // A lost terminator: the ESC begins whatever comes next.
+    push(kEsc);
+    push(byte);
+    return;
+  }
+  if (byte == kBel) {
+    string_ = StringState::none;
+  } else if (byte == kEsc) {
+    string_ = StringState::escape;
+  } else if (++stringBytes_ >= kMaxString) {
+    string_ = StringState::none;
+  }
+}
+
 void KeyDecoder::timeout() {
+  if (string_ == StringState::escape) {
+    // ESC alone after a string cut off: the Esc key, which also ends the string.
+    string_ = StringState::none;
+    push(kEsc);
+  }
   decodePending(true);
 }
 
@@ -339,6 +387,7 @@ std::optional<Key> KeyDecoder::pop() {
 void KeyDecoder::reset() {
   pending_.clear();
   overlong_ = false;
+  string_ = StringState::none;
   keys_.clear();
 }
 
@@ -347,6 +396,10 @@ void KeyDecoder::decodePending(bool final) {
     Step step = parseSequence(pending_, final);
     if (step.length == 0) return;
     if (step.key && !overlong_) keys_.push_back(*step.key);
+    if (step.opensString) {
+      string_ = StringState::body;
+      stringBytes_ = 0;
+    }
     // The bytes after a cut-off sequence are keys of their own: decode them afresh.
     const std::string rest = pending_.substr(step.length);
     pending_.clear();

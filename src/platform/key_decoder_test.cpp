@@ -149,6 +149,36 @@ const Case kCases[] = {
      {"\x1b[" + std::string(300, ';'), "x"},
      {"x"}},
 
+    // Strings a terminal sends in answer to some other program's query.
+    {"an OSC answer within typed text",
+     {"ab\x1b]10;rgb:ffff/ffff/ffff\x07"
+      "c"},
+     {"a", "b", "c"}},
+    {"OSC, DCS, APC, PM and SOS up to ST",
+     {"\x1b]0;title\x1b\\\x1bP1$r0m\x1b\\\x1bP!|00000000\x1b\\\x1bP>|term(1)\x1b\\"
+      "\x1b_Gi=1;OK\x1b\\\x1b^note\x1b\\\x1bX0 sos\x1b\\k"},
+     {"k"}},
+    {"control bytes within a string belong to it", {"\x1b]2;x\r\t\x7f\x03y\x07z"}, {"z"}},
+    {"a string that comes late and in pieces",
+     {"a\x1b]11;rgb:00", "00/0000", "/0000\x1b\\b"},
+     {"a", "b"}},
+    {"ESC within a string that is not ST cuts it off and starts anew",
+     {"\x1b]0;t\x1b[Ax"},
+     {ext(72), "x"}},
+    {"Esc pressed within a string cut off ends it and is Esc", {"\x1b]0;t\x1b", ""}, {"\x1b"}},
+    {"a string longer than 4 KiB is dropped, the bytes after it are keys",
+     {"\x1b]" + std::string(4096, 'y') + "zz"},
+     {"z", "z"}},
+    {"ESC P and ESC X at the timeout are Alt-P and Alt-X",
+     {"\x1bP", "\x1bX", ""},
+     {ext(25), ext(45)}},
+    {"ESC P and ESC X before a letter are Alt-P and Alt-X and the letter",
+     {"\x1bPq\x1bXa\x1bP\r"},
+     {ext(25), "q", ext(45), "a", ext(25), "\r"}},
+    {"8-bit string introducers are characters",
+     {"\x90\x9d\x9f\x98"},
+     {"\x90", "\x9d", "\x9f", "\x98"}},
+
     // Bytes outside sequences.
     {"control and text bytes are their characters",
      {"aZ\r\t\n\x01\x03\x1a\x1c\x1f~"},

@@ -35,6 +35,8 @@ TEST(TypedLine, EditedReplyReachesTheConfirmationScreen) {
       {"blanks around", "  x y  ", "x y"},
       // Ctrl-A, Ctrl-S, Ctrl-Q, Ctrl-V and Ctrl-Z are characters: only raw mode lets them through,
       // and the screen shows their code page 437 symbols.
+      // A terminal's answer to some other program's query, arriving while the name is typed.
+      {"strings from the terminal", "ab\x1b]10;rgb:ffff/ffff/ffff\x07\x1bP1$r0m\x1b\\c", "abc"},
       {"control characters",
        "a\x01\x13\x11\x16\x1a"
        "b",
@@ -65,6 +67,25 @@ TEST(TypedLine, EscErasesTheReplyOnScreen) {
   session.send("f2\r");
   ASSERT_TRUE(session.waitForText(10, kConfirmQuestion)) << session.dump();
   EXPECT_EQ(session.text(8), "Compare ok to f2.");
+}
+
+// ESCDELAY sets how long a lone ESC waits for the rest of a sequence: given a wait longer than
+// any test, ESC and the key after it are one Alt key, which does not erase the reply.
+TEST(TypedLine, EscDelayFromTheEnvironment) {
+  WorkDir dir;
+  PtyOptions options;
+  options.argv = {"/bin/sh", "-c", std::string("ESCDELAY=600000 exec ") + lofraBinary()};
+  PtySession session(dir, options);
+  ASSERT_TRUE(reachFirstPrompt(session)) << session.dump();
+  session.send("ab\x1b");
+  ASSERT_TRUE(session.waitForText(15, std::string(kFirstPrompt) + "ab")) << session.dump();
+  // Longer than the usual wait, so that a program that ignores ESCDELAY has taken the Esc key.
+  ASSERT_TRUE(session.stillRunningAfter(std::chrono::milliseconds(300)));
+  session.send("x\r");
+  ASSERT_TRUE(session.waitForText(18, kSecondPrompt)) << session.dump();
+  session.send("f2\r");
+  ASSERT_TRUE(session.waitForText(10, kConfirmQuestion)) << session.dump();
+  EXPECT_EQ(session.text(8), "Compare ab to f2.");
 }
 
 }  // namespace
