@@ -138,8 +138,7 @@ void Display::finish(const Frame& frame) {
     appendCup(s, std::min(noticeRows_ + 1, std::max(rows_, 1)), 1);
   } else {
     drawCells(s, frame);
-    moveTo(s, std::min(frame.row, std::min(rows_, kScreenRows)), std::min(frame.col, kScreenCols),
-           nullptr);
+    moveTo(s, terminalRow(frame.row), std::min(frame.col, kScreenCols), nullptr);
   }
   s += kShow;
   s += linux_ ? kLinuxShapeReset : kShapeReset;
@@ -163,14 +162,35 @@ std::string Display::compose(const Frame& frame) {
   return s;
 }
 
+// A terminal one row short shows the screen's last row once the program uses it (a question on
+// row 24 answered, a key wait on row 25), so that the user sees what the program showed last and
+// where it waits; the first row, which a clear starts from, otherwise. A change repaints in full.
+void Display::chooseView(const Frame& frame) {
+  int top = 0;
+  if (rows_ < kScreenRows) {
+    const auto last = frame.cells.begin() + (kScreenRows - 1) * kScreenCols;
+    const bool used =
+        std::any_of(last, frame.cells.end(), [](std::uint8_t b) { return b != kBlank; });
+    top = used || frame.row == kScreenRows ? 1 : 0;
+  }
+  if (top == top_) return;
+  top_ = top;
+  haveLast_ = false;
+}
+
+int Display::terminalRow(int screenRow) const {
+  return std::clamp(screenRow - top_, 1, std::min(rows_, kScreenRows));
+}
+
 void Display::drawCells(std::string& s, const Frame& frame) {
+  chooseView(frame);
   const bool full = !haveLast_;
   if (full) {
     s += kReset;
     posKnown_ = false;
   }
-  const int rows = std::min(rows_, kScreenRows);
-  for (int r = 1; r <= rows; ++r) drawRow(s, frame, r, full);
+  const int last = std::min(rows_ + top_, kScreenRows);
+  for (int r = 1 + top_; r <= last; ++r) drawRow(s, frame, r, full);
   last_ = frame;
   haveLast_ = true;
 }
@@ -194,13 +214,14 @@ void Display::drawRow(std::string& s, const Frame& frame, int row, bool full) {
   const int eraseFrom = std::max(blankFrom, first);
   const bool erase = last - eraseFrom + 1 >= kEraseCells;
   const int end = erase ? eraseFrom : last + 1;
+  const int at = row - top_;
   for (int c = first; c < end; ++c) {
     if (now[c] == was[c]) continue;
-    moveTo(s, row, c + 1, now);
+    moveTo(s, at, c + 1, now);
     putGlyph(s, now[c], c + 1);
   }
   if (erase) {
-    moveTo(s, row, eraseFrom + 1, now);
+    moveTo(s, at, eraseFrom + 1, now);
     s += kEraseLine;
   }
 }
@@ -240,8 +261,7 @@ void Display::placeCursor(std::string& s, const Frame& frame) {
     shownSent_ = false;
     return;
   }
-  moveTo(s, std::min(frame.row, std::min(rows_, kScreenRows)), std::min(frame.col, kScreenCols),
-         nullptr);
+  moveTo(s, terminalRow(frame.row), std::min(frame.col, kScreenCols), nullptr);
   if (shapeSent_ != frame.shape) s += shapeSequence(frame.shape, linux_);
   if (shownSent_ != true) s += kShow;
   shapeSent_ = frame.shape;

@@ -46,6 +46,8 @@ class Display {
 
  private:
   bool tooSmall() const { return cols_ < kScreenCols || rows_ < kScreenRows - 1; }
+  void chooseView(const Frame& frame);
+  int terminalRow(int screenRow) const;
   std::string compose(const Frame& frame);
   std::string frameBytes(const Frame& frame);
   void drawCells(std::string& s, const Frame& frame);
@@ -64,6 +66,9 @@ class Display {
   int noticeRows_ = 0;
   int cols_ = 80;
   int rows_ = 25;
+  // Screen rows above the terminal's first row: 1 on a terminal of 24 rows while the screen's
+  // last row is in use, else 0.
+  int top_ = 0;
   std::int64_t lastMs_ = -1000;
   // Where the terminal's cursor stands and how its mark looks, as far as this Display knows.
   bool posKnown_ = false;

@@ -66,15 +66,25 @@ struct Harness {
     EXPECT_FALSE(term.visible());
   }
 
+  // One row short, the terminal shows the screen's rows 2-25 while row 25 holds something or
+  // the cursor stands on it.
+  int viewTop(const Frame& f) const {
+    if (term.rows() >= kScreenRows) return 0;
+    bool used = f.row == kScreenRows;
+    for (int c = 1; c <= kScreenCols; ++c) used = used || f.at(kScreenRows, c) != ' ';
+    return used ? 1 : 0;
+  }
+
   void expectShows(const Frame& f) const {
-    if (std::string difference = term.differenceFrom(f); !difference.empty()) {
+    const int top = viewTop(f);
+    if (std::string difference = term.differenceFrom(f, top); !difference.empty()) {
       ADD_FAILURE() << difference;
       return;
     }
     EXPECT_EQ(term.visible(), f.cursorShown);
     if (!f.cursorShown) return;
     EXPECT_TRUE(term.posKnown());
-    EXPECT_EQ(term.row(), std::min(f.row, std::min(term.rows(), kScreenRows)));
+    EXPECT_EQ(term.row(), std::min(f.row - top, std::min(term.rows(), kScreenRows)));
     EXPECT_EQ(term.col(), std::min(f.col, kScreenCols));
     EXPECT_EQ(term.shape(), f.shape == CursorShape::block ? 2 : 4);
   }
@@ -166,12 +176,24 @@ const Case kCases[] = {
        f.cursorShown = true;
        h.resize(80, 25);
      }},
-    {"80 x 24",
+    {"80 x 24: rows 1-24, then 2-25 once row 25 is used, and back after a clear",
      [](Harness& h, Frame& f) {
        h.resize(80, 24);
        h.check(f);
        putText(f, 24, 1, "last row");
-       putText(f, 25, 1, "never shown");
+       f.cursorShown = true;
+       h.check(f);
+       f.row = 25;  // the cursor alone on row 25 brings it into view
+       h.check(f);
+       putText(f, 25, 1, "Hit any key to return to system");
+       f.row = 24;
+       h.check(f);
+       f.cells.fill(' ');
+       f.row = 1;
+       h.check(f);
+       putText(f, 23, 1, "a report");
+       putText(f, 25, 1, "the wait");
+       f.row = 25;
      }},
     {"larger than the screen",
      [](Harness& h, Frame& f) {

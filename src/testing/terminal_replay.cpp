@@ -77,11 +77,11 @@ void TerminalReplay::feedWrite(std::string_view write, bool ringing) {
   if (rang) ++bells_;
 }
 
-std::string TerminalReplay::differenceFrom(const Frame& frame) const {
-  const int rows = std::min(rows_, kScreenRows);
+std::string TerminalReplay::differenceFrom(const Frame& frame, int top) const {
+  const int rows = std::min(rows_, kScreenRows - top);
   for (int r = 1; r <= rows_; ++r) {
     for (int c = 1; c <= cols_; ++c) {
-      const std::uint8_t want = r <= rows && c <= kScreenCols ? shownAs(frame.at(r, c)) : ' ';
+      const std::uint8_t want = r <= rows && c <= kScreenCols ? shownAs(frame.at(r + top, c)) : ' ';
       if (cell(r, c) != want) {
         return "cell " + std::to_string(r) + "," + std::to_string(c) + " shows " +
                std::to_string(int{cell(r, c)}) + ", want " + std::to_string(int{want});

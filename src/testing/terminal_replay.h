@@ -30,9 +30,9 @@ class TerminalReplay {
   // One write of the Display: one synchronized frame, and behind it a BEL when ringing.
   void feedWrite(std::string_view write, bool ringing = false);
 
-  // Empty when the terminal shows the frame's cells (and blanks beyond them), else the first
-  // cell that differs.
-  std::string differenceFrom(const Frame& frame) const;
+  // Empty when the terminal shows the frame's cells from screen row 1 + top on (and blanks
+  // beyond them), else the first cell that differs.
+  std::string differenceFrom(const Frame& frame, int top = 0) const;
 
   std::uint8_t cell(int r, int c) const { return cells_[index(r, c)]; }
   // Row r as its cell bytes, every column.

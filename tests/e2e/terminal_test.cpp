@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 
 #include "pty_session.h"
 #include "run_steps.h"
@@ -62,6 +63,56 @@ TEST(Terminal, SignalsFromOutsidePutTheSettingsBack) {
     } else {
       EXPECT_EQ(session.cursor(), (Cell{15, 38})) << session.dump();
     }
+  }
+}
+
+// On a terminal of 24 rows the last words stay in view: a key wait that falls on the screen's
+// 25th row is shown on the terminal's last row, the rows above it one higher. The first case is
+// a break typed at the question that three refused replies brought down to row 24, the second a
+// failure report two rows above its wait.
+TEST(Terminal, At24RowsTheKeyWaitIsInView) {
+  struct Case {
+    const char* what;
+    std::string file2;
+    std::function<void(PtySession&)> drive;
+    std::string report;  // on the row two above the wait, when there is one
+  };
+  const Case cases[] = {
+      {"a break after three refused replies", "",
+       [](PtySession& session) {
+         ASSERT_TRUE(reachFirstPrompt(session)) << session.dump();
+         session.send("a,b\ra,b\ra,b\rabc\x03");
+       },
+       ""},
+      {"a failure report", std::string(1500, 'x') + "\r\n" + std::string(40000, 'y') + "\r\n",
+       [](PtySession& session) {
+         ASSERT_TRUE(reachConfirmation(session, "f1", "f2")) << session.dump();
+         session.send("c");
+       },
+       "Illegal function call"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WorkDir dir;
+    dir.put("f1", "Apple\r\n");
+    dir.put("f2", c.file2);
+    PtyOptions options;
+    options.rows = 24;
+    PtySession session(dir, options);
+    c.drive(session);
+    ASSERT_TRUE(session.waitUntil([&] { return session.text(24).starts_with(kHitAnyKey); }))
+        << session.dump();
+    if (!c.report.empty()) {
+      EXPECT_TRUE(isReport(session.text(22), c.report)) << session.dump();
+    } else {
+      EXPECT_EQ(session.text(23), std::string(kFirstPrompt) + "abc*Break*") << session.dump();
+    }
+    auto status = session.pressUntilExit(" ");
+    ASSERT_TRUE(status) << session.dump();
+    // The line end after the key scrolls: the shell's prompt comes on the last row.
+    EXPECT_TRUE(session.text(23).starts_with(kHitAnyKey)) << session.dump();
+    EXPECT_EQ(session.cursor(), (Cell{24, 1})) << session.dump();
+    EXPECT_EQ(termiosDifferences(session.termiosAtStart(), session.termiosNow()), "");
   }
 }
 
