@@ -54,7 +54,7 @@ TEST(TerminalOutput, DrawsTheScreenAndRepaintsAfterAResizeOrAStop) {
   pty.resize(79, 30);
   clock += 100;
   screen.write("while narrow");
-  got = pty.drainUntil("lofra needs a terminal of at least 80 x 24, this one is 79 x 30");
+  got = pty.drainUntil("lofra needs 80 x 24; this is 79 x 30");
   EXPECT_FALSE(has(got, "while narrow"));
 
   pty.resize(80, 24);

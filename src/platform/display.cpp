@@ -270,7 +270,8 @@ void Display::placeCursor(std::string& s, const Frame& frame) {
 
 void Display::noticeBytes(std::string& s) {
   if (noticeShown_) return;
-  std::string text = "lofra needs a terminal of at least 80 x 24, this one is ";
+  // Short enough for one row down to 40 columns; narrower, it breaks at blanks.
+  std::string text = "lofra needs 80 x 24; this is ";
   appendNumber(text, cols_);
   text += " x ";
   appendNumber(text, rows_);

@@ -19,8 +19,7 @@ void reportFault(const std::string& what) {
 }
 
 std::string notice(int cols, int rows) {
-  return "lofra needs a terminal of at least 80 x 24, this one is " + std::to_string(cols) + " x " +
-         std::to_string(rows);
+  return "lofra needs 80 x 24; this is " + std::to_string(cols) + " x " + std::to_string(rows);
 }
 
 struct Harness {
@@ -63,6 +62,12 @@ struct Harness {
       text += row;
     }
     EXPECT_EQ(text, notice(term.cols(), term.rows()));
+    // Down to 40 columns it fits on the first row, unbroken.
+    if (term.cols() >= 40) {
+      std::string first = term.rowText(1);
+      first.erase(first.find_last_not_of(' ') + 1);
+      EXPECT_EQ(first, text);
+    }
     EXPECT_FALSE(term.visible());
   }
 
@@ -311,7 +316,7 @@ TEST(Display, FinishLeavesTheTerminalAsTheShellWantsIt) {
     EXPECT_EQ(h.term.shape(), 0);
     EXPECT_TRUE(h.term.posKnown());
     if (small) {
-      EXPECT_EQ(h.term.row(), 3);
+      EXPECT_EQ(h.term.row(), 2);
     } else {
       EXPECT_EQ(h.term.row(), 8);
       EXPECT_EQ(h.term.rowText(7).substr(0, 31), "Hit any key to return to system");
