@@ -67,6 +67,7 @@ TEST(TerminalOutput, DrawsTheScreenAndRepaintsAfterAResizeOrAStop) {
   got = pty.drainUntil("Hello");
   EXPECT_TRUE(has(got, kClear)) << "repainted after a return from a stop";
 
+  clock += 16;  // a bell once the last frame is old enough sounds at once
   screen.bell();
   EXPECT_EQ(pty.drainUntil("\a"), "\a");
   output.finish();

@@ -110,7 +110,9 @@ void Display::invalidate() {
 
 void Display::render(const Frame& frame) {
   lastMs_ = now_();
-  const std::string s = compose(frame);
+  std::string s = compose(frame);
+  if (bellPending_) s += '\a';  // BEL
+  bellPending_ = false;
   if (!s.empty()) out_(s);
 }
 
@@ -123,10 +125,9 @@ void Display::renderIfDue(const Frame& frame) {
 }
 
 void Display::bell(const Frame& frame) {
-  lastMs_ = now_();
-  std::string s = compose(frame);
-  s += '\a';  // BEL
-  out_(s);
+  // A line of BEL bytes rings once a byte: a frame and a bell for each would flood the terminal.
+  bellPending_ = true;
+  if (frameDue()) render(frame);
 }
 
 void Display::finish(const Frame& frame) {
@@ -144,6 +145,8 @@ void Display::finish(const Frame& frame) {
   s += linux_ ? kLinuxShapeReset : kShapeReset;
   s += kWrapOn;
   s += kSyncEnd;
+  if (bellPending_) s += '\a';  // BEL
+  bellPending_ = false;
   out_(s);
   shownSent_ = true;
   shapeSent_.reset();

@@ -32,7 +32,8 @@ class Display {
   void renderIfDue(const Frame& frame);
   // True when the last frame is at least 16 ms old.
   bool frameDue() const;
-  // Renders, then sounds the bell.
+  // Renders, then sounds the bell; while the frame is held back (less than 16 ms since the
+  // last), the bell waits for the next frame, and all bells rung until then sound once with it.
   void bell(const Frame& frame);
   // Forgets the last frame: the terminal is cleared and the next frame is sent in full.
   void invalidate();
@@ -63,6 +64,7 @@ class Display {
   bool haveLast_ = false;
   bool linux_ = false;
   bool noticeShown_ = false;
+  bool bellPending_ = false;
   int noticeRows_ = 0;
   int cols_ = 80;
   int rows_ = 25;

@@ -294,6 +294,36 @@ TEST(Display, BellFollowsTheFrameInOneWrite) {
   h.expectShows(f);
 }
 
+// A pass over lines full of BEL rings far more often than frames go out: the bells rung while a
+// frame is held back sound once, with that frame, whichever way it goes out.
+TEST(Display, BellsWithinAFrameSoundOnce) {
+  enum class Out { due, beforeAWait, atTheEnd };
+  for (const Out out : {Out::due, Out::beforeAWait, Out::atTheEnd}) {
+    SCOPED_TRACE(static_cast<int>(out));
+    Harness h;
+    Frame f = baseFrame();
+    h.display.bell(f);
+    EXPECT_EQ(h.writes, 1) << "the first bell sounds at once";
+    h.term.feedWrite(h.sent, true);
+    h.sent.clear();
+    for (int i = 0; i < 1000; ++i) {
+      f.at(9, 1 + i % 80) = static_cast<std::uint8_t>('a' + i % 26);
+      h.display.bell(f);
+      h.display.renderIfDue(f);
+    }
+    EXPECT_EQ(h.writes, 1) << "nothing while the frame is held back";
+    h.clock += 16;
+    if (out == Out::due) h.display.renderIfDue(f);
+    if (out == Out::beforeAWait) h.display.render(f);
+    if (out == Out::atTheEnd) h.display.finish(f);
+    EXPECT_EQ(h.writes, 2);
+    EXPECT_EQ(std::count(h.sent.begin(), h.sent.end(), '\a'), 1);
+    h.term.feedWrite(h.sent, true);
+    EXPECT_EQ(h.term.bells(), 2);
+    EXPECT_EQ(h.term.differenceFrom(f), "");
+  }
+}
+
 TEST(Display, FinishLeavesTheTerminalAsTheShellWantsIt) {
   for (const bool small : {false, true}) {
     SCOPED_TRACE(small ? "too small" : "large enough");
