@@ -41,8 +41,21 @@ int shapeCode(lofra::CursorShape shape, bool linux) {
   return shape == lofra::CursorShape::block ? 2 : 4;
 }
 
-void checkCells(const TerminalReplay& t, const lofra::Frame& f) {
-  if (std::string difference = t.differenceFrom(f); !difference.empty()) {
+// One row short, the terminal shows the screen's rows 2-25 while row 25 holds something or the
+// cursor stands on it.
+int viewTop(const lofra::Frame& f, Size size) {
+  if (size.rows >= 25) return 0;
+  const bool used = f.row == 25 || std::any_of(f.cells.end() - 80, f.cells.end(),
+                                               [](std::uint8_t b) { return b != ' '; });
+  return used ? 1 : 0;
+}
+
+int shownRow(const lofra::Frame& f, Size size) {
+  return std::clamp(f.row - viewTop(f, size), 1, std::min(size.rows, 25));
+}
+
+void checkCells(const TerminalReplay& t, const lofra::Frame& f, Size size) {
+  if (std::string difference = t.differenceFrom(f, viewTop(f, size)); !difference.empty()) {
     fail(("the terminal does not show the frame: " + difference).c_str(), opAt);
   }
 }
@@ -52,13 +65,13 @@ void checkFrame(const TerminalReplay& t, const lofra::Frame& f, Size size, bool 
     if (t.visible()) fail("cursor shown beside the notice", opAt);
     return;
   }
-  checkCells(t, f);
+  checkCells(t, f, size);
   if (!f.cursorShown) {
     if (t.visible()) fail("cursor shown while hidden", opAt);
     return;
   }
   if (!t.visible() || !t.posKnown()) fail("cursor not shown", opAt);
-  if (t.row() != std::min(f.row, std::min(size.rows, 25)) || t.col() != std::min(f.col, 80)) {
+  if (t.row() != shownRow(f, size) || t.col() != std::min(f.col, 80)) {
     fail("cursor in the wrong place", opAt);
   }
   if ((linux ? t.linuxShape() : t.shape()) != shapeCode(f.shape, linux))
@@ -67,8 +80,8 @@ void checkFrame(const TerminalReplay& t, const lofra::Frame& f, Size size, bool 
 
 void checkFinish(const TerminalReplay& t, const lofra::Frame& f, Size size, bool linux) {
   if (!tooSmall(size)) {
-    checkCells(t, f);
-    if (t.row() != std::min(f.row, std::min(size.rows, 25)) || t.col() != std::min(f.col, 80)) {
+    checkCells(t, f, size);
+    if (t.row() != shownRow(f, size) || t.col() != std::min(f.col, 80)) {
       fail("the last cursor in the wrong place", opAt);
     }
   }
@@ -94,9 +107,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   lofra::Frame frame;
   frame.cells.fill(' ');
 
-  const auto deliver = [&](bool bell) {
-    terminal.feedWrite(sent, bell);
+  // A bell rung while the frame is held back goes out with the next write, once.
+  bool bellOwed = false;
+  const auto deliver = [&]() {
+    terminal.feedWrite(sent, bellOwed);
     const bool any = !sent.empty();
+    if (any && bellOwed && !sent.ends_with('\a')) fail("a bell lost", opAt);
+    if (any) bellOwed = false;
     sent.clear();
     return any;
   };
@@ -129,18 +146,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       case 5:
         display.render(frame);
-        deliver(false);
+        deliver();
         checkFrame(terminal, frame, termSize, linux);
         break;
       case 6:
         now += next();
         display.renderIfDue(frame);
-        if (deliver(false)) checkFrame(terminal, frame, termSize, linux);
+        if (deliver()) checkFrame(terminal, frame, termSize, linux);
         break;
       case 7:
         display.bell(frame);
-        deliver(true);
-        checkFrame(terminal, frame, termSize, linux);
+        bellOwed = true;
+        if (deliver()) checkFrame(terminal, frame, termSize, linux);
         break;
       case 8: {
         const Size to = kSizes[next() % kSizes.size()];
@@ -158,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       case 11:
         display.finish(frame);
-        deliver(false);
+        deliver();
         checkFinish(terminal, frame, termSize, linux);
         return 0;
     }

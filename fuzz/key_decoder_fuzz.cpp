@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (decoder.needMore() || decoder.pop()) fail("reset kept something", last);
       sinceIdle.clear();
     } else {
-      const bool idle = !decoder.needMore();
+      const bool idle = !decoder.needMore() && !decoder.inString();
       decoder.push(b);
       const int n = drain(decoder, last);
       // A printable ASCII byte outside any sequence is that character, at once.

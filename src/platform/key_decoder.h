@@ -21,6 +21,8 @@ class KeyDecoder {
   // True while a partial sequence waits for more bytes (the caller then waits at most the Esc
   // wait); false inside a string, which may take any time to reach its end.
   bool needMore() const { return !pending_.empty() || string_ == StringState::escape; }
+  // True inside a terminal's string, whose bytes give no keys.
+  bool inString() const { return string_ != StringState::none; }
   // The next decoded key, if any.
   std::optional<Key> pop();
   // Forgets every decoded key and any partial sequence.
