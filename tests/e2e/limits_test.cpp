@@ -61,11 +61,13 @@ TEST(Limits, FileSizeLimitIsAFullDisk) {
 
 // An old, longer Lofra.lst whose emptying fails keeps its contents: nothing is written into it.
 TEST(InjectedFaults, OutputFileThatCannotBeEmptied) {
-  std::string why;
-  auto argv = tracedLofra(
-      {"-o", "/dev/null", "-e", "trace=ftruncate", "-e", "inject=ftruncate:error=EINVAL"}, why);
-  if (!argv) GTEST_SKIP() << why;
   WorkDir dir;
+  std::string why;
+  // Only the emptying of Lofra.lst fails, not that of the bucket files at the set-up.
+  auto argv = tracedLofra({"-o", "/dev/null", "-e", "trace=ftruncate", "-e",
+                           "inject=ftruncate:error=EINVAL", "-P", dir.path() / "Lofra.lst"},
+                          why);
+  if (!argv) GTEST_SKIP() << why;
   const std::string old = crlf(numbered("an older and longer line ", 20));
   dir.put("Lofra.lst", old);
   putSmallFiles(dir);
@@ -76,6 +78,7 @@ TEST(InjectedFaults, OutputFileThatCannotBeEmptied) {
   expectReports(finish, {"Path/File access error"});
   expectTerminalBack(session);
   EXPECT_EQ(dir.read("Lofra.lst"), old);
+  EXPECT_EQ(dir.read("a.$$$"), kSentinel + "apple\r\n") << "the run came as far as the output";
 }
 
 // The lookup by case of a name that is not there as typed lists its directory; when that list

@@ -135,7 +135,10 @@ std::optional<std::vector<std::string>> tracedLofra(const std::vector<std::strin
     why = "strace is missing or may not trace here; this test injects faults through it";
     return std::nullopt;
   }
-  std::vector<std::string> argv{strace, "-f", "-qq", "-o", "/dev/null"};
+  // The leak checker of a sanitizer build cannot work under a tracer.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::string asanOptions = std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0";
+  std::vector<std::string> argv{strace, "-f", "-qq", "-E", asanOptions};
   argv.insert(argv.end(), options.begin(), options.end());
   argv.push_back(lofraBinary());
   return argv;

@@ -68,8 +68,8 @@ void expectReports(const Finish& finish, const std::vector<std::string>& message
 // The bucket files hold nothing but their sentinel line, apart from those named.
 void expectOtherBucketsEmpty(const WorkDir& dir, const std::set<std::string>& filled);
 
-// argv that runs the lofra binary under strace with these options (fault injection); nothing,
-// with the reason in why, when strace is missing or may not trace here.
+// argv that runs the lofra binary under strace with these options (the fault to inject, and -o
+// for its log); nothing, with the reason in why, when strace is missing or may not trace here.
 std::optional<std::vector<std::string>> tracedLofra(const std::vector<std::string>& options,
                                                     std::string& why);
 
