@@ -29,7 +29,9 @@ struct Model {
   bool tooLong = false;
 };
 
-Model modelOf(std::string_view file) {
+// bucketEnds: as the bucket scan reads, where a 13 10 behind a 10 that ends the data is the line
+// end, not part of the line.
+Model modelOf(std::string_view file, bool bucketEnds = false) {
   const std::string_view data = file.substr(0, file.find('\x1a'));  // the first 26 ends the data
   constexpr std::string_view kActing("\r\n\0", 3);  // the bytes that are more than data
   Model m;
@@ -49,6 +51,10 @@ Model modelOf(std::string_view file) {
       }
       const char b = data[j];
       i = j + 1;
+      if (b == '\r' && afterLineFeeds && bucketEnds && i + 1 == data.size() && data[i] == '\n') {
+        ++i;
+        break;
+      }
       if (b == '\r' && !afterLineFeeds) {
         if (i < data.size() && data[i] == '\n') ++i;
         break;
@@ -126,19 +132,20 @@ void readAll(lofra::FileTable& table, const Model& m) {
   if (raised([&] { table.readLine(1, line); }) != 62) fail("reading past the end gave no 62", n);
 }
 
-// findLine after skip lines read by hand, then the rest read by hand: as a plain loop gives.
-void scanFrom(lofra::FileTable& table, const Model& m, std::size_t skip, const std::string& target,
-              bool skipFirst) {
+// findLine after skip lines read by hand, then the rest read by hand: as a plain loop over the
+// lines the scan reads (scan) gives; the lines behind a match are read as readLine reads them (m).
+void scanFrom(lofra::FileTable& table, const Model& m, const Model& scan, std::size_t skip,
+              const std::string& target, bool skipFirst) {
   std::string line;
   for (std::size_t n = 0; n < skip; ++n) table.readLine(2, line);
   std::optional<std::size_t> match;
   bool tooLong = false;
-  for (std::size_t n = skip; n <= m.lines.size() && !match; ++n) {
-    if (n == m.lines.size()) {
-      tooLong = m.tooLong;
+  for (std::size_t n = skip; n <= scan.lines.size() && !match; ++n) {
+    if (n == scan.lines.size()) {
+      tooLong = scan.tooLong;
       break;
     }
-    if ((!skipFirst || n != skip) && lowered(m.lines[n]) == target) match = n;
+    if ((!skipFirst || n != skip) && lowered(scan.lines[n]) == target) match = n;
   }
   bool found = false;
   const int number = raised([&] { found = table.findLine(2, target, skipFirst); });
@@ -192,6 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   writeFile(file);
   const Model m = modelOf(file);
+  const Model scan = modelOf(file, true);
 
   lofra::FileTable table(std::nullopt);
   table.openForInput(filePath, 1);
@@ -200,9 +208,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t pick = steer & 0x1f;
   const std::size_t skip = m.lines.empty() ? 0 : pick % m.lines.size() / 2;
   const std::string target =
-      pick < m.lines.size() ? lowered(m.lines[pick]) : std::string("no such line");
+      pick < scan.lines.size() ? lowered(scan.lines[pick]) : std::string("no such line");
   table.openForInput(filePath, 2);
-  scanFrom(table, m, skip, target, (steer & 0x20) != 0);
+  scanFrom(table, m, scan, skip, target, (steer & 0x20) != 0);
   table.closeAll();
   return 0;
 }

@@ -83,6 +83,8 @@ int main() {
   // A reader that went away (a FIFO named as a file, a closed pipe on standard output) is a
   // failed write, reported as such, not a silent death.
   ::signal(SIGPIPE, SIG_IGN);
+  // A file-size limit (ulimit -f) is a write that fails with EFBIG: a full disk, reported.
+  ::signal(SIGXFSZ, SIG_IGN);
   Console console;
   if (!startConsole(console)) {
     std::fputs("lofra: cannot set up the terminal\n", stderr);
@@ -97,7 +99,8 @@ int main() {
   } catch (const RunEnd& raised) {
     end = raised;
   } catch (const std::bad_alloc&) {
-    end = RunEnd{EndReason::failure, kOutOfStringSpace, 0};
+    // Memory asked for where no call raises 14 itself (the screens, the typed reply).
+    end = RunEnd{EndReason::failure, kOutOfStringSpace, callPointOf(CallSite::current())};
   }
   const int status = endRun(end, screen, *console.keys, files, console.bothTerminal);
   finishConsole(console);

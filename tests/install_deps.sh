@@ -8,6 +8,7 @@ need() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok ins
 need libgtest-dev
 need libvterm-dev
 need pkg-config
+need strace
 [ -n "$missing" ] || exit 0
 
 if [ "$(id -u)" -eq 0 ]; then

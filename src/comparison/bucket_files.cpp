@@ -29,7 +29,7 @@ bool isLetterBucket(std::string_view bucket) {
 
 void createBucketFiles(FileTable& files) {
   for (std::string_view name : kBucketNames) {
-    files.openForOutput(name, kLetterBucketNumber);
+    files.openForOutput(name, kLetterBucketNumber, OwnFile::work);
     files.writeLine(kLetterBucketNumber, kSentinelLine);
     files.close(kLetterBucketNumber);
   }
@@ -44,7 +44,7 @@ void fillBucketFiles(FileTable& files, std::string_view name) {
     const std::string_view bucket = bucketFor(line);
     // Each line reopens its bucket file, so a failure loses at most this line.
     const int number = isLetterBucket(bucket) ? kLetterBucketNumber : kNoneBucketNumber;
-    files.openForAppend(bucket, number);
+    files.openForAppend(bucket, number, OwnFile::work);
     files.writeLine(number, line);
     files.close(number);
   }

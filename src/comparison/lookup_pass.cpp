@@ -1,5 +1,6 @@
 #include "comparison/lookup_pass.h"
 
+#include <new>
 #include <string>
 
 #include "comparison/bucket_files.h"
@@ -61,15 +62,20 @@ void lookupPass(Screen& screen, FileTable& files, std::string_view name) {
   while (!files.atEnd(kFile2Number)) {
     files.readLine(kFile2Number, line);
     showSearch(screen, blankStrip, line);
-    lowered = line;
+    try {
+      lowered = line;
+    } catch (const std::bad_alloc&) {
+      raiseRunTimeError(kOutOfStringSpace);
+    }
     lowercaseInPlace(lowered);
     const std::string_view bucket = bucketFor(lowered);
     const bool letter = isLetterBucket(bucket);
     files.openForInput(bucket, kBucketNumber);
     if (letter) showSearch(screen, blankStrip, line);
     // The scan starts at the bucket's first line, the sentinel, which never counts as a match:
-    // a line "eeeeeeeee" is found only when file #1 held it.
-    const bool found = files.findLine(kBucketNumber, lowered, true);
+    // a line "eeeeeeeee" is found only when file #1 held it. A bucket file made again by an
+    // append after it went has no sentinel, and its first line counts like any other.
+    const bool found = files.findLine(kBucketNumber, lowered, lowered == kSentinelLine);
     showVerdict(screen, blankStrip, lowered, letter, found);
     if (!found) files.writeLine(kOutputNumber, lowered);
     files.close(kBucketNumber);

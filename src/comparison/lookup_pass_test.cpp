@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "comparison/bucket_files.h"
@@ -24,10 +25,12 @@ struct Comparison {
     dir.put("f2", file2);
   }
   // Runs the comparison phases; returns the error number raised, or 0.
-  int run(std::string_view name1 = "f1", std::string_view name2 = "f2") {
+  int run(std::string_view name1 = "f1", std::string_view name2 = "f2",
+          const std::function<void()>& afterSetUp = {}) {
     FileTable files(dir.path());
     try {
       createBucketFiles(files);
+      if (afterSetUp) afterSetUp();
       fillBucketFiles(files, name1);
       lookupPass(screen, files, name2);
       finishLookup(files);
@@ -69,6 +72,9 @@ TEST(LookupPassTest, WritesTheLinesOfFileTwoNotFoundInFileOne) {
       {"an empty file #2 gives an empty output", "a\r\n", "", ""},
       {"LF-only files are one line each", "a\nb", "A\nB", ""},
       {"an LF-only line not found is written with CR LF", "a\nb\n", "a\nc\n", "a\nc\n\r\n"},
+      {"an LF-only file is found in itself", "a\nb\n", "A\nB\n", ""},
+      {"a last line ending in 10 is found", "x\r\nb\nc\n", "B\nC\n\x1a", ""},
+      {"a line holding 10 13 10 keeps it", "a\n\r\nb\r\n", "a\n\r\nb\r\nA\n\r\n", "a\n\r\n\r\n"},
       {"CR alone ends lines", "a\rb\r", "b\rc\r", "c\r\n"},
       {"byte 26 ends file #2", "", "x\r\n\x1ay\r\n", "x\r\n"},
       {"byte 0 is dropped before the compare", "ab\r\n", std::string("a\0b\r\n", 5), ""},
@@ -80,6 +86,16 @@ TEST(LookupPassTest, WritesTheLinesOfFileTwoNotFoundInFileOne) {
     ASSERT_EQ(comparison.run(), 0);
     EXPECT_EQ(comparison.dir.get("Lofra.lst"), c.output);
   }
+}
+
+// A bucket file that went after the set-up is made again by the first line appended to it; that
+// line is its first and is found like any other.
+TEST(LookupPassTest, ABucketFileMadeAgainByAnAppendHasNoSentinelToPassOver) {
+  Comparison comparison("Banana\r\n", "banana\r\nbean\r\n");
+  ScratchDir& dir = comparison.dir;
+  ASSERT_EQ(comparison.run("f1", "f2", [&] { std::filesystem::remove(dir.path() + "/b.$$$"); }), 0);
+  EXPECT_EQ(dir.get("b.$$$"), "banana\r\n");
+  EXPECT_EQ(dir.get("Lofra.lst"), "bean\r\n");
 }
 
 TEST(LookupPassTest, TheSameFileAsBothGivesAnEmptyOutputAndAnOldOutputIsReplaced) {

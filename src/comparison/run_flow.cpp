@@ -32,6 +32,8 @@ void setUpScreen(Screen& screen, FileTable& files) {
   screen.clear();
   emptyLines(screen, 3);
   print(screen, "Please wait - setting up index files!");
+  // Each screen is up before its work, however long the file system takes.
+  screen.present();
   createBucketFiles(files);
 }
 
@@ -90,6 +92,7 @@ void compare(Screen& screen, KeySource& keys, FileTable& files, const Names& nam
   emptyLines(screen, 4);
   print(screen, "Creating index files...please wait!");
   print(screen, "");
+  screen.present();
   fillBucketFiles(files, names.file1);
   lookupPass(screen, files, names.file2);
   screen.clear();
@@ -103,6 +106,7 @@ void cleanUpAndClose(Screen& screen, FileTable& files) {
   screen.clear();
   emptyLines(screen, 1);
   print(screen, "Cleaning up! Please wait!");
+  screen.present();
   removeBucketFiles(files);
   screen.clear();
   emptyLines(screen, 4);

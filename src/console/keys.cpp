@@ -125,14 +125,19 @@ int StreamKeys::nextByte() {
       end_ = static_cast<std::size_t>(n);
       return buffer_[pos_++];
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    // No bytes is the end of the input, and so is a standard input that was never opened.
+    if (n == 0 || errno == EBADF) {
+      ended_ = true;
+      return -1;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
       // A standard input left non-blocking by whoever shares it: wait as a blocking read would.
       pollfd readable{fd_, POLLIN, 0};
       if (::poll(&readable, 1, -1) >= 0 || errno == EINTR) continue;
     }
-    ended_ = true;
-    return -1;
+    // Only a read that gives no bytes is the end of the input; a failed one is a fault.
+    raiseRunTimeError(kDeviceIo);
   }
 }
 

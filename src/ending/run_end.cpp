@@ -10,7 +10,7 @@ namespace {
 // point; any other file (a test) gets 15.
 constexpr std::string_view kCallingFiles[] = {
     "run_flow.cpp", "bucket_files.cpp", "lookup_pass.cpp", "typed_line.cpp",
-    "screen.cpp",   "ending.cpp",       "main.cpp",
+    "screen.cpp",   "ending.cpp",       "main.cpp",        "keys.cpp",
 };
 }  // namespace
 

@@ -17,6 +17,14 @@ int errorNumberFor(int error, FileStep step, bool directoryMissing) {
       return kAccessError;
     case EROFS:
       return kDenied;
+    case ELOOP:
+      // A link where the program's own file should be: a writing open does not follow it.
+      if (step == FileStep::openOutput || step == FileStep::openAppend) return kAccessError;
+      break;
+    case EFBIG:
+      // A file-size limit is a disk that is full for this file.
+      if (step == FileStep::transfer) return kDiskFull;
+      break;
     case ENOSPC:
     case EDQUOT:
       // An open that runs out of room could not make the new directory entry.

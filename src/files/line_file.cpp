@@ -40,7 +40,8 @@ struct FileTable::Impl {
   void checkOpen(std::string_view fileName, int number, bool writing, const CallSite& at);
   std::unique_ptr<LineFile> newFile(LineFileMode mode, const CallSite& at);
   std::unique_ptr<LineFile> openForWriting(std::string_view fileName, int number, LineFileMode mode,
-                                           const CallSite& at);
+                                           OwnFile kind, const CallSite& at);
+  void checkIdentity(LineFile& file, OwnFile kind, FileStep step, const CallSite& at);
   void admit(int number, std::unique_ptr<LineFile> file);
   void release(int number);
   int flush(int number, LineFile& file);
@@ -55,7 +56,13 @@ LineFile& FileTable::Impl::inputFile(int number, const CallSite& at) const {
 
 void FileTable::Impl::checkOpen(std::string_view fileName, int number, bool writing,
                                 const CallSite& at) {
-  if (int refused = prepareName(fileName, cwd, name)) raiseRunTimeError(refused, at);
+  int refused = 0;
+  try {
+    refused = prepareName(fileName, cwd, name);
+  } catch (const std::bad_alloc&) {
+    raiseRunTimeError(kOutOfStringSpace, at);
+  }
+  if (refused != 0) raiseRunTimeError(refused, at);
   if (number < 1 || number > kLastNumber) raiseRunTimeError(kBadNumber, at);
   if (slots[number]) raiseRunTimeError(kAlreadyOpen, at);
   if (!writing) return;
@@ -79,6 +86,7 @@ std::unique_ptr<LineFile> FileTable::Impl::newFile(LineFileMode mode, const Call
     raiseRunTimeError(kOutOfMemory, at);
   }
   file->mode = mode;
+  file->identified = false;
   file->fill = file->position = 0;
   file->dataMayFollow = true;
   file->beforeWait = nullptr;
@@ -88,28 +96,58 @@ std::unique_ptr<LineFile> FileTable::Impl::newFile(LineFileMode mode, const Call
 }
 
 // Opens a file for output or for an append alike, making it when it is not there; the caller
-// admits it to the table.
+// admits it to the table. Nothing has been written or cut when a check refuses the file.
 std::unique_ptr<LineFile> FileTable::Impl::openForWriting(std::string_view fileName, int number,
-                                                          LineFileMode mode, const CallSite& at) {
+                                                          LineFileMode mode, OwnFile kind,
+                                                          const CallSite& at) {
   const bool append = mode == LineFileMode::append;
+  const FileStep step = append ? FileStep::openAppend : FileStep::openOutput;
   checkOpen(fileName, number, true, at);
   std::unique_ptr<LineFile> file = newFile(mode, at);
   // An append reads the end of the file before it writes.
   const OpenMode access = append ? OpenMode::readWrite : OpenMode::writeOnly;
-  int error = openExisting(name.path, access, file->handle, found);
+  // A work file that is a FIFO must be refused, not waited on until a reader comes.
+  const OpenReach reach{.followLastLink = false, .mayWait = kind == OwnFile::result};
+  int error = openExisting(name.path, access, file->handle, found, reach);
   if (error == ENOENT && !found.directoryMissing) {
-    error = posix::openCreating(found.path, access, file->handle);
+    error = posix::openCreating(found.path, access, file->handle, reach);
+    // The name's directory is there when looked up but takes no new file: it has gone since
+    // (the current directory removed under the run).
+    if (error == ENOENT) found.directoryMissing = true;
   } else if (append && (error == EACCES || error == EPERM)) {
     // A file that can be written but not read cannot be scanned for its end.
     FileHandle probe;
-    error = posix::openFile(found.path, OpenMode::writeOnly, probe);
+    error = posix::openFile(found.path, OpenMode::writeOnly, probe, reach);
     if (error == 0) raiseRunTimeError(kAccessError, at);
   }
-  if (error != 0) {
-    const FileStep step = append ? FileStep::openAppend : FileStep::openOutput;
-    raiseRunTimeError(errorNumberFor(error, step, found.directoryMissing), at);
-  }
+  // A FIFO without a reader, opened without waiting.
+  if (error == ENXIO && kind == OwnFile::work) error = EACCES;
+  if (error != 0) raiseRunTimeError(errorNumberFor(error, step, found.directoryMissing), at);
+  checkIdentity(*file, kind, step, at);
   return file;
+}
+
+// The test for a second opening by the file itself, not only its name: a hard link, a linked
+// directory or another spelling reach the same device and inode. A work file must be a regular
+// file with one name, so that no write lands in a file that has another life elsewhere.
+void FileTable::Impl::checkIdentity(LineFile& file, OwnFile kind, FileStep step,
+                                    const CallSite& at) {
+  if (int error = posix::identify(file.handle.fd(), file.identity)) {
+    raiseRunTimeError(errorNumberFor(error, step), at);
+  }
+  file.identified = true;
+  for (int open : openNumbers) {
+    LineFile& other = *slots[open];
+    if (!other.identified) {
+      other.identified = posix::identify(other.handle.fd(), other.identity) == 0;
+    }
+    if (other.identified && other.identity.sameFile(file.identity)) {
+      raiseRunTimeError(kAlreadyOpen, at);
+    }
+  }
+  if (kind == OwnFile::work && (!file.identity.regular || file.identity.links != 1)) {
+    raiseRunTimeError(kAccessError, at);
+  }
 }
 
 void FileTable::Impl::admit(int number, std::unique_ptr<LineFile> file) {
@@ -130,15 +168,17 @@ int FileTable::Impl::flush(int number, LineFile& file) {
   if (file.emptyingPending) {
     file.emptyingPending = false;
     int error = posix::truncateToZero(file.handle.fd());
-    // A pipe or a device cannot be cut, and has no former contents to cut away.
-    if (error != 0 && error != EINVAL) return errorNumberFor(error, FileStep::transfer);
+    // A pipe or a device cannot be cut, and has no former contents to cut away; a regular file
+    // that cannot be cut would keep its old tail behind the new lines.
+    if (error == EINVAL && posix::kindOf(file.handle.fd()) != posix::FileKind::regular) error = 0;
+    if (error != 0) return errorNumberFor(error, FileStep::transfer);
   }
   if (file.waitingCount == 0) return 0;
   std::size_t asked = file.waitingCount;
   file.waitingCount = 0;
   Transfer put = posix::writeAll(file.handle.fd(), file.waiting.data(), asked);
   if (put.bytes == asked) return 0;
-  bool full = put.error == 0 || put.error == ENOSPC || put.error == EDQUOT;
+  bool full = put.error == 0 || put.error == ENOSPC || put.error == EDQUOT || put.error == EFBIG;
   if (put.bytes == 0 && !full) return errorNumberFor(put.error, FileStep::transfer);
   release(number);
   return kDiskFull;
@@ -190,12 +230,22 @@ void FileTable::openForInput(std::string_view name, int number, const CallSite& 
 }
 
 void FileTable::openForOutput(std::string_view name, int number, const CallSite& at) {
-  std::unique_ptr<LineFile> file = impl_->openForWriting(name, number, LineFileMode::output, at);
+  openForOutput(name, number, OwnFile::result, at);
+}
+
+void FileTable::openForOutput(std::string_view name, int number, OwnFile kind, const CallSite& at) {
+  std::unique_ptr<LineFile> file =
+      impl_->openForWriting(name, number, LineFileMode::output, kind, at);
   impl_->admit(number, std::move(file));
 }
 
 void FileTable::openForAppend(std::string_view name, int number, const CallSite& at) {
-  std::unique_ptr<LineFile> file = impl_->openForWriting(name, number, LineFileMode::append, at);
+  openForAppend(name, number, OwnFile::result, at);
+}
+
+void FileTable::openForAppend(std::string_view name, int number, OwnFile kind, const CallSite& at) {
+  std::unique_ptr<LineFile> file =
+      impl_->openForWriting(name, number, LineFileMode::append, kind, at);
   // A failing scan closes the file (it goes with `file`), and it never enters the table.
   if (int scanError = positionForAppend(*file)) {
     raiseRunTimeError(errorNumberFor(scanError, FileStep::transfer), at);
@@ -211,7 +261,11 @@ void FileTable::readLine(int number, std::string& line, const CallSite& at) {
   LineFile* file = impl_->find(number);
   if (file == nullptr) raiseRunTimeError(kBadNumber, at);
   if (file->mode != LineFileMode::input || atDataEnd(*file, at)) raiseRunTimeError(kPastEnd, at);
-  readLineInto(*file, line, at);
+  try {
+    readLineInto(*file, line, at);
+  } catch (const std::bad_alloc&) {
+    raiseRunTimeError(kOutOfStringSpace, at);
+  }
 }
 
 std::string FileTable::readLine(int number, const CallSite& at) {
@@ -259,7 +313,12 @@ void FileTable::closeAll(const CallSite& at) {
 }
 
 bool FileTable::findLine(int number, std::string_view lowered, bool skipFirst, const CallSite& at) {
-  return findLineIn(impl_->inputFile(number, at), lowered, skipFirst, impl_->scratch, at);
+  LineFile& file = impl_->inputFile(number, at);
+  try {
+    return findLineIn(file, lowered, skipFirst, impl_->scratch, at);
+  } catch (const std::bad_alloc&) {
+    raiseRunTimeError(kOutOfStringSpace, at);
+  }
 }
 
 void FileTable::setBeforeWait(std::function<void()> beforeWait) {

@@ -12,6 +12,10 @@
 
 namespace lofra {
 
+// What a file the program writes for itself may be. Neither is reached through a symbolic link
+// in its last level; a work file (a bucket file) must also be a regular file with one name.
+enum class OwnFile { result, work };
+
 class FileTable {
  public:
   // cwd: the current directory, learned once at start (nullopt when it cannot be learned).
@@ -22,10 +26,16 @@ class FileTable {
 
   // Opens an existing file for reading from its first byte.
   void openForInput(std::string_view name, int number, const CallSite& at = CallSite::current());
-  // Opens a file for writing from its start; made when absent, emptied at its first flush.
+  // Opens a file for writing from its start; made when absent, emptied at its first flush. The
+  // same file open under another name (its device and inode) raises 55 like the same name.
   void openForOutput(std::string_view name, int number, const CallSite& at = CallSite::current());
-  // Opens a file for writing behind its data (at its first byte 26 among the last 128 bytes).
+  void openForOutput(std::string_view name, int number, OwnFile kind,
+                     const CallSite& at = CallSite::current());
+  // Opens a file for writing behind its data (at its first byte 26 among the last 128 bytes);
+  // the same checks as openForOutput.
   void openForAppend(std::string_view name, int number, const CallSite& at = CallSite::current());
+  void openForAppend(std::string_view name, int number, OwnFile kind,
+                     const CallSite& at = CallSite::current());
   // True when no further line can be read from an input file.
   bool atEnd(int number, const CallSite& at = CallSite::current());
   // Reads the next line into line (its capacity is kept, so a loop allocates nothing).
@@ -41,7 +51,9 @@ class FileTable {
   void closeAll(const CallSite& at = CallSite::current());
   // The bucket scan: reads the input file from where it stands to the first line whose
   // lowercased form equals lowered (the first line read is skipped when skipFirst is set), or to
-  // its end. The same result as atEnd, readLine and a compare in a loop, without copying lines.
+  // its end. The same result as atEnd, readLine and a compare in a loop, without copying lines,
+  // but for the line end that writeLine puts behind a line ending in 10: 13 10 behind a 10, with
+  // the data ending right there, ends that line, so that such a line is found as it was written.
   bool findLine(int number, std::string_view lowered, bool skipFirst,
                 const CallSite& at = CallSite::current());
   // True when a file is open under the number.

@@ -98,6 +98,8 @@ const std::vector<ReadCase>& readCases() {
       {"LF-only ends make one line", "a\nb\nc\n", {"a\nb\nc\n"}},
       {"13 behind a run of 10s is data", bytes("a\n\rb\r\n"), {bytes("a\n\rb")}},
       {"a later 13 ends the line", "a\n\n\r\rb", {"a\n\n\r", "b"}},
+      {"13 10 behind 10s at the end of the data", "x\r\na\nb\n\r\n", {"x", "a\nb\n\r\n"}},
+      {"13 10 behind 10s inside the data", "a\n\r\nb\r\nc\n\r\n\r\n", {"a\n\r\nb", "c\n\r\n\r\n"}},
       {"a 0 breaks the run", bytes("a\n\0\rb"), {"a\n", "b"}},
       {"0 dropped", bytes("a\0b\r\n"), {"ab"}},
       {"26 ends the data", "abc\r\n\x1axyz\r\n", {"abc"}},
@@ -149,10 +151,17 @@ TEST_F(LineFiles, ReadLineReusesTheCallersString) {
 
 // ---- the bucket scan against the loop it stands for ----------------------------------------
 
-bool slowFind(FileTable& files, int number, const std::string& lowered, bool skipFirst) {
+// The scan reads as readLine does, with one exception for the line end that writeLine puts
+// behind a line ending in 10 (always the last line of a bucket file): 13 10 behind a 10, when the
+// data end right there, ends the line and is not part of it.
+bool slowFind(FileTable& files, int number, const std::string& lowered, bool skipFirst,
+              bool dataEndInLfCrLf) {
   bool first = true;
   while (!files.atEnd(number)) {
     std::string line = files.readLine(number);
+    if (dataEndInLfCrLf && line.ends_with("\n\r\n") && files.atEnd(number)) {
+      line.resize(line.size() - 2);
+    }
     lowercaseInPlace(line);
     if (!(skipFirst && first) && line == lowered) return true;
     first = false;
@@ -164,6 +173,9 @@ bool slowFind(FileTable& files, int number, const std::string& lowered, bool ski
 // and every line left behind.
 void expectScanLikeLoop(FileTable& files, const std::string& name,
                         const std::vector<std::string>& queries) {
+  std::string data = readFile(name);
+  data.resize(std::min(data.size(), data.find('\x1a')));
+  const bool dataEndInLfCrLf = data.ends_with("\n\r\n");
   for (bool skipFirst : {false, true}) {
     for (const std::string& query : queries) {
       SCOPED_TRACE(::testing::Message() << "query of " << query.size() << " bytes, skip "
@@ -173,7 +185,7 @@ void expectScanLikeLoop(FileTable& files, const std::string& name,
       bool fast = false;
       bool slow = false;
       int fastError = raised([&] { fast = files.findLine(1, query, skipFirst); });
-      int slowError = raised([&] { slow = slowFind(files, 2, query, skipFirst); });
+      int slowError = raised([&] { slow = slowFind(files, 2, query, skipFirst, dataEndInLfCrLf); });
       EXPECT_EQ(fastError, slowError);
       EXPECT_EQ(fast, slow);
       if (fastError == 0 && slowError == 0) {
@@ -189,6 +201,7 @@ std::vector<std::string> queriesFor(const std::vector<std::string>& lines) {
   for (std::string line : lines) {
     lowercaseInPlace(line);
     queries.push_back(line);
+    if (line.ends_with("\n\r\n")) queries.push_back(line.substr(0, line.size() - 2));
   }
   return queries;
 }
@@ -360,7 +373,8 @@ TEST_F(LineFiles, PipesAndDevicesTakeLinesLikeFiles) {
   // The test holds the reading end, so the pipe keeps what is written into it.
   FileHandle reader(::open("pipe", O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   ASSERT_TRUE(reader.isOpen());
-  for (OpenCall open : {&FileTable::openForOutput, &FileTable::openForAppend}) {
+  for (OpenCall open :
+       std::initializer_list<OpenCall>{&FileTable::openForOutput, &FileTable::openForAppend}) {
     // A pipe can be neither cut nor searched for its end; the lines go through all the same.
     (files.*open)("pipe", 2, CallSite::current());
     files.writeLine(2, "through the pipe");
@@ -642,7 +656,9 @@ TEST_F(LineFiles, FullFileSystem) {
     SCOPED_TRACE(c.label);
     fs::remove("full/out.txt");
     if (!c.before.empty()) writeFile("full/out.txt", c.before);
-    auto open = c.before.empty() ? &FileTable::openForOutput : &FileTable::openForAppend;
+    OpenCall output = &FileTable::openForOutput;
+    OpenCall append = &FileTable::openForAppend;
+    OpenCall open = c.before.empty() ? output : append;
     (files.*open)("full\\out.txt", 2, CallSite::current());
     int error = 0;
     int written = 0;
@@ -689,6 +705,76 @@ TEST_F(LineFiles, TooManyOpenFiles) {
   held.clear();
   ::setrlimit(RLIMIT_NOFILE, &saved);
   EXPECT_EQ(raised([&] { files.openForInput("in.txt", 4); }), 0);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define LOFRA_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LOFRA_UNDER_ASAN 1
+#endif
+#endif
+
+// Takes, in ever smaller pieces, all the memory the heap can still give without growing; the
+// pieces are chained, so that no compiler can leave the allocations out.
+void* volatile takenMemory = nullptr;
+void takeAllMemory() {
+  for (std::size_t piece = std::size_t{1} << 20; piece >= sizeof(void*); piece /= 2) {
+    while (void* taken = std::malloc(piece)) {
+      *static_cast<void**>(taken) = takenMemory;
+      takenMemory = taken;
+    }
+  }
+}
+
+// With no memory left (a data limit of 0 and the heap used up, in a child process), a line read,
+// a name and a bucket scan raise 14 at the call that asked for the memory.
+TEST_F(LineFiles, OutOfMemoryIsOutOfStringSpaceAtTheCall) {
+#ifdef LOFRA_UNDER_ASAN
+  GTEST_SKIP() << "the sanitizer's allocator cannot work under a data limit";
+#endif
+  writeFile("long.txt", std::string(30000, 'x') + bytes("\0y\r\n"));
+  const std::string longName(200, 'n');  // made before the memory is gone
+  struct Case {
+    const char* label;
+    std::function<void(FileTable&, const CallSite&)> call;
+  };
+  const Case cases[] = {
+      {"a line read",
+       [](FileTable& table, const CallSite& at) {
+         std::string line;
+         table.readLine(1, line, at);
+       }},
+      {"a name",
+       [&](FileTable& table, const CallSite& at) { table.openForInput(longName, 2, at); }},
+      {"a bucket scan",
+       [](FileTable& table, const CallSite& at) { table.findLine(1, "z", false, at); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    files.openForInput("long.txt", 1);
+    const CallSite here = CallSite::current();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      rlimit none{0, 0};
+      ::setrlimit(RLIMIT_DATA, &none);
+      takeAllMemory();
+      try {
+        c.call(files, here);
+      } catch (const RunEnd& end) {
+        ::_exit(end.number == kOutOfStringSpace && end.callPoint == callPointOf(here) ? 0 : 1);
+      } catch (const std::bad_alloc&) {
+        ::_exit(2);
+      }
+      ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: another number or place, 2: bad_alloc escaped";
+    files.close(1);
+  }
 }
 
 }  // namespace

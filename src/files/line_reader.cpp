@@ -69,27 +69,42 @@ void appendChecked(std::string& line, const unsigned char* bytes, std::size_t co
 }
 
 // A 10 and every 10 right behind it stay in the line, and so does a 13 right behind them.
-// True when the data end inside the run, which completes the line.
-bool takeLineFeedRun(LineFile& file, std::string& line, const CallSite& at) {
-  unsigned char byte = kLineFeed;
+// True when the data end inside the run, which completes the line. With bucketEnds, a 13 10
+// behind the run that the data end right behind is the line end writeLine put there: only the
+// last line of file #1 can end in 10, and it is the last line of its bucket file.
+bool takeLineFeedRun(LineFile& file, std::string& line, bool bucketEnds, const CallSite& at) {
+  static constexpr unsigned char kFeed = kLineFeed;
+  static constexpr unsigned char kCarriage = kReturn;
   ++file.position;
-  int next;
-  do {
-    appendChecked(line, &byte, 1, at);
-  } while ((next = takeByte(file, at)) == kLineFeed);
-  if (next < 0) return true;
-  if (next == kReturn) {
-    byte = kReturn;
-    appendChecked(line, &byte, 1, at);
-  } else {
-    --file.position;  // it begins the rest of the line
+  for (;;) {
+    int next;
+    do {
+      appendChecked(line, &kFeed, 1, at);
+    } while ((next = takeByte(file, at)) == kLineFeed);
+    if (next < 0) return true;
+    if (next != kReturn) {
+      --file.position;  // it begins the rest of the line
+      return false;
+    }
+    if (!bucketEnds) {
+      appendChecked(line, &kCarriage, 1, at);
+      return false;
+    }
+    const int after = takeByte(file, at);
+    if (after == kLineFeed && atDataEnd(file, at)) return true;
+    appendChecked(line, &kCarriage, 1, at);
+    if (after < 0) return true;
+    if (after != kLineFeed) {
+      --file.position;
+      return false;
+    }
+    // The 10 behind the 13 begins a further run, as the general rule reads it.
   }
-  return false;
 }
 
 }  // namespace
 
-void readLineInto(LineFile& file, std::string& line, const CallSite& at) {
+void readLineInto(LineFile& file, std::string& line, const CallSite& at, bool bucketEnds) {
   line.clear();
   for (;;) {
     if (file.position == file.fill && !refill(file, at)) return;
@@ -113,7 +128,7 @@ void readLineInto(LineFile& file, std::string& line, const CallSite& at) {
         return;
       }
       default:
-        if (takeLineFeedRun(file, line, at)) return;
+        if (takeLineFeedRun(file, line, bucketEnds, at)) return;
         break;
     }
   }
@@ -224,7 +239,7 @@ bool findLineIn(LineFile& file, std::string_view lowered, bool skipFirst, std::s
       start = file.position;
     }
     if (tookAny) continue;  // the end of the block, a 26 or a line for the general reader
-    readLineInto(file, scratch, at);
+    readLineInto(file, scratch, at, true);
     lowercaseInPlace(scratch);
     if (!skip && scratch == lowered) return true;
     skip = false;

@@ -37,6 +37,9 @@ struct LineFile {
   LineFileMode mode = LineFileMode::input;
   FileHandle handle;
   std::string fullName;
+  // Who the file is, learned when a writing open must tell it apart from the file it opens.
+  FileIdentity identity;
+  bool identified = false;
   // Input: the block read ahead and how far it is used.
   std::unique_ptr<InputBlock> block;
   std::size_t fill = 0;
@@ -73,8 +76,9 @@ inline bool atDataEnd(LineFile& file, const CallSite& at) {
   return false;
 }
 
-// The general line reader; the caller has made sure that a byte of data is there.
-void readLineInto(LineFile& file, std::string& line, const CallSite& at);
+// The general line reader; the caller has made sure that a byte of data is there. bucketEnds:
+// the bucket scan's reading of a 13 10 behind a 10 at the end of the data (FileTable::findLine).
+void readLineInto(LineFile& file, std::string& line, const CallSite& at, bool bucketEnds = false);
 
 // The bucket scan of FileTable::findLine over an input file; scratch holds each line that the
 // general reader has to take.

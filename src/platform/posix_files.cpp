@@ -36,9 +36,11 @@ int FileHandle::close() {
 namespace posix {
 namespace {
 
-int openFlags(OpenMode mode) {
+int openFlags(OpenMode mode, OpenReach reach) {
   // O_NOCTTY: a terminal named as a file must not become the program's controlling terminal.
   int flags = O_CLOEXEC | O_NOCTTY;
+  if (!reach.followLastLink) flags |= O_NOFOLLOW;
+  if (!reach.mayWait) flags |= O_NONBLOCK;
   switch (mode) {
     case OpenMode::readOnly:
       return flags | O_RDONLY;
@@ -62,18 +64,25 @@ int openWith(const std::string& path, int flags, FileHandle& out) {
 
 }  // namespace
 
-int openFile(const std::string& path, OpenMode mode, FileHandle& out) {
-  return openWith(path, openFlags(mode), out);
+int openFile(const std::string& path, OpenMode mode, FileHandle& out, OpenReach reach) {
+  return openWith(path, openFlags(mode, reach), out);
 }
 
-int openCreating(const std::string& path, OpenMode mode, FileHandle& out) {
-  return openWith(path, openFlags(mode) | O_CREAT, out);
+int openCreating(const std::string& path, OpenMode mode, FileHandle& out, OpenReach reach) {
+  return openWith(path, openFlags(mode, reach) | O_CREAT, out);
 }
 
 FileKind kindOf(int fd) {
   struct stat info {};
   if (::fstat(fd, &info) != 0 || S_ISREG(info.st_mode)) return FileKind::regular;
   return S_ISDIR(info.st_mode) ? FileKind::directory : FileKind::mayWait;
+}
+
+int identify(int fd, FileIdentity& out) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return errno;
+  out = {info.st_dev, info.st_ino, info.st_nlink, S_ISREG(info.st_mode)};
+  return 0;
 }
 
 Transfer readSome(int fd, void* buffer, std::size_t size) {
@@ -158,10 +167,15 @@ struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-// The entry of directory that equals level apart from case and comes first in byte order.
-bool firstMatchByCase(const std::string& directory, std::string_view level, std::string& match) {
+// The entry of directory that equals level apart from case and comes first in byte order;
+// listError takes the errno of a directory that cannot be listed.
+bool firstMatchByCase(const std::string& directory, std::string_view level, std::string& match,
+                      int& listError) {
   std::unique_ptr<DIR, DirCloser> dir(::opendir(directory.empty() ? "." : directory.c_str()));
-  if (!dir) return false;
+  if (!dir) {
+    listError = errno;
+    return false;
+  }
   bool found = false;
   while (const dirent* entry = ::readdir(dir.get())) {
     std::string_view name = entry->d_name;
@@ -183,6 +197,7 @@ int entryState(const std::string& path) {
 void findByCase(const std::string& path, FoundPath& found) {
   found.path.clear();
   found.directoryMissing = false;
+  found.listError = 0;
   std::size_t start = 0;
   if (!path.empty() && path[0] == '/') {
     found.path = "/";
@@ -203,7 +218,7 @@ void findByCase(const std::string& path, FoundPath& found) {
       int state = entryState(found.path);
       if (state != 0) {
         found.path.resize(directoryEnd);
-        if (firstMatchByCase(found.path, level, match)) {
+        if (firstMatchByCase(found.path, level, match, found.listError)) {
           found.path.append(match);
         } else {
           found.path.append(level);
@@ -217,14 +232,18 @@ void findByCase(const std::string& path, FoundPath& found) {
   }
 }
 
-int openExisting(const std::string& path, OpenMode mode, FileHandle& out, FoundPath& found) {
+int openExisting(const std::string& path, OpenMode mode, FileHandle& out, FoundPath& found,
+                 OpenReach reach) {
   found.path.assign(path);
   found.directoryMissing = false;
-  int error = posix::openFile(path, mode, out);
+  found.listError = 0;
+  int error = posix::openFile(path, mode, out, reach);
   if (error != ENOENT) return error;
   findByCase(path, found);
+  // Out of descriptors, the open of the file itself would have failed the same way.
+  if (found.listError == EMFILE || found.listError == ENFILE) return found.listError;
   if (found.path == path) return error;
-  return posix::openFile(found.path, mode, out);
+  return posix::openFile(found.path, mode, out, reach);
 }
 
 }  // namespace lofra

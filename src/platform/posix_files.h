@@ -34,6 +34,26 @@ class FileHandle {
 // The one way a file is opened.
 enum class OpenMode { readOnly, writeOnly, readWrite };
 
+// What an open may do besides opening: follow a symbolic link that the last level names, and
+// wait for the other end of a FIFO. A name the user typed is followed; the program's own files
+// are not reached through a link.
+struct OpenReach {
+  bool followLastLink = true;
+  bool mayWait = true;
+};
+
+// Who an open handle is: its file's device and inode, its number of names, and whether it is an
+// ordinary file.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  nlink_t links = 0;
+  bool regular = false;
+  bool sameFile(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode;
+  }
+};
+
 // The outcome of a read or write: the bytes moved, and the errno that stopped it (0 if none).
 struct Transfer {
   std::size_t bytes = 0;
@@ -50,20 +70,23 @@ struct Seek {
 struct FoundPath {
   std::string path;               // each level as the file system spells it, else as typed
   bool directoryMissing = false;  // a directory level before the last is not there at all
+  int listError = 0;              // errno of a directory that could not be listed, 0 if none
 };
 
 namespace posix {
 
 // Opens the path exactly as given (no creation); 0 or errno.
-int openFile(const std::string& path, OpenMode mode, FileHandle& out);
+int openFile(const std::string& path, OpenMode mode, FileHandle& out, OpenReach reach = {});
 // Opens the path, creating it as an ordinary empty file when absent; 0 or errno.
-int openCreating(const std::string& path, OpenMode mode, FileHandle& out);
+int openCreating(const std::string& path, OpenMode mode, FileHandle& out, OpenReach reach = {});
 // One read(2) of up to size bytes; 0 bytes and no error is the end of the file.
 Transfer readSome(int fd, void* buffer, std::size_t size);
 // What an open handle names: an ordinary file (also when it cannot be told), a directory, or
 // something whose reads may wait for a writer (a pipe, a FIFO, a device).
 enum class FileKind { regular, directory, mayWait };
 FileKind kindOf(int fd);
+// The identity of an open handle (fstat(2)); 0 or errno.
+int identify(int fd, FileIdentity& out);
 // One pread(2) of up to size bytes from offset at.
 Transfer readAt(int fd, void* buffer, std::size_t size, off_t at);
 // Writes all bytes, going on after partial writes; fewer bytes than asked means it stopped.
@@ -85,7 +108,9 @@ std::optional<std::string> currentDirectory();
 void findByCase(const std::string& path, FoundPath& found);
 
 // Opens an existing file by its path as typed, else, when a level is not there as typed, by the
-// spelling findByCase gives (found holds the path tried last); 0 or errno.
-int openExisting(const std::string& path, OpenMode mode, FileHandle& out, FoundPath& found);
+// spelling findByCase gives (found holds the path tried last); 0 or errno. A directory that
+// cannot be listed for want of a descriptor gives that errno, as the open itself would.
+int openExisting(const std::string& path, OpenMode mode, FileHandle& out, FoundPath& found,
+                 OpenReach reach = {});
 
 }  // namespace lofra

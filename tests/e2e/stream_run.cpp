@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,6 +52,22 @@ Fd filledPipe(std::string_view input) {
   return reader;
 }
 
+// A socket that holds input, and whose other end is gone with a byte it never read: a read
+// behind the input fails with ECONNRESET.
+Fd resetSocket(std::string_view input) {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    throw std::runtime_error("socketpair failed");
+  }
+  Fd gone(ends[0]);
+  Fd reader(ends[1]);
+  if (write(gone.get(), input.data(), input.size()) != static_cast<ssize_t>(input.size()) ||
+      write(reader.get(), "x", 1) != 1) {
+    throw std::runtime_error("stream input larger than a socket holds");
+  }
+  return reader;
+}
+
 std::string drain(int fd, std::chrono::steady_clock::time_point deadline) {
   std::string got;
   char buffer[4096];
@@ -72,6 +89,8 @@ StreamRun runStream(const WorkDir& dir, std::string_view input, Channel in, Chan
   if (in == Channel::file) {
     scratch.put("stdin", input);
     stdinFd = openFile(scratch.path() / "stdin", O_RDONLY);
+  } else if (in == Channel::resetSocket) {
+    stdinFd = resetSocket(input);
   } else {
     stdinFd = filledPipe(input);
   }

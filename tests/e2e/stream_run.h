@@ -10,7 +10,9 @@
 
 namespace lofra::e2e {
 
-enum class Channel { pipe, file };
+// resetSocket: a socket that gives the input and then fails the next read, as its other end
+// went away with data unread (an input only).
+enum class Channel { pipe, file, resetSocket };
 
 struct StreamRun {
   std::string output;                // everything the program wrote to standard output

@@ -80,10 +80,15 @@ TEST(Stream, FailureReportIsTheLastRow) {
       {"LF-only lines never finish a reply", "f1\nf2\n", Channel::file, Channel::pipe,
        "Input past end of file", 62},
       {"missing file #1", "nosuch.txt\rf2\rc", Channel::pipe, Channel::file, "File not found", 53},
+      {"a read error at the confirmation", "f1\rf2\r", Channel::resetSocket, Channel::pipe,
+       "Device I/O error", 57},
+      {"a read error at the done screen", "f1\rf2\rc", Channel::resetSocket, Channel::pipe,
+       "Device I/O error", 57},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WorkDir dir;
+    putSmallFiles(dir);
     StreamRun run = runStream(dir, c.input, c.in, c.out);
     ASSERT_TRUE(run.status) << "did not end: " << run.output;
     EXPECT_EQ(*run.status, ExitStatus::exited(c.status)) << run.errors;

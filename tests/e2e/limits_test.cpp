@@ -1,0 +1,168 @@
+// Limits and faults that no file system in a test can show by itself: a file-size limit, and
+// faults injected into single system calls of a whole run. Each must end with its report, the
+// terminal as it was, and on disk exactly what was written before it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "pty_session.h"
+#include "run_finish.h"
+#include "run_steps.h"
+
+namespace lofra::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> numbered(const std::string& stem, int count) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < count; ++i) lines.push_back(stem + std::to_string(i));
+  return lines;
+}
+
+// A file-size limit of 4 blocks of 512 bytes (ulimit -f, as a user sets it) ends the run as a
+// full disk does: the file keeps the whole blocks that fitted.
+TEST(Limits, FileSizeLimitIsAFullDisk) {
+  struct Case {
+    const char* what;
+    std::string file1, file2;
+    std::string file;      // the file that reaches the limit
+    std::string expected;  // what it would hold without the limit
+  };
+  const std::string apples = crlf(numbered("Apple with some text ", 400));
+  const std::string cherries = crlf(numbered("Cherry with some text ", 400));
+  const Case cases[] = {
+      {"while the bucket files are filled", apples, "x\r\n", "a.$$$", kSentinel + lowered(apples)},
+      {"while the output file is written", "Apple\r\n", cherries, "Lofra.lst", lowered(cherries)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WorkDir dir;
+    dir.put("f1", c.file1);
+    dir.put("f2", c.file2);
+    PtyOptions options;
+    options.argv = {"/bin/sh", "-c", "ulimit -f 4 && exec \"$0\"", lofraBinary()};
+    PtySession session(dir, options);
+    Finish finish = runToEnd(session, "f1", "f2");
+    ASSERT_TRUE(finish.status) << finish.screen;
+    EXPECT_EQ(*finish.status, ExitStatus::exited(61)) << finish.screen;
+    expectReports(finish, {"Disk full"});
+    expectTerminalBack(session);
+    std::string held = dir.read(c.file).value_or("");
+    EXPECT_EQ(held.size(), 4u * 512u);
+    EXPECT_EQ(c.expected.substr(0, held.size()), held);
+    EXPECT_EQ(bucketFilesAmong(dir.names()), bucketFileNames());
+  }
+}
+
+// An old, longer Lofra.lst whose emptying fails keeps its contents: nothing is written into it.
+TEST(InjectedFaults, OutputFileThatCannotBeEmptied) {
+  WorkDir dir;
+  std::string why;
+  // Only the emptying of Lofra.lst fails, not that of the bucket files at the set-up.
+  auto argv = tracedLofra({"-o", "/dev/null", "-e", "trace=ftruncate", "-e",
+                           "inject=ftruncate:error=EINVAL", "-P", dir.path() / "Lofra.lst"},
+                          why);
+  if (!argv) GTEST_SKIP() << why;
+  const std::string old = crlf(numbered("an older and longer line ", 20));
+  dir.put("Lofra.lst", old);
+  putSmallFiles(dir);
+  PtySession session(dir, PtyOptions{.stdoutFile = {}, .argv = *argv});
+  Finish finish = runToEnd(session, "f1", "f2");
+  ASSERT_TRUE(finish.status) << finish.screen;
+  EXPECT_EQ(*finish.status, ExitStatus::exited(75)) << finish.screen;
+  expectReports(finish, {"Path/File access error"});
+  expectTerminalBack(session);
+  EXPECT_EQ(dir.read("Lofra.lst"), old);
+  EXPECT_EQ(dir.read("a.$$$"), kSentinel + "apple\r\n") << "the run came as far as the output";
+}
+
+// The lookup by case of a name that is not there as typed lists its directory; when that list
+// cannot be opened for want of a descriptor, the report is the one the open itself would give.
+TEST(InjectedFaults, NoDescriptorForTheLookupByCase) {
+  WorkDir dir;
+  fs::create_directory(dir.path() / "sub");
+  dir.put("sub/file1", "Apple\r\n");
+  dir.put("f2", "apple\r\n");
+  const std::string sub = (dir.path() / "sub").string() + "/";
+  std::string why;
+  auto argv = tracedLofra(
+      {"-o", "/dev/null", "-e", "trace=openat", "-e", "inject=openat:error=EMFILE", "-P", sub},
+      why);
+  if (!argv) GTEST_SKIP() << why;
+  PtySession session(dir, PtyOptions{.stdoutFile = {}, .argv = *argv});
+  Finish finish = runToEnd(session, sub + "FILE1", "f2");
+  ASSERT_TRUE(finish.status) << finish.screen;
+  EXPECT_EQ(*finish.status, ExitStatus::exited(67)) << finish.screen;
+  expectReports(finish, {"Too many files"});
+  expectTerminalBack(session);
+  expectOtherBucketsEmpty(dir, {});
+}
+
+// The current directory goes while the confirmation screen waits: the first bucket file cannot
+// be made again, and the report says that its path is not there.
+TEST(Faults, CurrentDirectoryRemovedWhileTheConfirmationWaits) {
+  WorkDir dir;
+  WorkDir inputs;
+  inputs.put("f1", "Apple\r\n");
+  inputs.put("f2", "apple\r\n");
+  PtySession session(dir);
+  Finish finish = runToEnd(session, (inputs.path() / "f1").string(),
+                           (inputs.path() / "f2").string(), [&] { fs::remove_all(dir.path()); });
+  ASSERT_TRUE(finish.status) << finish.screen;
+  EXPECT_EQ(*finish.status, ExitStatus::exited(76)) << finish.screen;
+  expectReports(finish, {"Path not found"});
+  expectTerminalBack(session);
+  EXPECT_FALSE(fs::exists(dir.path()));
+  EXPECT_EQ(inputs.names(), (std::vector<std::string>{"f1", "f2"}));
+}
+
+// Each screen reaches the terminal before the work it announces: the system calls of a whole
+// run, in order, show the screen's text written before the first bucket file is made, filled
+// and removed.
+TEST(Screens, EachScreenIsUpBeforeItsWork) {
+  WorkDir dir;
+  WorkDir scratch;
+  putSmallFiles(dir);
+  const std::string log = (scratch.path() / "trace").string();
+  std::string why;
+  auto argv = tracedLofra({"-o", log, "-s", "100000", "-e", "trace=write,openat,unlink"}, why);
+  if (!argv) GTEST_SKIP() << why;
+  PtySession session(dir, PtyOptions{.stdoutFile = {}, .argv = *argv});
+  Finish finish = runToEnd(session, "f1", "f2");
+  ASSERT_TRUE(finish.status) << finish.screen;
+  EXPECT_EQ(*finish.status, ExitStatus::exited(0)) << finish.screen;
+
+  std::vector<std::string> calls;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) calls.push_back(line);
+  auto firstWith = [&](const std::string& call, const std::string& text) {
+    for (size_t i = 0; i < calls.size(); ++i) {
+      if (calls[i].find(call) != std::string::npos && calls[i].find(text) != std::string::npos) {
+        return i;
+      }
+    }
+    return calls.size();
+  };
+  const struct {
+    std::string text, call, file;
+  } steps[] = {
+      {"Please wait - setting up index files!", "openat(", "\"none.$$$\""},
+      {"Creating index files...please wait!", "openat(", "\"f1\""},
+      {"Cleaning up! Please wait!", "unlink(", "\"none.$$$\""},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.text);
+    const size_t shown = firstWith("write(", step.text);
+    const size_t work = firstWith(step.call, step.file);
+    ASSERT_LT(work, calls.size());
+    EXPECT_LT(shown, work);
+  }
+}
+
+}  // namespace
+}  // namespace lofra::e2e
