@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/frame.h"
 #include "platform/display.h"
-#include "platform/frame.h"
 #include "testing/terminal_replay.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ending/run_end.h"
+#include "base/run_end.h"
 #include "files/file_name.h"
 #include "files/line_file.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/run_end.h"
 #include "console/screen.h"
-#include "ending/run_end.h"
 
 namespace {
 

@@ -8,19 +8,22 @@
 #include <new>
 #include <string>
 
+#include "base/run_end.h"
 #include "comparison/run_flow.h"
 #include "console/keys.h"
 #include "console/screen.h"
 #include "console/stream_output.h"
 #include "console/terminal_output.h"
 #include "ending/ending.h"
-#include "ending/run_end.h"
 #include "files/line_file.h"
 #include "platform/display.h"
 #include "platform/posix_files.h"
 #include "platform/terminal.h"
 
 namespace lofra {
+
+// Every report address from this file carries its number (see CallFile).
+static_assert(callFileOf(__FILE__) == CallFile::main);
 namespace {
 
 // The console as this run has it: the real terminal or the standard streams behind the Screen

@@ -10,10 +10,13 @@
 #include <cstring>
 #include <utility>
 
-#include "ending/run_end.h"
+#include "base/run_end.h"
 #include "platform/terminal.h"
 
 namespace lofra {
+
+// Every report address from this file carries its number (see CallFile).
+static_assert(callFileOf(__FILE__) == CallFile::keys);
 
 namespace {
 

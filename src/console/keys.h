@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/key.h"
+#include "base/key.h"
 #include "platform/key_decoder.h"
 
 namespace lofra {

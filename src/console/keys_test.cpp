@@ -10,7 +10,7 @@
 #include <thread>
 #include <utility>
 
-#include "ending/run_end.h"
+#include "base/run_end.h"
 #include "platform/terminal.h"
 
 namespace lofra {

@@ -4,7 +4,12 @@
 #include <cstring>
 #include <string>
 
+#include "base/run_end.h"
+
 namespace lofra {
+
+// Every report address from this file carries its number (see CallFile).
+static_assert(callFileOf(__FILE__) == CallFile::screen);
 
 namespace {
 constexpr std::uint8_t kBlank = 32;
@@ -27,7 +32,8 @@ void Screen::clear() {
 }
 
 void Screen::moveCursor(int row, int col, const CallSite& at) {
-  if (row < 1 || row > kScreenRows || col < 1 || col > kScreenCols) raiseRunTimeError(kIllegalCall, at);
+  if (row < 1 || row > kScreenRows || col < 1 || col > kScreenCols)
+    raiseRunTimeError(kIllegalCall, at);
   frame_.row = row;
   frame_.col = col;
   sink_.frameChanged();

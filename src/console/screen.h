@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "ending/run_end.h"
-#include "platform/frame.h"
+#include "base/frame.h"
+#include "base/run_end.h"
 
 namespace lofra {
 

@@ -5,7 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/run_end.h"
+
 namespace lofra {
+
+// Every report address from this file carries its number (see CallFile).
+static_assert(callFileOf(__FILE__) == CallFile::typedLine);
 
 namespace {
 

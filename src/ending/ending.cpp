@@ -2,9 +2,13 @@
 
 #include <time.h>
 
+#include "base/run_end.h"
 #include "ending/messages.h"
 
 namespace lofra {
+
+// Every report address from this file carries its number (see CallFile).
+static_assert(callFileOf(__FILE__) == CallFile::ending);
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "ending/run_end.h"
+#include "base/run_end.h"
 
 namespace lofra {
 
@@ -73,8 +73,5 @@ class FileTable {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// The shared lowercase: "A" to "Z" become "a" to "z", every other byte stays.
-void lowercaseInPlace(std::string& line);
 
 }  // namespace lofra

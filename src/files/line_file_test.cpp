@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "platform/posix_files.h"
 #include "testing/scratch_dir.h"
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "files/file_errors.h"
 #include "files/line_file.h"
 
@@ -199,10 +200,6 @@ std::uint64_t lowered8(std::uint64_t bytes) {
   return bytes | (capitals >> 2);
 }
 
-unsigned char lowered1(unsigned char byte) {
-  return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte + 32) : byte;
-}
-
 // line (as read) lowercased equals lowered, which has the same length.
 bool equalsLowered(const unsigned char* line, std::string_view lowered) {
   std::size_t i = 0;
@@ -213,7 +210,7 @@ bool equalsLowered(const unsigned char* line, std::string_view lowered) {
     if (lowered8(mine) != theirs) return false;
   }
   for (; i < lowered.size(); ++i) {
-    if (lowered1(line[i]) != static_cast<unsigned char>(lowered[i])) return false;
+    if (toLowerAscii(line[i]) != static_cast<unsigned char>(lowered[i])) return false;
   }
   return true;
 }
@@ -243,12 +240,6 @@ bool findLineIn(LineFile& file, std::string_view lowered, bool skipFirst, std::s
     lowercaseInPlace(scratch);
     if (!skip && scratch == lowered) return true;
     skip = false;
-  }
-}
-
-void lowercaseInPlace(std::string& line) {
-  for (char& c : line) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   }
 }
 

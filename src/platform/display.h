@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/frame.h"
+#include "base/frame.h"
 
 namespace lofra {
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "base/ascii.h"
+
 namespace lofra {
 
 namespace {
@@ -207,7 +209,7 @@ std::optional<Key> ss3Key(std::string_view body, std::uint8_t final, bool alt) {
 }
 
 std::optional<Key> altKey(std::uint8_t c) {
-  if (c >= 'A' && c <= 'Z') c = static_cast<std::uint8_t>(c - 'A' + 'a');
+  c = toLowerAscii(c);
   if (c >= 'a' && c <= 'z') return Key::extended(kAltLetter[c - 'a']);
   if (c >= '1' && c <= '9') return Key::extended(static_cast<std::uint8_t>(ext::kAlt1 + c - '1'));
   if (c == '0') return Key::extended(ext::kAlt0);

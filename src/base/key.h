@@ -26,9 +26,12 @@ struct Key {
   // The key string a key poll gives: one byte, byte 0 and the code, or empty.
   std::string keyString() const {
     switch (kind) {
-      case Kind::character: return std::string(1, static_cast<char>(code));
-      case Kind::extended: return std::string{'\0', static_cast<char>(code)};
-      default: return {};
+      case Kind::character:
+        return std::string(1, static_cast<char>(code));
+      case Kind::extended:
+        return std::string{'\0', static_cast<char>(code)};
+      default:
+        return {};
     }
   }
   bool operator==(const Key&) const = default;

@@ -15,8 +15,8 @@ enum class CursorShape : std::uint8_t { underline, block };
 
 struct Frame {
   std::array<std::uint8_t, kScreenRows * kScreenCols> cells{};  // row-major, row 1 first
-  int row = 1;                  // 1 to 25
-  int col = 1;                  // 1 to 81; 81 is the pending column
+  int row = 1;                                                  // 1 to 25
+  int col = 1;                                                  // 1 to 81; 81 is the pending column
   bool cursorShown = false;
   CursorShape shape = CursorShape::underline;
 
