@@ -1,7 +1,10 @@
 # Short commands over CMake; see README.md.
 PRESET ?= default
-BUILD := build
-WERROR ?= $(if $(CI),ON,OFF)
+# The preset's build tree, as its binaryDir in CMakePresets.json names it.
+BUILD := $(if $(filter default,$(PRESET)),build,build-$(PRESET))
+# Warnings are errors as the preset says; CI set (or WERROR=ON or OFF) overrides the preset.
+WERROR ?= $(if $(CI),ON,)
+WERROR_FLAG := $(if $(WERROR),-DLOFRA_WERROR=$(WERROR))
 PREFIX ?= /usr/local
 DEMO_DIR ?= /tmp/lofra-demo
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -11,7 +14,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 all: build
 
 build:
-	cmake --preset $(PRESET) -DLOFRA_WERROR=$(WERROR) >/dev/null
+	cmake --preset $(PRESET) $(WERROR_FLAG) >/dev/null
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
 test:
@@ -37,12 +40,13 @@ bench: build
 # Starts lofra in a scratch directory that holds the two sample files: answer the questions
 # with file1.txt and file2.txt, then press C.
 demo:
-	cmake --preset $(PRESET) -DLOFRA_WERROR=$(WERROR) >/dev/null
+	cmake --preset $(PRESET) $(WERROR_FLAG) >/dev/null
 	cmake --build --preset $(PRESET) -j $(JOBS) --target lofra
 	rm -rf $(DEMO_DIR) && mkdir -p $(DEMO_DIR) && cp examples/file1.txt examples/file2.txt $(DEMO_DIR)/
 	@echo "In $(DEMO_DIR): answer file1.txt and file2.txt, then press C."
 	cd $(DEMO_DIR) && $(CURDIR)/$(BUILD)/lofra; echo "lofra ended with status $$?; the result is $(DEMO_DIR)/Lofra.lst"
 
+# The stripped program, as the Debian package holds it, with its manual page and documents.
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
@@ -50,4 +54,4 @@ package: build
 	cd $(BUILD) && cpack
 
 clean:
-	rm -rf build build-ci build-sanitize build-fuzz
+	rm -rf build build-ci build-release build-release-clang build-sanitize build-fuzz

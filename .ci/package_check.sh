@@ -1,8 +1,10 @@
 #!/bin/sh
 # Builds the Debian package from a configured build tree and checks it as a user would get it:
-# its control data, its contents, and the installed program comparing two small files.
+# its control data, its contents, lintian's verdict, that cmake --install puts the same program in
+# place, and the installed program comparing two small files.
 # Usage: .ci/package_check.sh [BUILD_DIR]   (default: build)
-# Needs cpack, dpkg-deb, dpkg-shlibdeps (dpkg-dev) and file; groff for the manual page check.
+# Needs cpack, dpkg-deb, dpkg-shlibdeps (dpkg-dev) and file; groff for the manual page check and
+# lintian for its own, each skipped when it is not installed.
 set -eu
 
 build=$(cd "${1:-build}" && pwd)
@@ -30,7 +32,10 @@ field() { sed -n "s/^ $1: //p" "$scratch/info"; }
 [ "$(field Package)" = lofra ] || fail "Package is '$(field Package)'"
 [ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)'"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)'"
-[ "$(field Maintainer)" = "lofra developers" ] || fail "Maintainer is '$(field Maintainer)'"
+case "$(field Maintainer)" in
+  *' <'*@*'>') ;;
+  *) fail "Maintainer is '$(field Maintainer)', not a name and an address" ;;
+esac
 [ -n "$(field Description)" ] || fail "no Description"
 case "$(field Depends)" in
   *libc6*libstdc++6* | *libstdc++6*libc6*) ;;
@@ -43,14 +48,36 @@ if command -v apt-get >/dev/null 2>&1; then
     { cat "$scratch/apt.log" >&2; fail "apt-get cannot install the package"; }
 fi
 
-# Contents: the program and its manual page under /usr, owned by root.
+# Contents: the program, its manual page, the copyright file and the changelog under /usr, owned
+# by root.
 dpkg-deb -c "$deb" >"$scratch/contents"
 grep -q ' root/root .* \./usr/bin/lofra$' "$scratch/contents" || fail "no ./usr/bin/lofra owned by root"
 grep -q '\./usr/share/man/man1/lofra\.1\(\.gz\)\?$' "$scratch/contents" || fail "no manual page"
+grep -q ' \./usr/share/doc/lofra/copyright$' "$scratch/contents" || fail "no copyright file"
+grep -q ' \./usr/share/doc/lofra/changelog\.gz$' "$scratch/contents" || fail "no changelog.gz"
+
+# Debian's own checks: no error and no warning (the informational tags are shown, not failed).
+if command -v lintian >/dev/null 2>&1; then
+  lintian --fail-on error,warning --display-info "$deb" >"$scratch/lintian.log" 2>&1 ||
+    { cat "$scratch/lintian.log" >&2; fail "lintian found errors or warnings"; }
+  grep -v 'running with root privileges' "$scratch/lintian.log" || true
+  echo "lintian: no errors, no warnings"
+fi
 
 root="$scratch/root"
 dpkg-deb -x "$deb" "$root"
 file -L "$root/usr/bin/lofra" | grep -q 'ELF.*executable' || fail "usr/bin/lofra is no executable"
+
+# cmake --install (and make install) put the very program of the package in place, stripped, with
+# the same manual page and documents beside it.
+cmake --install "$build" --prefix "$scratch/installed" >"$scratch/install.log" 2>&1 ||
+  { cat "$scratch/install.log" >&2; fail "cmake --install failed"; }
+for part in bin/lofra share/man/man1/lofra.1.gz share/doc/lofra/copyright \
+  share/doc/lofra/changelog.gz; do
+  cmp -s "$root/usr/$part" "$scratch/installed/$part" || fail "cmake --install gives another $part"
+done
+file "$scratch/installed/bin/lofra" | grep -q ', stripped' || fail "the installed lofra is not stripped"
+echo "installed program: $(wc -c <"$scratch/installed/bin/lofra") bytes, stripped"
 if command -v groff >/dev/null 2>&1; then
   for page in "$root"/usr/share/man/man1/lofra.1*; do
     case "$page" in *.gz) gzip -dc "$page" ;; *) cat "$page" ;; esac >"$scratch/lofra.1"

@@ -1,5 +1,22 @@
-# Installs the manual page and describes the Debian package that `cpack` (or `make package`) builds.
-# Expects GNUInstallDirs to be included and the lofra target's install rule to be in place.
+# Installs the manual page, the licence and the changelog, and describes the Debian package that
+# `cpack` (or `make package`) builds. Expects GNUInstallDirs to be included and the lofra target's
+# install rule to be in place.
+
+# The version is set in project() only; the manual page and the changelog must say the same, or a
+# package would carry two versions.
+file(STRINGS ${PROJECT_SOURCE_DIR}/docs/lofra.1 lofra_manpage_title REGEX "^\\.TH ")
+if(NOT lofra_manpage_title MATCHES "\"lofra ${PROJECT_VERSION}\"")
+  message(FATAL_ERROR "docs/lofra.1 does not name version ${PROJECT_VERSION} in .TH: "
+                      "${lofra_manpage_title}")
+endif()
+file(STRINGS ${PROJECT_SOURCE_DIR}/docs/changelog lofra_changelog_top LIMIT_COUNT 1)
+if(NOT lofra_changelog_top MATCHES "^lofra \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "docs/changelog does not begin with version ${PROJECT_VERSION}: "
+                      "${lofra_changelog_top}")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${PROJECT_SOURCE_DIR}/docs/lofra.1 ${PROJECT_SOURCE_DIR}/docs/changelog
+             ${PROJECT_SOURCE_DIR}/LICENSE)
 
 # Debian keeps manual pages compressed; gzip -n leaves no time stamp, so the package is
 # reproducible. Without gzip the page is installed as it is, which man reads just as well.
@@ -19,11 +36,42 @@ else()
   install(FILES ${lofra_manpage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
+# The licence as Debian's machine-readable copyright file, made from LICENSE so that the terms
+# are written down once: the holders from its copyright line, the terms as an indented block.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE lofra_license)
+if(NOT lofra_license MATCHES "Copyright \\(c\\) ([^\n]+)\n\n(Permission .*)$")
+  message(FATAL_ERROR "LICENSE: no copyright line followed by the terms")
+endif()
+set(lofra_copyright_holders "${CMAKE_MATCH_1}")
+string(STRIP "${CMAKE_MATCH_2}" lofra_license_terms)
+string(REPLACE "\n\n" "\n.\n" lofra_license_terms "${lofra_license_terms}")
+string(REPLACE "\n" "\n " lofra_license_terms " ${lofra_license_terms}")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/copyright.in ${PROJECT_BINARY_DIR}/copyright @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The changelog, compressed as Debian keeps it (changelog.gz: the package is its own upstream).
+if(LOFRA_GZIP)
+  set(lofra_changelog_gz ${PROJECT_BINARY_DIR}/changelog.gz)
+  add_custom_command(
+    OUTPUT ${lofra_changelog_gz}
+    COMMAND ${LOFRA_GZIP} -9nc ${PROJECT_SOURCE_DIR}/docs/changelog > ${lofra_changelog_gz}
+    DEPENDS ${PROJECT_SOURCE_DIR}/docs/changelog
+    COMMENT "Compressing the changelog"
+    VERBATIM)
+  add_custom_target(lofra_changelog ALL DEPENDS ${lofra_changelog_gz})
+  install(FILES ${lofra_changelog_gz} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+else()
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "lofra")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "lofra developers")
-set(CPACK_PACKAGE_CONTACT "lofra developers")
+# Debian wants a name and an address; a distributor sets their own.
+set(LOFRA_MAINTAINER "lofra developers <lofra@example.org>"
+    CACHE STRING "The package's maintainer: a name and an address")
+set(CPACK_PACKAGE_CONTACT "${LOFRA_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "list the lines of one text file that do not occur in another")
 # A package installs under /usr, whatever prefix the build tree was configured with.
@@ -33,7 +81,7 @@ set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_PACKAGE_NAME "lofra")
 set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")  # lofra_<version>_<arch>.deb
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "lofra developers")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${LOFRA_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 # The summary above becomes the first line; this is the long description below it.

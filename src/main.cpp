@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/run_end.h"
+#include "command_line.h"
 #include "comparison/run_flow.h"
 #include "console/keys.h"
 #include "console/screen.h"
@@ -81,8 +82,9 @@ void finishConsole(Console& console) {
 }  // namespace
 }  // namespace lofra
 
-int main() {
+int main(int argc, char** argv) {
   using namespace lofra;
+  if (auto status = answerCommandLine(argc, argv)) return *status;
   // A reader that went away (a FIFO named as a file, a closed pipe on standard output) is a
   // failed write, reported as such, not a silent death.
   ::signal(SIGPIPE, SIG_IGN);

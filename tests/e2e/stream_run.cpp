@@ -83,7 +83,8 @@ std::string drain(int fd, std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-StreamRun runStream(const WorkDir& dir, std::string_view input, Channel in, Channel out) {
+StreamRun runStream(const WorkDir& dir, std::string_view input, Channel in, Channel out,
+                    std::vector<std::string> argv) {
   WorkDir scratch;  // captured streams stay out of the program's own directory
   Fd stdinFd;
   if (in == Channel::file) {
@@ -105,7 +106,7 @@ StreamRun runStream(const WorkDir& dir, std::string_view input, Channel in, Chan
   }
   Fd stderrFd = openFile(scratch.path() / "stderr", O_WRONLY | O_CREAT | O_TRUNC);
 
-  ChildImage image(dir.path().string());
+  ChildImage image(dir.path().string(), std::move(argv));
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {

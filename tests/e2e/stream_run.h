@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "child_process.h"
 #include "work_dir.h"
@@ -20,8 +21,9 @@ struct StreamRun {
   std::optional<ExitStatus> status;  // nothing when it did not end within the guard
 };
 
-// Runs the program in dir with input as its whole standard input (at most a pipe's buffer),
-// without a controlling terminal, and collects what it wrote.
-StreamRun runStream(const WorkDir& dir, std::string_view input, Channel in, Channel out);
+// Runs the program (argv) in dir with input as its whole standard input (at most a pipe's
+// buffer), without a controlling terminal, and collects what it wrote.
+StreamRun runStream(const WorkDir& dir, std::string_view input, Channel in, Channel out,
+                    std::vector<std::string> argv = {lofraBinary()});
 
 }  // namespace lofra::e2e

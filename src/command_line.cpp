@@ -1,0 +1,109 @@
+#include "command_line.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "lofra_version.h"
+
+namespace lofra {
+namespace {
+
+constexpr std::string_view kHelp =
+    R"(Usage: lofra [--help | --version]
+
+lofra compares two text files on an 80 x 25 text screen. It asks for the names
+of file #1 and file #2 at two questions and writes every line of file #2 that
+does not occur in file #1 to LOFRA.LST in the current directory, lowercased;
+the letters A to Z are compared without case. While it runs it keeps 27 bucket
+files there: none.$$$ and a.$$$ to z.$$$. Without a terminal, standard input
+gives the keys and standard output takes the texts of the screens.
+
+Options:
+  -h, --help     show this text and exit
+      --version  show the version and exit
+
+Exit status:
+  0      a normal end, also after quitting at the confirmation screen
+  2      a wrong command line; nothing was run
+  130    Ctrl-C at a question
+  other  the error number of a failure report, such as 53 for File not found
+
+The manual page tells more: man lofra
+)";
+
+// The argument as the complaint shows it: quoted, and with its control bytes as '?', so that
+// an argument cannot drive the terminal the complaint is written to.
+std::string quoted(std::string_view arg) {
+  std::string shown = "'";
+  for (char c : arg) {
+    auto byte = static_cast<unsigned char>(c);
+    shown.push_back(byte < 32 || byte == 127 ? '?' : c);
+  }
+  return shown + "'";
+}
+
+CommandLine refused(std::string_view what, std::string_view arg, std::string_view why = "") {
+  std::string line = "lofra: ";
+  line.append(what).append(" ").append(quoted(arg)).append(why);
+  return {Request::refused, line + "; try 'lofra --help'"};
+}
+
+// Writes text to stream; false, with errno set, when it did not all get out.
+bool writeAll(std::FILE* stream, std::string_view text) {
+  errno = 0;
+  std::fwrite(text.data(), 1, text.size(), stream);
+  return std::fflush(stream) == 0 && std::ferror(stream) == 0;
+}
+
+int answerOnStandardOutput(std::string_view text) {
+  if (writeAll(stdout, text)) return 0;
+  const int error = errno;
+  std::string line = "lofra: cannot write to standard output";
+  if (error != 0) line.append(": ").append(std::strerror(error));
+  writeAll(stderr, line + "\n");
+  return 1;
+}
+
+}  // namespace
+
+CommandLine readCommandLine(std::span<const char* const> args) {
+  // Every argument must be one of the options, so that a mistyped one is never passed over;
+  // among good ones the help comes first.
+  CommandLine line;
+  for (std::string_view arg : args) {
+    if (arg == "--help" || arg == "-h") {
+      line.request = Request::help;
+    } else if (arg == "--version") {
+      if (line.request != Request::help) line.request = Request::version;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return refused("unknown option", arg);
+    } else {
+      return refused("unexpected argument", arg, " (lofra asks for the file names itself)");
+    }
+  }
+  return line;
+}
+
+std::string_view helpText() {
+  return kHelp;
+}
+
+std::optional<int> answerCommandLine(int argc, const char* const* argv) {
+  if (argc <= 1) return std::nullopt;
+  CommandLine line = readCommandLine(std::span(argv + 1, static_cast<std::size_t>(argc - 1)));
+  switch (line.request) {
+    case Request::run:
+      return std::nullopt;
+    case Request::help:
+      return answerOnStandardOutput(kHelp);
+    case Request::version:
+      return answerOnStandardOutput("lofra " + std::string(kVersion) + "\n");
+    case Request::refused:
+      writeAll(stderr, line.complaint + "\n");
+      return 2;
+  }
+  return 2;
+}
+
+}  // namespace lofra
