@@ -36,7 +36,7 @@ test-sanitize:
 # Each fuzz target for FUZZ_SECONDS (needs clang and libclang-rt-14-dev).
 FUZZ_SECONDS ?= 30
 fuzz:
-	fuzz/run.sh $(FUZZ_SECONDS)
+	JOBS=$(JOBS) fuzz/run.sh $(FUZZ_SECONDS)
 
 # The benchmark: lofra against a bare reference of the same algorithm and the usual one-liners.
 bench: build
