@@ -162,7 +162,8 @@ void scanFrom(lofra::FileTable& table, const Model& m, const Model& scan, std::s
   // The file stands right behind the matching line.
   for (std::size_t n = *match + 1; n < m.lines.size(); ++n) {
     if (table.atEnd(2)) fail("after findLine the file ended early", n);
-    if (table.readLine(2) != m.lines[n]) fail("after findLine a line differs", n);
+    table.readLine(2, line);
+    if (line != m.lines[n]) fail("after findLine a line differs", n);
   }
 }
 

@@ -62,7 +62,7 @@ TEST(BucketFilesTest, LinesGoLowercasedToTheBucketOfTheirFirstByteInFileOrder) {
   EXPECT_EQ(dir.get("e.$$$"), kSentinel + "eeeeeeeee\r\n");
   // LF alone ends no line, and a 13 right behind a run of LFs is data: one line to the end.
   EXPECT_EQ(dir.get("o.$$$"), kSentinel + "one\ntwo\n\r\n\r\n");
-  EXPECT_FALSE(files.isOpen(30));
+  EXPECT_EQ(raised([&] { files.atEnd(30); }), kBadNumber) << "file #1 is closed";
 }
 
 TEST(BucketFilesTest, FileOneNamedAsABucketFailsWhenALineGoesToItself) {

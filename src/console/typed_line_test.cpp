@@ -223,6 +223,53 @@ TEST(EditReply, CursorMarkShowsTheModeWhileWaiting) {
   EXPECT_FALSE(f.screen.frame().cursorShown);
 }
 
+// The cursor mark at the wait after each key tells whether the key switched insert mode off.
+TEST(EditReply, MovesErasuresAndCtrlJSwitchInsertModeOff) {
+  struct Case {
+    const char* label;
+    Key key;
+    char mark;  // at the next wait: B insert mode still on, U off
+  };
+  const Case cases[] = {
+      {"Left", kLeft, 'U'},
+      {"Right", kRight, 'U'},
+      {"Home", kHome, 'U'},
+      {"End", kEnd, 'U'},
+      {"Ctrl-Left", kCtrlLeft, 'U'},
+      {"Ctrl-Right", kCtrlRight, 'U'},
+      {"Ctrl-End", Key::extended(ext::kCtrlEnd), 'U'},
+      {"Esc", kEsc, 'U'},
+      {"Ctrl-B", ctrl('B'), 'U'},
+      {"Ctrl-E", ctrl('E'), 'U'},
+      {"Ctrl-F", ctrl('F'), 'U'},
+      {"Ctrl-J", ctrl('J'), 'U'},
+      {"Ctrl-K", ctrl('K'), 'U'},
+      {"Ctrl-N", ctrl('N'), 'U'},
+      {"Ctrl-U", ctrl('U'), 'U'},
+      {"28", Key::character(28), 'U'},
+      {"29", Key::character(29), 'U'},
+      {"Backspace", kBackspace, 'B'},
+      {"Del", kDel, 'B'},
+      {"Tab", kTab, 'B'},
+      {"Ctrl-T", ctrl('T'), 'B'},
+      {"Ctrl-G", ctrl('G'), 'B'},
+      {"Up", kUp, 'B'},
+      {"F1", kF1, 'B'},
+      {"Alt-Q", Key::extended(ext::kAltLetter['q' - 'a']), 'B'},
+      {"a key passed over", kCtrlUp, 'B'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Fixture f;
+    WatchedKeys keys(f.screen,
+                     {Key::character('a'), Key::character('b'), kLeft, kIns, c.key, kEnter});
+    editReply(f.screen, keys);
+    ASSERT_EQ(keys.marks.size(), 6u);
+    EXPECT_EQ(keys.marks[4], 'B');
+    EXPECT_EQ(keys.marks[5], c.mark);
+  }
+}
+
 TEST(EditReply, PaintsNothingOutsideTheReply) {
   Fixture f;
   f.screen.moveCursor(5, 1);

@@ -58,11 +58,24 @@ int raised(const std::function<void()>& call) {
   return 0;
 }
 
+// The next line of an input file.
+std::string nextLine(FileTable& files, int number) {
+  std::string line;
+  files.readLine(number, line);
+  return line;
+}
+
+// True when a file is open under the number: to atEnd, only a number without a file is a bad
+// file number.
+bool isOpen(FileTable& files, int number) {
+  return raised([&] { files.atEnd(number); }) != kBadNumber;
+}
+
 // The lines left in the file, and the error that stopped the reading, if any.
 std::vector<std::string> restOf(FileTable& files, int number) {
   std::vector<std::string> lines;
   int error = raised([&] {
-    while (!files.atEnd(number)) lines.push_back(files.readLine(number));
+    while (!files.atEnd(number)) lines.push_back(nextLine(files, number));
   });
   if (error != 0) lines.push_back("raised " + std::to_string(error));
   return lines;
@@ -126,13 +139,13 @@ TEST_F(LineFiles, ReadsLinesByEveryLineEndRule) {
     files.openForInput("in.txt", 1);
     for (const std::string& expected : c.lines) {
       ASSERT_FALSE(files.atEnd(1));
-      EXPECT_EQ(files.readLine(1), expected);
+      EXPECT_EQ(nextLine(files, 1), expected);
     }
     if (c.error != 0) {
-      EXPECT_EQ(raised([&] { files.readLine(1); }), c.error);
+      EXPECT_EQ(raised([&] { nextLine(files, 1); }), c.error);
     } else {
       EXPECT_TRUE(files.atEnd(1));
-      EXPECT_EQ(raised([&] { files.readLine(1); }), 62);
+      EXPECT_EQ(raised([&] { nextLine(files, 1); }), 62);
       EXPECT_TRUE(files.atEnd(1));
     }
     files.close(1);
@@ -159,7 +172,7 @@ bool slowFind(FileTable& files, int number, const std::string& lowered, bool ski
               bool dataEndInLfCrLf) {
   bool first = true;
   while (!files.atEnd(number)) {
-    std::string line = files.readLine(number);
+    std::string line = nextLine(files, number);
     if (dataEndInLfCrLf && line.ends_with("\n\r\n") && files.atEnd(number)) {
       line.resize(line.size() - 2);
     }
@@ -423,16 +436,16 @@ TEST_F(LineFiles, SecondOpeningOfOneFile) {
   EXPECT_EQ(raised([&] { files.openForAppend("a.$$$", 3); }), 55);
   EXPECT_EQ(raised([&] { files.openForAppend("./sub/../A.$$$", 3); }), 55);
   EXPECT_EQ(raised([&] { files.openForInput("A.$$$", 4); }), 0) << "input twice is fine";
-  EXPECT_FALSE(files.isOpen(2));
-  EXPECT_FALSE(files.isOpen(3));
+  EXPECT_FALSE(isOpen(files, 2));
+  EXPECT_FALSE(isOpen(files, 3));
   files.closeAll();
 
   files.openForOutput("Lofra.lst", 2);
   EXPECT_EQ(raised([&] { files.openForInput("LOFRA.LST", 1); }), 0);
   EXPECT_EQ(raised([&] { files.openForOutput("lofra.lst", 3); }), 55);
   files.closeAll();
-  EXPECT_FALSE(files.isOpen(1));
-  EXPECT_FALSE(files.isOpen(2));
+  EXPECT_FALSE(isOpen(files, 1));
+  EXPECT_FALSE(isOpen(files, 2));
 }
 
 TEST_F(LineFiles, CloseOfANumberNotOpenIsSilent) {
@@ -462,8 +475,8 @@ TEST_F(LineFiles, OperationsCheckNumberAndMode) {
       {"writeLine of 256", [&] { files.writeLine(256, "x"); }, 52},
   };
   for (const Case& c : cases) EXPECT_EQ(raised(c.call), c.error) << c.label;
-  EXPECT_TRUE(files.isOpen(1));
-  EXPECT_TRUE(files.isOpen(2));
+  EXPECT_TRUE(isOpen(files, 1));
+  EXPECT_TRUE(isOpen(files, 2));
 }
 
 TEST_F(LineFiles, NamesFindFilesWithoutRegardToCase) {
@@ -490,7 +503,7 @@ TEST_F(LineFiles, NamesFindFilesWithoutRegardToCase) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     files.openForInput(c.name, 1);
-    EXPECT_EQ(files.readLine(1), c.line);
+    EXPECT_EQ(nextLine(files, 1), c.line);
     files.close(1);
   }
 }
@@ -544,12 +557,12 @@ TEST_F(LineFiles, FailedOpensLeaveNothingInTheTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(raised([&] { (files.*c.open)(c.name, 7, CallSite::current()); }), c.error);
-    EXPECT_FALSE(files.isOpen(7));
+    EXPECT_FALSE(isOpen(files, 7));
   }
   // A directory opens for input, and its first read is refused.
   files.openForInput("dir", 7);
   EXPECT_EQ(raised([&] { files.atEnd(7); }), 75);
-  EXPECT_TRUE(files.isOpen(7)) << "a failed read leaves the file open";
+  EXPECT_TRUE(isOpen(files, 7)) << "a failed read leaves the file open";
 }
 
 // Runs the call in a child process without the privileges of root (which permission bits do not
@@ -640,7 +653,7 @@ TEST_F(LineFiles, WriteProtectedFileSystem) {
   EXPECT_EQ(raised([&] { files.openForOutput("ro\\new.txt", 1); }), 70);
   EXPECT_EQ(raised([&] { files.openForAppend("ro\\old.txt", 1); }), 70);
   files.openForInput("ro\\OLD.TXT", 1);
-  EXPECT_EQ(files.readLine(1), "abc");
+  EXPECT_EQ(nextLine(files, 1), "abc");
 }
 
 TEST_F(LineFiles, FullFileSystem) {
@@ -668,7 +681,7 @@ TEST_F(LineFiles, FullFileSystem) {
       if (error == 0) ++written;
     }
     EXPECT_EQ(error, 61);
-    EXPECT_FALSE(files.isOpen(2)) << "a short write closes the file";
+    EXPECT_FALSE(isOpen(files, 2)) << "a short write closes the file";
     EXPECT_EQ(raised([&] { files.closeAll(); }), 0);
     std::string disk = readFile("full/out.txt");
     std::string flushed = c.before;
@@ -686,7 +699,7 @@ TEST_F(LineFiles, FullFileSystemAtClose) {
   files.openForOutput("full\\out.txt", 2);
   files.writeLine(2, "waits in the buffer");
   EXPECT_EQ(raised([&] { files.close(2); }), 61);
-  EXPECT_FALSE(files.isOpen(2));
+  EXPECT_FALSE(isOpen(files, 2));
 }
 
 TEST_F(LineFiles, TooManyOpenFiles) {
@@ -701,7 +714,7 @@ TEST_F(LineFiles, TooManyOpenFiles) {
   for (OpenCall open : kOpens) {
     EXPECT_EQ(raised([&] { (files.*open)("in.txt", 4, CallSite::current()); }), 67);
     EXPECT_EQ(raised([&] { (files.*open)("new.txt", 4, CallSite::current()); }), 67);
-    EXPECT_FALSE(files.isOpen(4));
+    EXPECT_FALSE(isOpen(files, 4));
   }
   held.clear();
   ::setrlimit(RLIMIT_NOFILE, &saved);

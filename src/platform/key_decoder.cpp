@@ -71,17 +71,6 @@ constexpr std::array<Named, 35> kByNumber = [] {
   return t;
 }();
 
-// Extended codes of Alt with a letter, indexed by the letter a to z.
-constexpr std::array<std::uint8_t, 26> kAltLetter = [] {
-  std::array<std::uint8_t, 26> t{};
-  constexpr std::array<std::pair<std::string_view, int>, 3> rows{
-      {{"qwertyuiop", 16}, {"asdfghjkl", 30}, {"zxcvbnm", 44}}};
-  for (const auto& [letters, first] : rows) {
-    for (std::size_t i = 0; i < letters.size(); ++i) t[letters[i] - 'a'] = first + i;
-  }
-  return t;
-}();
-
 std::uint8_t functionCode(int f, Mods mods) {
   // The table's rows for F1-F10 and for F11-F12, in the order plain, Shift, Ctrl, Alt.
   constexpr std::array<int, 4> low{ext::kF1, ext::kShiftF1, ext::kCtrlF1, ext::kAltF1};
@@ -210,7 +199,7 @@ std::optional<Key> ss3Key(std::string_view body, std::uint8_t final, bool alt) {
 
 std::optional<Key> altKey(std::uint8_t c) {
   c = toLowerAscii(c);
-  if (c >= 'a' && c <= 'z') return Key::extended(kAltLetter[c - 'a']);
+  if (c >= 'a' && c <= 'z') return Key::extended(ext::kAltLetter[c - 'a']);
   if (c >= '1' && c <= '9') return Key::extended(static_cast<std::uint8_t>(ext::kAlt1 + c - '1'));
   if (c == '0') return Key::extended(ext::kAlt0);
   if (c == '-') return Key::extended(ext::kAltMinus);

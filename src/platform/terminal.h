@@ -51,7 +51,6 @@ class Terminal {
   // Writes all bytes to the terminal (retrying short writes and EINTR).
   void write(std::string_view bytes);
 
-
  private:
   Wait pollInput(int timeoutMs, const sigset_t* mask);
   int in_ = -1;
