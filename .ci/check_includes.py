@@ -57,8 +57,15 @@ def resolve(name, including, src):
     return None
 
 
+def generated(name, root):
+    """True for a header the build makes from a template of cmake/ (the version header)."""
+    return (root / "cmake" / (name + ".in")).is_file()
+
+
 def problem(path, name, target, root, src):
     """What is wrong with one include, or None."""
+    if target is None and generated(name, root):
+        return None  # a leaf made by the build, with no includes of its own
     if target is None:
         return "names no file beside it or under src/"
     if is_test_code(path, root, src):
