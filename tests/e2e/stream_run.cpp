@@ -83,8 +83,8 @@ std::string drain(int fd, std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-StreamRun runStream(const WorkDir& dir, std::string_view input, Channel in, Channel out) {
-  WorkDir scratch;  // captured streams stay out of the program's own directory
+StreamRun runStream(const ScratchDir& dir, std::string_view input, Channel in, Channel out) {
+  ScratchDir scratch;  // captured streams stay out of the program's own directory
   Fd stdinFd;
   if (in == Channel::file) {
     scratch.put("stdin", input);
