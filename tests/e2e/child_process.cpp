@@ -41,7 +41,8 @@ std::string_view nameOf(std::string_view entry) {
 }
 
 bool namedIn(const std::vector<std::string>& env, std::string_view name) {
-  return std::any_of(env.begin(), env.end(), [&](const std::string& e) { return nameOf(e) == name; });
+  return std::any_of(env.begin(), env.end(),
+                     [&](const std::string& e) { return nameOf(e) == name; });
 }
 
 }  // namespace

@@ -215,7 +215,7 @@ TEST(Faults, SpecialFilesAsFileOne) {
   struct Case {
     const char* what;
     std::function<std::string(const ScratchDir&)> make;  // makes the file, gives its name
-    std::vector<std::string> messages;                // none: a complete run
+    std::vector<std::string> messages;                   // none: a complete run
     int status;
   };
   const Case cases[] = {

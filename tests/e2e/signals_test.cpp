@@ -257,7 +257,8 @@ TEST(Signals, TerminalClosedUnderTheProgram) {
     auto status = run.waitExit();
     ASSERT_TRUE(status) << "still running long after the terminal went away";
     EXPECT_EQ(*status, c.status);
-    EXPECT_LT(run.cpuSeconds() - cpuBefore, kSpinSeconds) << "CPU used after the terminal went away";
+    EXPECT_LT(run.cpuSeconds() - cpuBefore, kSpinSeconds)
+        << "CPU used after the terminal went away";
   }
 }
 
