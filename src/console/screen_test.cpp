@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "testing/raised.h"
+
 namespace lofra {
 namespace {
 
@@ -208,13 +210,10 @@ TEST(ScreenTest, MoveCursorAcceptsTheScreenAndRaisesFiveOutsideIt) {
   screen.moveCursor(25, 1);
   screen.moveCursor(1, 80);
   for (auto [row, col] : {std::pair{0, 1}, {26, 1}, {10, 0}, {10, 81}, {-1, 5}}) {
-    try {
-      screen.moveCursor(row, col);
-      ADD_FAILURE() << row << "," << col << " accepted";
-    } catch (const RunEnd& end) {
-      EXPECT_EQ(end.reason, EndReason::failure);
-      EXPECT_EQ(end.number, 5);
-    }
+    const auto end = testing::raisedBy([&] { screen.moveCursor(row, col); });
+    ASSERT_TRUE(end) << row << "," << col << " accepted";
+    EXPECT_EQ(end->reason, EndReason::failure);
+    EXPECT_EQ(end->number, 5);
     EXPECT_EQ(screen.cursorPosition(), (CursorPos{1, 80}));
   }
 }

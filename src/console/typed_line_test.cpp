@@ -7,10 +7,16 @@
 #include <utility>
 #include <vector>
 
+#include "testing/raised.h"
 #include "testing/screen_text.h"
+#include "testing/scripted_keys.h"
 
 namespace lofra {
 namespace {
+
+using testing::raised;
+using testing::raisedBy;
+using testing::ScriptedKeys;
 
 struct BellCounter : ScreenSink {
   int bells = 0;
@@ -285,12 +291,9 @@ TEST(EditReply, BreakLeavesTheCursorBehindTheText) {
     Fixture f;
     f.screen.moveCursor(5, 78);
     ScriptedKeys keys = script({"abcd", kHome, "x", brk, "never"});
-    try {
-      editReply(f.screen, keys);
-      ADD_FAILURE() << "no break";
-    } catch (const RunEnd& end) {
-      EXPECT_EQ(end.reason, EndReason::breakKey);
-    }
+    const auto end = raisedBy([&] { editReply(f.screen, keys); });
+    ASSERT_TRUE(end) << "no break";
+    EXPECT_EQ(end->reason, EndReason::breakKey);
     EXPECT_EQ(f.screen.cursorPosition(), (CursorPos{6, 2}));
     EXPECT_EQ(rowText(f.screen, 5), std::string(77, ' ') + "xbc");
     EXPECT_EQ(rowText(f.screen, 6), "d");
@@ -302,14 +305,11 @@ TEST(EditReply, EndOfInputRaises62AtTheCallSite) {
   Fixture f;
   ScriptedKeys keys = script({"abc", kHome, "xy"});
   const CallSite site = CallSite::current();
-  try {
-    editReply(f.screen, keys, site);
-    ADD_FAILURE() << "no failure";
-  } catch (const RunEnd& end) {
-    EXPECT_EQ(end.reason, EndReason::failure);
-    EXPECT_EQ(end.number, 62);
-    EXPECT_EQ(end.callPoint, callPointOf(site));
-  }
+  const auto end = raisedBy([&] { editReply(f.screen, keys, site); });
+  ASSERT_TRUE(end) << "no failure";
+  EXPECT_EQ(end->reason, EndReason::failure);
+  EXPECT_EQ(end->number, 62);
+  EXPECT_EQ(end->callPoint, callPointOf(site));
   EXPECT_EQ(rowText(f.screen, 1), "xyc");
   EXPECT_EQ(f.screen.cursorPosition(), (CursorPos{1, 4}));
 }
@@ -395,12 +395,8 @@ TEST(ReadTypedLine, BytesFromARedirectedInput) {
   {
     Fixture f;
     ScriptedKeys keys = script({"one\ntwo\n"});
-    try {
-      readTypedLine(f.screen, keys, "First");
-      ADD_FAILURE() << "the question finished";
-    } catch (const RunEnd& end) {
-      EXPECT_EQ(end.number, 62);
-    }
+    EXPECT_EQ(raised([&] { readTypedLine(f.screen, keys, "First"); }), 62)
+        << "the question finished";
     EXPECT_EQ(rowText(f.screen, 1), "First? onetwo");
   }
 }

@@ -8,12 +8,14 @@
 
 #include "ending/messages.h"
 #include "testing/screen_text.h"
+#include "testing/scripted_keys.h"
 
 namespace lofra {
 namespace {
 
 using testing::QuietSink;
 using testing::rowText;
+using testing::ScriptedKeys;
 
 TEST(EndingTest, TheReportRowStartsAtColumnOneBelowTheCursorWhereverItStood) {
   char base[8];

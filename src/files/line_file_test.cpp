@@ -22,6 +22,7 @@
 
 #include "base/ascii.h"
 #include "platform/posix_files.h"
+#include "testing/raised.h"
 #include "testing/scratch_dir.h"
 
 namespace lofra {
@@ -35,7 +36,8 @@ std::string bytes(const char (&text)[N]) {
   return std::string(text, N - 1);
 }
 
-using TempDir = testing::ScratchDir;
+using testing::raised;
+using testing::ScratchDir;
 
 void writeFile(const std::string& name, const std::string& content) {
   std::ofstream(name, std::ios::binary) << content;
@@ -46,16 +48,6 @@ std::string readFile(const std::string& name) {
   std::stringstream all;
   all << in.rdbuf();
   return all.str();
-}
-
-// The error number the call raises, 0 when it returns.
-int raised(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const RunEnd& end) {
-    return end.number;
-  }
-  return 0;
 }
 
 // The next line of an input file.
@@ -87,7 +79,7 @@ const OpenCall kOpens[] = {&FileTable::openForInput, &FileTable::openForOutput,
 
 class LineFiles : public ::testing::Test {
  protected:
-  TempDir dir;
+  ScratchDir dir{ScratchDir::inside};
   FileTable files{posix::currentDirectory()};
 };
 
@@ -488,7 +480,7 @@ TEST_F(LineFiles, NamesFindFilesWithoutRegardToCase) {
     std::string name;
     const char* line;
   };
-  std::string drive = "C:" + dir.path();
+  std::string drive = "C:" + dir.path().string();
   for (char& c : drive) c = c == '/' ? '\\' : c;
   std::string capitals = drive;
   for (char& c : capitals) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -645,7 +637,7 @@ class SmallFileSystem {
 };
 
 TEST_F(LineFiles, WriteProtectedFileSystem) {
-  SmallFileSystem disk(dir.path() + "/ro", "size=64k");
+  SmallFileSystem disk((dir.path() / "ro").string(), "size=64k");
   if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
   writeFile("ro/old.txt", "abc\r\n");
   ASSERT_TRUE(disk.makeReadOnly());
@@ -657,7 +649,7 @@ TEST_F(LineFiles, WriteProtectedFileSystem) {
 }
 
 TEST_F(LineFiles, FullFileSystem) {
-  SmallFileSystem disk(dir.path() + "/full", "size=16k");
+  SmallFileSystem disk((dir.path() / "full").string(), "size=16k");
   if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
   const std::string line(510, 'd');  // one 512-byte block a line
   struct Case {
@@ -693,7 +685,7 @@ TEST_F(LineFiles, FullFileSystem) {
 }
 
 TEST_F(LineFiles, FullFileSystemAtClose) {
-  SmallFileSystem disk(dir.path() + "/full", "size=4k");
+  SmallFileSystem disk((dir.path() / "full").string(), "size=4k");
   if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
   writeFile("full/fill", std::string(4096, 'f'));
   files.openForOutput("full\\out.txt", 2);
