@@ -57,7 +57,7 @@ TEST(RunFlowTest, TheConfirmationScreenShowsTheNamesAndOnlyCGoesOn) {
     dir.put("f2", "APPLE\r\nCherry\r\n");
     dir.put("LOFRA.LST", "earlier\r\n");
     QuietSink sink;
-    Screen screen(sink, false);
+    Screen screen(sink);
     SnapshotKeys keys(screen);
     keys.type("  f1 \r\"f2\"\r");
     keys.add(Key::breakKey());  // passed over by the poll
@@ -85,7 +85,7 @@ TEST(RunFlowTest, TheConfirmationScreenShowsTheNamesAndOnlyCGoesOn) {
 TEST(RunFlowTest, TheInstructionScreenAsksOnRow15) {
   ScratchDir dir;
   QuietSink sink;
-  Screen screen(sink, false);
+  Screen screen(sink);
   ScriptedKeys keys;
   FileTable files(dir.path());
   keys.type("C:\\TE");
@@ -117,7 +117,7 @@ TEST(RunFlowTest, TheInstructionScreenAsksOnRow15) {
 TEST(RunFlowTest, EmptyNamesFailAtTheIndexScreen) {
   ScratchDir dir;
   QuietSink sink;
-  Screen screen(sink, false);
+  Screen screen(sink);
   ScriptedKeys keys;
   keys.type("\r\rc");
   FileTable files(dir.path());
