@@ -9,6 +9,8 @@ namespace lofra {
 // The PC text screen: 25 rows of 80 columns.
 inline constexpr int kScreenRows = 25;
 inline constexpr int kScreenCols = 80;
+// What a blank cell holds.
+inline constexpr std::uint8_t kBlankCell = 32;
 
 // The cursor mark's two looks: overwrite mode and insert mode.
 enum class CursorShape : std::uint8_t { underline, block };

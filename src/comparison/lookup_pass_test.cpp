@@ -42,7 +42,7 @@ struct Comparison {
   }
   ScratchDir dir{ScratchDir::inside};
   QuietSink sink;
-  Screen screen{sink, false};
+  Screen screen{sink};
 };
 
 TEST(LookupPassTest, WritesTheLinesOfFileTwoNotFoundInFileOne) {
@@ -180,7 +180,7 @@ TEST(LookupPassTest, FailuresEndThePassAndKeepWhatWasWritten) {
     dir.put("f2", "x\r\nq\r\n");
     FileTable files(dir.path().string());
     QuietSink sink;
-    Screen screen(sink, false);
+    Screen screen(sink);
     createBucketFiles(files);
     fillBucketFiles(files, "f1");
     std::remove((dir.path() / "q.$$$").c_str());

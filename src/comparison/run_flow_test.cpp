@@ -62,7 +62,7 @@ TEST(RunFlowTest, TheConfirmationScreenShowsTheNamesAndOnlyCGoesOn) {
     dir.put("f2", "APPLE\r\nCherry\r\n");
     dir.put("LOFRA.LST", "earlier\r\n");
     QuietSink sink;
-    Screen screen(sink, false);
+    Screen screen(sink);
     SnapshotKeys keys(screen);
     keys.type("  f1 \r\"f2\"\r");
     keys.add(Key::breakKey());  // passed over by the poll
@@ -90,7 +90,7 @@ TEST(RunFlowTest, TheConfirmationScreenShowsTheNamesAndOnlyCGoesOn) {
 TEST(RunFlowTest, TheInstructionScreenAsksOnRow15) {
   ScratchDir dir(ScratchDir::inside);
   QuietSink sink;
-  Screen screen(sink, false);
+  Screen screen(sink);
   ScriptedKeys keys;
   FileTable files(dir.path().string());
   keys.type("C:\\TE");
@@ -119,7 +119,7 @@ TEST(RunFlowTest, TheInstructionScreenAsksOnRow15) {
 TEST(RunFlowTest, EmptyNamesFailAtTheIndexScreen) {
   ScratchDir dir(ScratchDir::inside);
   QuietSink sink;
-  Screen screen(sink, false);
+  Screen screen(sink);
   ScriptedKeys keys;
   keys.type("\r\rc");
   FileTable files(dir.path().string());

@@ -139,7 +139,7 @@ class TerminalKeysTest : public ::testing::Test {
     ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     master_.reset(master);
     slave_.reset(slave);
-    ASSERT_TRUE(terminal_.start(slave, slave));
+    ASSERT_TRUE(terminal_.start(slave, slave, {}));
   }
   void TearDown() override { terminal_.restore(); }
   void type(std::string_view bytes) { writeAll(master_.get(), bytes); }

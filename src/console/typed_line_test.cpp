@@ -20,7 +20,7 @@ using testing::ScriptedKeys;
 
 struct BellCounter : ScreenSink {
   int bells = 0;
-  void ringBell() override { ++bells; }
+  void bell(const Frame&, bool) override { ++bells; }
 };
 
 // One step of a key script: a text typed byte by byte, or one key.
@@ -62,7 +62,7 @@ using testing::rowText;
 
 struct Fixture {
   BellCounter sink;
-  Screen screen{sink, false};
+  Screen screen{sink};
 };
 
 TEST(ParseStringReply, Rule) {

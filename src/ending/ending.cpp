@@ -1,9 +1,8 @@
 #include "ending/ending.h"
 
-#include <time.h>
-
 #include "base/run_end.h"
 #include "ending/messages.h"
+#include "platform/io.h"
 
 namespace lofra {
 
@@ -32,8 +31,7 @@ void keyWait(Screen& screen, KeySource& keys) {
   screen.sendPlain("\r\nHit any key to return to system");
   screen.present();
   // The short pause, so that a key already on its way is not taken for the answer.
-  const timespec pause{0, 150'000'000};
-  nanosleep(&pause, nullptr);
+  io::pause(150);
   keys.discardTypeAhead();
   try {
     keys.waitKey();

@@ -52,7 +52,7 @@ TEST(EndingTest, TheReportRowStartsAtColumnOneBelowTheCursorWhereverItStood) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.number);
     QuietSink sink;
-    Screen screen(sink, false);
+    Screen screen(sink);
     screen.clear();
     // The pending column is reached by writing into column 80.
     if (c.from.col == 81) {
@@ -73,7 +73,7 @@ TEST(EndingTest, TheReportRowStartsAtColumnOneBelowTheCursorWhereverItStood) {
 
 TEST(EndingTest, TheKeyWaitFollowsTheReportAndTakesOneFreshKey) {
   QuietSink sink;
-  Screen screen(sink, false);
+  Screen screen(sink);
   screen.clear();
   screen.moveCursor(7, 1);
   ScriptedKeys keys;
@@ -87,7 +87,7 @@ TEST(EndingTest, TheKeyWaitFollowsTheReportAndTakesOneFreshKey) {
 
 TEST(EndingTest, ABreakWritesBehindTheReplyAndTheWaitLineFollowsDirectly) {
   QuietSink sink;
-  Screen screen(sink, false);
+  Screen screen(sink);
   screen.clear();
   screen.write("EXACT name of file #1 to compare? C:\\TE");
   ScriptedKeys keys;
@@ -99,7 +99,7 @@ TEST(EndingTest, ABreakWritesBehindTheReplyAndTheWaitLineFollowsDirectly) {
 
 TEST(EndingTest, ANormalEndWritesNothingAndExitsWithZero) {
   QuietSink sink;
-  Screen screen(sink, false);
+  Screen screen(sink);
   screen.clear();
   screen.write("Done", true);
   ScriptedKeys keys;
