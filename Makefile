@@ -9,13 +9,21 @@ PREFIX ?= /usr/local
 DEMO_DIR ?= /tmp/lofra-demo
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test test-sanitize fuzz demo bench install package clean
+.PHONY: all build check test test-sanitize fuzz demo bench install package clean
 
 all: build
 
 build:
 	cmake --preset $(PRESET) $(WERROR_FLAG) >/dev/null
 	cmake --build --preset $(PRESET) -j $(JOBS)
+
+# The fast checks of the tree: no folder includes one above it (.ci/check_includes.py), and every
+# C++ source is formatted as .clang-format says (needs python3 and clang-format).
+CXX_SOURCES = $(shell find src tests fuzz bench -name '*.cpp' -o -name '*.h' | sort)
+check:
+	python3 .ci/check_includes.py
+	@echo "clang-format --dry-run -Werror over src tests fuzz bench"
+	@clang-format --dry-run -Werror $(CXX_SOURCES)
 
 test:
 	tests/install_deps.sh
@@ -31,7 +39,7 @@ test-sanitize:
 # Each fuzz target for FUZZ_SECONDS (needs clang and libclang-rt-14-dev).
 FUZZ_SECONDS ?= 30
 fuzz:
-	fuzz/run.sh $(FUZZ_SECONDS)
+	JOBS=$(JOBS) fuzz/run.sh $(FUZZ_SECONDS)
 
 # The benchmark: lofra against a bare reference of the same algorithm and the usual one-liners.
 bench: build

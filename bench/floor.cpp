@@ -213,6 +213,7 @@ int main(int argc, char** argv) {
     return calls(readPlan(argv[2]), argv[3], argv[4], std::strtoull(argv[5], nullptr, 10));
   }
   if (argc >= 4 && std::strcmp(argv[1], "scan") == 0) return scan(readPlan(argv[2]), argv[3]);
-  std::fprintf(stderr, "usage: floor calls PLAN FILE1 FILE2 SCREEN_BYTES | floor scan PLAN FILE1\n");
+  std::fprintf(stderr,
+               "usage: floor calls PLAN FILE1 FILE2 SCREEN_BYTES | floor scan PLAN FILE1\n");
   return 2;
 }

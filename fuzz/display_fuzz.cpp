@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/frame.h"
 #include "platform/display.h"
-#include "platform/frame.h"
 #include "testing/terminal_replay.h"
 
 namespace {
@@ -151,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       case 6:
         now += next();
-        display.renderIfDue(frame);
+        if (display.frameDue()) display.render(frame);
         if (deliver()) checkFrame(terminal, frame, termSize, linux);
         break;
       case 7:

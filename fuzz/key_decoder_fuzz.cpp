@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/key.h"
+#include "base/key.h"
 #include "platform/key_decoder.h"
 
 namespace {

@@ -1,5 +1,5 @@
-// Arbitrary file contents read back through the open-file table, against a small model of the
-// line rules written out here on its own: the same lines, the same end, the same failure for a
+// Arbitrary file contents read back through the open-file table, against the tests' model of
+// the line rules, written out on its own: the same lines, the same end, the same failure for a
 // line that is too long; and the bucket scan finds what a plain loop over the lines finds.
 #include <fcntl.h>
 #include <stdlib.h>
@@ -14,62 +14,21 @@
 #include <string_view>
 #include <vector>
 
-#include "ending/run_end.h"
+#include "base/run_end.h"
 #include "files/file_name.h"
 #include "files/line_file.h"
+#include "testing/line_model.h"
+#include "testing/raised.h"
 
 namespace {
 
-constexpr std::size_t kLongestLine = 32766;
+using lofra::testing::kLongestLine;
+using lofra::testing::LineEnds;
+using lofra::testing::LineModel;
+using lofra::testing::linesOf;
+using lofra::testing::raised;
+
 constexpr const char* kFileName = "/INPUT.TXT";
-
-// What reading the whole file gives: its lines, and whether the line after them is too long.
-struct Model {
-  std::vector<std::string> lines;
-  bool tooLong = false;
-};
-
-// bucketEnds: as the bucket scan reads, where a 13 10 behind a 10 that ends the data is the line
-// end, not part of the line.
-Model modelOf(std::string_view file, bool bucketEnds = false) {
-  const std::string_view data = file.substr(0, file.find('\x1a'));  // the first 26 ends the data
-  constexpr std::string_view kActing("\r\n\0", 3);  // the bytes that are more than data
-  Model m;
-  std::size_t i = 0;
-  while (i < data.size()) {
-    std::string line;
-    bool afterLineFeeds = false;  // right behind a run of 10s a 13 is data
-    while (i < data.size()) {
-      const std::size_t j = std::min(data.find_first_of(kActing, i), data.size());
-      if (j > i) {
-        line.append(data.substr(i, j - i));
-        afterLineFeeds = false;
-      }
-      if (j == data.size()) {
-        i = j;
-        break;
-      }
-      const char b = data[j];
-      i = j + 1;
-      if (b == '\r' && afterLineFeeds && bucketEnds && i + 1 == data.size() && data[i] == '\n') {
-        ++i;
-        break;
-      }
-      if (b == '\r' && !afterLineFeeds) {
-        if (i < data.size() && data[i] == '\n') ++i;
-        break;
-      }
-      if (b != '\0') line += b;  // a line never holds a 0
-      afterLineFeeds = b == '\n';
-    }
-    if (line.size() > kLongestLine) {
-      m.tooLong = true;
-      break;
-    }
-    m.lines.push_back(std::move(line));
-  }
-  return m;
-}
 
 std::string lowered(std::string s) {
   for (char& c : s) {
@@ -100,19 +59,8 @@ void writeFile(const std::string& bytes) {
   close(fd);
 }
 
-// Runs a step that may end the run; gives the error number it raised, or 0.
-template <typename Step>
-int raised(Step step) {
-  try {
-    step();
-    return 0;
-  } catch (const lofra::RunEnd& end) {
-    return end.number;
-  }
-}
-
 // atEnd and readLine until the end: the lines and the end the model gives.
-void readAll(lofra::FileTable& table, const Model& m) {
+void readAll(lofra::FileTable& table, const LineModel& m) {
   std::size_t n = 0;
   std::string line;
   for (;; ++n) {
@@ -134,7 +82,7 @@ void readAll(lofra::FileTable& table, const Model& m) {
 
 // findLine after skip lines read by hand, then the rest read by hand: as a plain loop over the
 // lines the scan reads (scan) gives; the lines behind a match are read as readLine reads them (m).
-void scanFrom(lofra::FileTable& table, const Model& m, const Model& scan, std::size_t skip,
+void scanFrom(lofra::FileTable& table, const LineModel& m, const LineModel& scan, std::size_t skip,
               const std::string& target, bool skipFirst) {
   std::string line;
   for (std::size_t n = 0; n < skip; ++n) table.readLine(2, line);
@@ -162,7 +110,8 @@ void scanFrom(lofra::FileTable& table, const Model& m, const Model& scan, std::s
   // The file stands right behind the matching line.
   for (std::size_t n = *match + 1; n < m.lines.size(); ++n) {
     if (table.atEnd(2)) fail("after findLine the file ended early", n);
-    if (table.readLine(2) != m.lines[n]) fail("after findLine a line differs", n);
+    table.readLine(2, line);
+    if (line != m.lines[n]) fail("after findLine a line differs", n);
   }
 }
 
@@ -198,8 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (file.size() <= kLongestLine + 1) file += file;
   }
   writeFile(file);
-  const Model m = modelOf(file);
-  const Model scan = modelOf(file, true);
+  const LineModel m = linesOf(file);
+  const LineModel scan = linesOf(file, LineEnds::asScanned);
 
   lofra::FileTable table(std::nullopt);
   table.openForInput(filePath, 1);

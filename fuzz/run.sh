@@ -5,7 +5,8 @@
 #   fuzz/run.sh [seconds per target, default 30] [target ...]
 #
 # FUZZ_BUILD_DIR (default build-fuzz/) holds the build, the grown corpora and the artifacts;
-# the seed corpora under fuzz/corpus/ are only read. FUZZ_CXX names the compiler (clang++).
+# the seed corpora under fuzz/corpus/ are only read. FUZZ_CXX names the compiler (clang++), JOBS
+# the parallel compiles.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -14,8 +15,13 @@ shift || true
 build="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
 cxx="${FUZZ_CXX:-clang++}"
 
-cmake -S "$root/fuzz" -B "$build" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)"
+# A build directory once made from fuzz/ alone is made again from the whole project; the grown
+# corpora and the artifacts in it stay.
+if grep -qs "^CMAKE_HOME_DIRECTORY:INTERNAL=$root/fuzz\$" "$build/CMakeCache.txt"; then
+  rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+fi
+cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER="$cxx" -DLOFRA_FUZZ=ON >/dev/null
+cmake --build "$build" -j "${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 if [ "$#" -gt 0 ]; then
   targets=("$@")

@@ -10,15 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/run_end.h"
 #include "console/screen.h"
-#include "ending/run_end.h"
+#include "console/stream_output.h"
 
 namespace {
-
-struct StreamCapture : lofra::ScreenSink {
-  void streamBytes(std::string_view bytes) override { out.append(bytes); }
-  std::string out;
-};
 
 [[noreturn]] void fail(const char* what, std::size_t at) {
   std::fprintf(stderr, "%s (input byte %zu)\n", what, at);
@@ -83,8 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 1) return 0;
   Ops ops(data, size);
   const bool streamMode = (ops.byte() & 1) != 0;
-  StreamCapture sink;
-  lofra::Screen screen(sink, streamMode);
+  std::string out;
+  lofra::ScreenSink terminalSink;
+  lofra::StreamOutput streamSink([&out](std::string_view bytes) { out.append(bytes); });
+  lofra::Screen screen(streamMode ? static_cast<lofra::ScreenSink&>(streamSink) : terminalSink);
   std::string expected;
   while (ops.more()) {
     const std::size_t at = ops.at();
@@ -122,6 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fail("cursor off the screen", at);
     if (!mayTouchBottom && bottomRow(screen) != bottom) fail("row 25 changed", at);
   }
-  if (streamMode) checkStream(sink.out, expected, size);
+  streamSink.flush();
+  if (streamMode) checkStream(out, expected, size);
   return 0;
 }

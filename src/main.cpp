@@ -1,13 +1,14 @@
 // lofra: wires the real terminal or the standard streams into the console, runs the run flow,
 // and ends the run in one place.
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
 
+#include "base/run_end.h"
 #include "command_line.h"
 #include "comparison/run_flow.h"
 #include "console/keys.h"
@@ -15,13 +16,16 @@
 #include "console/stream_output.h"
 #include "console/terminal_output.h"
 #include "ending/ending.h"
-#include "ending/run_end.h"
 #include "files/line_file.h"
 #include "platform/display.h"
+#include "platform/io.h"
 #include "platform/posix_files.h"
 #include "platform/terminal.h"
 
 namespace lofra {
+
+// Every report address from this file carries its number (see CallFile).
+static_assert(callFileOf(__FILE__) == CallFile::main);
 namespace {
 
 // The console as this run has it: the real terminal or the standard streams behind the Screen
@@ -42,24 +46,31 @@ bool startConsole(Console& console) {
   const bool inTerminal = Terminal::isTerminal(STDIN_FILENO);
   const bool outTerminal = Terminal::isTerminal(STDOUT_FILENO);
   console.bothTerminal = inTerminal && outTerminal;
+  // The one look at what the terminal is: its cursor shapes, and so its restore string.
+  const bool linuxConsole = Display::isLinuxConsole(std::getenv("TERM"));
   if (inTerminal || outTerminal) {
     const int fd = inTerminal ? STDIN_FILENO : STDOUT_FILENO;
-    if (!console.terminal.start(fd, outTerminal ? STDOUT_FILENO : fd)) return false;
+    if (!console.terminal.start(fd, outTerminal ? STDOUT_FILENO : fd,
+                                Display::restoreSequence(linuxConsole))) {
+      return false;
+    }
   }
   ScreenSink* sink = nullptr;
   if (outTerminal) {
     Terminal& terminal = console.terminal;
     console.display =
         std::make_unique<Display>([&terminal](std::string_view bytes) { terminal.write(bytes); });
+    console.display->setLinuxConsole(linuxConsole);
     console.terminalOutput = std::make_unique<TerminalOutput>(terminal, *console.display);
     sink = console.terminalOutput.get();
   } else {
-    console.streamOutput = std::make_unique<StreamOutput>(STDOUT_FILENO);
+    // A closed or failing standard output loses the screens, not the run.
+    console.streamOutput = std::make_unique<StreamOutput>(
+        [](std::string_view bytes) { io::writeAll(STDOUT_FILENO, bytes.data(), bytes.size()); });
     sink = console.streamOutput.get();
   }
-  console.screen = std::make_unique<Screen>(*sink, !outTerminal);
+  console.screen = std::make_unique<Screen>(*sink);
   Screen& screen = *console.screen;
-  if (console.terminalOutput) console.terminalOutput->attach(screen.frame());
   auto present = [&screen] { screen.present(); };
   if (inTerminal) {
     console.keys = std::make_unique<TerminalKeys>(console.terminal, present);
@@ -71,7 +82,7 @@ bool startConsole(Console& console) {
 
 // The last frame, the streams flushed, the terminal as it was.
 void finishConsole(Console& console) {
-  if (console.terminalOutput) console.terminalOutput->finish();
+  if (console.terminalOutput) console.terminalOutput->finish(console.screen->frame());
   if (console.streamOutput) console.streamOutput->flush();
   console.terminal.restore();
 }
@@ -83,10 +94,12 @@ int main(int argc, char** argv) {
   using namespace lofra;
   if (auto status = answerCommandLine(argc, argv)) return *status;
   // A reader that went away (a FIFO named as a file, a closed pipe on standard output) is a
-  // failed write, reported as such, not a silent death.
-  ::signal(SIGPIPE, SIG_IGN);
-  // A file-size limit (ulimit -f) is a write that fails with EFBIG: a full disk, reported.
-  ::signal(SIGXFSZ, SIG_IGN);
+  // failed write, reported as such, not a silent death; and a file-size limit (ulimit -f) is
+  // a write that fails with EFBIG: a full disk, reported.
+  if (!io::failWritesInsteadOfSignalling()) {
+    std::fputs("lofra: cannot set up the signals\n", stderr);
+    return 1;
+  }
   Console console;
   if (!startConsole(console)) {
     std::fputs("lofra: cannot set up the terminal\n", stderr);

@@ -2,7 +2,13 @@
 
 #include <array>
 
+#include "base/ascii.h"
+#include "base/run_end.h"
+
 namespace lofra {
+
+// Every report address from this file carries its number (see CallFile).
+static_assert(callFileOf(__FILE__) == CallFile::bucketFiles);
 
 namespace {
 constexpr int kLetterBucketNumber = 1;

@@ -4,26 +4,19 @@
 
 #include <string>
 
+#include "testing/raised.h"
 #include "testing/scratch_dir.h"
 
 namespace lofra {
 namespace {
 
+using testing::raised;
 using testing::ScratchDir;
 
 const std::string kSentinel = "eeeeeeeee\r\n";
 
 std::string bucketName(char letter) {
   return std::string(1, letter) + ".$$$";
-}
-
-int raised(const std::function<void()>& act) {
-  try {
-    act();
-  } catch (const RunEnd& end) {
-    return end.number;
-  }
-  return 0;
 }
 
 TEST(BucketFilesTest, BucketForLooksOnlyAtTheFirstByte) {
@@ -38,43 +31,43 @@ TEST(BucketFilesTest, BucketForLooksOnlyAtTheFirstByte) {
 }
 
 TEST(BucketFilesTest, CreatedBucketsHoldOnlyTheSentinelAndAnEmptyFileOneChangesNothing) {
-  ScratchDir dir;
+  ScratchDir dir(ScratchDir::inside);
   dir.put("a.$$$", "old contents\r\n");
   dir.put("f1", "");
-  FileTable files(dir.path());
+  FileTable files(dir.path().string());
   createBucketFiles(files);
   fillBucketFiles(files, "f1");
-  EXPECT_EQ(dir.get("none.$$$"), kSentinel);
-  for (char c = 'a'; c <= 'z'; ++c) EXPECT_EQ(dir.get(bucketName(c)), kSentinel) << c;
+  EXPECT_EQ(dir.read("none.$$$"), kSentinel);
+  for (char c = 'a'; c <= 'z'; ++c) EXPECT_EQ(dir.read(bucketName(c)), kSentinel) << c;
 }
 
 TEST(BucketFilesTest, LinesGoLowercasedToTheBucketOfTheirFirstByteInFileOrder) {
-  ScratchDir dir;
+  ScratchDir dir(ScratchDir::inside);
   dir.put("f1",
           "Apple\r\napple\r\nAPPLE\r\n\r\n x\r\n1A\r\n\tB\r\n\xc4Z\r\nBanana\r\neeeeeeeee\r\n"
           "one\ntwo\n\r\n");
-  FileTable files(dir.path());
+  FileTable files(dir.path().string());
   createBucketFiles(files);
   fillBucketFiles(files, "f1");
-  EXPECT_EQ(dir.get("a.$$$"), kSentinel + "apple\r\napple\r\napple\r\n");
-  EXPECT_EQ(dir.get("none.$$$"), kSentinel + "\r\n x\r\n1a\r\n\tb\r\n\xc4z\r\n");
-  EXPECT_EQ(dir.get("b.$$$"), kSentinel + "banana\r\n");
-  EXPECT_EQ(dir.get("e.$$$"), kSentinel + "eeeeeeeee\r\n");
+  EXPECT_EQ(dir.read("a.$$$"), kSentinel + "apple\r\napple\r\napple\r\n");
+  EXPECT_EQ(dir.read("none.$$$"), kSentinel + "\r\n x\r\n1a\r\n\tb\r\n\xc4z\r\n");
+  EXPECT_EQ(dir.read("b.$$$"), kSentinel + "banana\r\n");
+  EXPECT_EQ(dir.read("e.$$$"), kSentinel + "eeeeeeeee\r\n");
   // LF alone ends no line, and a 13 right behind a run of LFs is data: one line to the end.
-  EXPECT_EQ(dir.get("o.$$$"), kSentinel + "one\ntwo\n\r\n\r\n");
-  EXPECT_FALSE(files.isOpen(30));
+  EXPECT_EQ(dir.read("o.$$$"), kSentinel + "one\ntwo\n\r\n\r\n");
+  EXPECT_EQ(raised([&] { files.atEnd(30); }), kBadNumber) << "file #1 is closed";
 }
 
 TEST(BucketFilesTest, FileOneNamedAsABucketFailsWhenALineGoesToItself) {
-  ScratchDir dir;
-  FileTable files(dir.path());
+  ScratchDir dir(ScratchDir::inside);
+  FileTable files(dir.path().string());
   createBucketFiles(files);
   EXPECT_EQ(raised([&] { fillBucketFiles(files, "E.$$$"); }), 55);
 }
 
 TEST(BucketFilesTest, AMissingFileOneFailsAndLeavesTheBuckets) {
-  ScratchDir dir;
-  FileTable files(dir.path());
+  ScratchDir dir(ScratchDir::inside);
+  FileTable files(dir.path().string());
   createBucketFiles(files);
   EXPECT_EQ(raised([&] { fillBucketFiles(files, "missing.txt"); }), 53);
   EXPECT_TRUE(dir.exists("none.$$$"));
@@ -82,13 +75,13 @@ TEST(BucketFilesTest, AMissingFileOneFailsAndLeavesTheBuckets) {
 }
 
 TEST(BucketFilesTest, RemovalDeletesExactlyTheBucketsAndPassesOverMissingOnes) {
-  ScratchDir dir;
+  ScratchDir dir(ScratchDir::inside);
   dir.put("keep.txt", "x");
   dir.put("aa.$$$", "x");
-  FileTable files(dir.path());
+  FileTable files(dir.path().string());
   createBucketFiles(files);
   dir.put("unrelated.$$$", "x");
-  ASSERT_EQ(std::remove((dir.path() + "/q.$$$").c_str()), 0);
+  ASSERT_EQ(std::remove((dir.path() / "q.$$$").c_str()), 0);
   removeBucketFiles(files);
   EXPECT_FALSE(dir.exists("none.$$$"));
   for (char c = 'a'; c <= 'z'; ++c) EXPECT_FALSE(dir.exists(bucketName(c))) << c;

@@ -3,9 +3,14 @@
 #include <new>
 #include <string>
 
+#include "base/ascii.h"
+#include "base/run_end.h"
 #include "comparison/bucket_files.h"
 
 namespace lofra {
+
+// Every report address from this file carries its number (see CallFile).
+static_assert(callFileOf(__FILE__) == CallFile::lookupPass);
 
 namespace {
 constexpr int kFile2Number = 1;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "comparison/bucket_files.h"
+#include "testing/raised.h"
 #include "testing/scratch_dir.h"
 #include "testing/screen_text.h"
 
@@ -15,6 +16,7 @@ namespace lofra {
 namespace {
 
 using testing::QuietSink;
+using testing::raised;
 using testing::rowText;
 using testing::ScratchDir;
 
@@ -27,22 +29,20 @@ struct Comparison {
   // Runs the comparison phases; returns the error number raised, or 0.
   int run(std::string_view name1 = "f1", std::string_view name2 = "f2",
           const std::function<void()>& afterSetUp = {}) {
-    FileTable files(dir.path());
-    try {
+    FileTable files(dir.path().string());
+    const int number = raised([&] {
       createBucketFiles(files);
       if (afterSetUp) afterSetUp();
       fillBucketFiles(files, name1);
       lookupPass(screen, files, name2);
       finishLookup(files);
-    } catch (const RunEnd& end) {
-      files.closeAll();
-      return end.number;
-    }
-    return 0;
+    });
+    if (number != 0) files.closeAll();
+    return number;
   }
-  ScratchDir dir;
+  ScratchDir dir{ScratchDir::inside};
   QuietSink sink;
-  Screen screen{sink, false};
+  Screen screen{sink};
 };
 
 TEST(LookupPassTest, WritesTheLinesOfFileTwoNotFoundInFileOne) {
@@ -84,7 +84,7 @@ TEST(LookupPassTest, WritesTheLinesOfFileTwoNotFoundInFileOne) {
     SCOPED_TRACE(c.name);
     Comparison comparison(c.file1, c.file2);
     ASSERT_EQ(comparison.run(), 0);
-    EXPECT_EQ(comparison.dir.get("Lofra.lst"), c.output);
+    EXPECT_EQ(comparison.dir.read("Lofra.lst"), c.output);
   }
 }
 
@@ -93,9 +93,9 @@ TEST(LookupPassTest, WritesTheLinesOfFileTwoNotFoundInFileOne) {
 TEST(LookupPassTest, ABucketFileMadeAgainByAnAppendHasNoSentinelToPassOver) {
   Comparison comparison("Banana\r\n", "banana\r\nbean\r\n");
   ScratchDir& dir = comparison.dir;
-  ASSERT_EQ(comparison.run("f1", "f2", [&] { std::filesystem::remove(dir.path() + "/b.$$$"); }), 0);
-  EXPECT_EQ(dir.get("b.$$$"), "banana\r\n");
-  EXPECT_EQ(dir.get("Lofra.lst"), "bean\r\n");
+  ASSERT_EQ(comparison.run("f1", "f2", [&] { std::filesystem::remove(dir.path() / "b.$$$"); }), 0);
+  EXPECT_EQ(dir.read("b.$$$"), "banana\r\n");
+  EXPECT_EQ(dir.read("Lofra.lst"), "bean\r\n");
 }
 
 TEST(LookupPassTest, TheSameFileAsBothGivesAnEmptyOutputAndAnOldOutputIsReplaced) {
@@ -103,7 +103,7 @@ TEST(LookupPassTest, TheSameFileAsBothGivesAnEmptyOutputAndAnOldOutputIsReplaced
   ScratchDir& dir = comparison.dir;
   dir.put("LOFRA.LST", "from an earlier run\r\n");
   ASSERT_EQ(comparison.run("f1", "F1"), 0);
-  EXPECT_EQ(dir.get("LOFRA.LST"), "");
+  EXPECT_EQ(dir.read("LOFRA.LST"), "");
   EXPECT_FALSE(dir.exists("Lofra.lst"));  // the old file was found in its case and reused
 }
 
@@ -149,7 +149,7 @@ TEST(LookupPassTest, AFormFeedInALineBlanksTheScreenAndThePassGoesOn) {
   const ScratchDir& dir = comparison.dir;
   EXPECT_EQ(rowText(screen, 3), "");
   EXPECT_EQ(rowText(screen, 1), "y is not matched!");
-  EXPECT_EQ(dir.get("Lofra.lst"), "x\fy\r\n");
+  EXPECT_EQ(dir.read("Lofra.lst"), "x\fy\r\n");
 }
 
 TEST(LookupPassTest, FailuresEndThePassAndKeepWhatWasWritten) {
@@ -157,15 +157,15 @@ TEST(LookupPassTest, FailuresEndThePassAndKeepWhatWasWritten) {
     SCOPED_TRACE("file #2 missing");
     Comparison comparison("a\r\n", "");
     EXPECT_EQ(comparison.run("f1", "missing"), 53);
-    EXPECT_EQ(comparison.dir.get("a.$$$"), "eeeeeeeee\r\na\r\n");
+    EXPECT_EQ(comparison.dir.read("a.$$$"), "eeeeeeeee\r\na\r\n");
   }
   {
     SCOPED_TRACE("file #2 a directory: refused before the output file is touched");
     Comparison comparison("", "");
     comparison.dir.put("LOFRA.LST", "from an earlier run\r\n");
-    std::filesystem::create_directory(comparison.dir.path() + "/adir");
+    std::filesystem::create_directory(comparison.dir.path() / "adir");
     EXPECT_EQ(comparison.run("f1", "adir"), 75);
-    EXPECT_EQ(comparison.dir.get("LOFRA.LST"), "from an earlier run\r\n");
+    EXPECT_EQ(comparison.dir.read("LOFRA.LST"), "from an earlier run\r\n");
   }
   {
     SCOPED_TRACE("file #2 is the output file, in another case");
@@ -175,24 +175,18 @@ TEST(LookupPassTest, FailuresEndThePassAndKeepWhatWasWritten) {
   }
   {
     SCOPED_TRACE("a bucket file removed between fill and lookup");
-    ScratchDir dir;
+    ScratchDir dir(ScratchDir::inside);
     dir.put("f1", "");
     dir.put("f2", "x\r\nq\r\n");
-    FileTable files(dir.path());
+    FileTable files(dir.path().string());
     QuietSink sink;
-    Screen screen(sink, false);
+    Screen screen(sink);
     createBucketFiles(files);
     fillBucketFiles(files, "f1");
-    std::remove((dir.path() + "/q.$$$").c_str());
-    int number = 0;
-    try {
-      lookupPass(screen, files, "f2");
-    } catch (const RunEnd& end) {
-      number = end.number;
-    }
-    EXPECT_EQ(number, 53);
+    std::remove((dir.path() / "q.$$$").c_str());
+    EXPECT_EQ(raised([&] { lookupPass(screen, files, "f2"); }), 53);
     files.closeAll();
-    EXPECT_EQ(dir.get("Lofra.lst"), "x\r\n");
+    EXPECT_EQ(dir.read("Lofra.lst"), "x\r\n");
   }
 }
 

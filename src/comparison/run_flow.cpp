@@ -3,11 +3,15 @@
 #include <string>
 #include <string_view>
 
+#include "base/run_end.h"
 #include "comparison/bucket_files.h"
 #include "comparison/lookup_pass.h"
 #include "console/typed_line.h"
 
 namespace lofra {
+
+// Every report address from this file carries its number (see CallFile).
+static_assert(callFileOf(__FILE__) == CallFile::runFlow);
 
 namespace {
 

@@ -5,15 +5,20 @@
 #include <string>
 #include <vector>
 
+#include "testing/raised.h"
 #include "testing/scratch_dir.h"
 #include "testing/screen_text.h"
+#include "testing/scripted_keys.h"
 
 namespace lofra {
 namespace {
 
 using testing::QuietSink;
+using testing::raised;
+using testing::raisedBy;
 using testing::rowText;
 using testing::ScratchDir;
+using testing::ScriptedKeys;
 
 // Scripted keys that keep the screen as it stood at the first key poll (the confirmation screen).
 class SnapshotKeys : public ScriptedKeys {
@@ -52,18 +57,18 @@ TEST(RunFlowTest, TheConfirmationScreenShowsTheNamesAndOnlyCGoesOn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key.keyString());
-    ScratchDir dir;
+    ScratchDir dir(ScratchDir::inside);
     dir.put("f1", "Apple\r\nbanana\r\n");
     dir.put("f2", "APPLE\r\nCherry\r\n");
     dir.put("LOFRA.LST", "earlier\r\n");
     QuietSink sink;
-    Screen screen(sink, false);
+    Screen screen(sink);
     SnapshotKeys keys(screen);
     keys.type("  f1 \r\"f2\"\r");
     keys.add(Key::breakKey());  // passed over by the poll
     keys.add(c.key);
     keys.type("x");  // the done screen's key
-    FileTable files(dir.path());
+    FileTable files(dir.path().string());
     runFlow(screen, keys, files);
 
     ASSERT_EQ(keys.snapshot.size(), 25u);
@@ -77,25 +82,22 @@ TEST(RunFlowTest, TheConfirmationScreenShowsTheNamesAndOnlyCGoesOn) {
     EXPECT_EQ(rowText(screen, 5), "Done.....output file if not aborted = LOFRA.LST");
     EXPECT_EQ(screen.cursorPosition(), (CursorPos{6, 1}));
     EXPECT_FALSE(anyBucketLeft(dir));
-    EXPECT_EQ(dir.get("LOFRA.LST"), c.goesOn ? "cherry\r\n" : "earlier\r\n");
+    EXPECT_EQ(dir.read("LOFRA.LST"), c.goesOn ? "cherry\r\n" : "earlier\r\n");
     EXPECT_EQ(keys.left(), c.goesOn ? 0u : 1u);
   }
 }
 
 TEST(RunFlowTest, TheInstructionScreenAsksOnRow15) {
-  ScratchDir dir;
+  ScratchDir dir(ScratchDir::inside);
   QuietSink sink;
-  Screen screen(sink, false);
+  Screen screen(sink);
   ScriptedKeys keys;
-  FileTable files(dir.path());
+  FileTable files(dir.path().string());
   keys.type("C:\\TE");
   keys.add(Key::character(3));
-  try {
-    runFlow(screen, keys, files);
-    ADD_FAILURE() << "no break";
-  } catch (const RunEnd& end) {
-    EXPECT_EQ(end.reason, EndReason::breakKey);
-  }
+  const auto end = raisedBy([&] { runFlow(screen, keys, files); });
+  ASSERT_TRUE(end) << "no break";
+  EXPECT_EQ(end->reason, EndReason::breakKey);
   const char* rows[] = {
       "Files to compare MUST have the format of line of data (less than",
       "257 characters in length) (all ASCII characters supported) followed",
@@ -115,18 +117,13 @@ TEST(RunFlowTest, TheInstructionScreenAsksOnRow15) {
 }
 
 TEST(RunFlowTest, EmptyNamesFailAtTheIndexScreen) {
-  ScratchDir dir;
+  ScratchDir dir(ScratchDir::inside);
   QuietSink sink;
-  Screen screen(sink, false);
+  Screen screen(sink);
   ScriptedKeys keys;
   keys.type("\r\rc");
-  FileTable files(dir.path());
-  try {
-    runFlow(screen, keys, files);
-    ADD_FAILURE() << "no failure";
-  } catch (const RunEnd& end) {
-    EXPECT_EQ(end.number, 52);
-  }
+  FileTable files(dir.path().string());
+  EXPECT_EQ(raised([&] { runFlow(screen, keys, files); }), 52);
   EXPECT_EQ(rowText(screen, 5), "Creating index files...please wait!");
   EXPECT_EQ(screen.cursorPosition(), (CursorPos{7, 1}));
 }

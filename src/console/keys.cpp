@@ -1,8 +1,5 @@
 #include "console/keys.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -10,10 +7,14 @@
 #include <cstring>
 #include <utility>
 
-#include "ending/run_end.h"
+#include "base/run_end.h"
+#include "platform/io.h"
 #include "platform/terminal.h"
 
 namespace lofra {
+
+// Every report address from this file carries its number (see CallFile).
+static_assert(callFileOf(__FILE__) == CallFile::keys);
 
 namespace {
 
@@ -118,27 +119,19 @@ int StreamKeys::nextByte() {
   // The reader on the other side may wait for the prompt before it sends the reply.
   if (beforeWait_) beforeWait_();
   buffer_.resize(kStreamBlock);
-  for (;;) {
-    const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
-    if (n > 0) {
-      pos_ = 0;
-      end_ = static_cast<std::size_t>(n);
-      return buffer_[pos_++];
-    }
-    // No bytes is the end of the input, and so is a standard input that was never opened.
-    if (n == 0 || errno == EBADF) {
-      ended_ = true;
-      return -1;
-    }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      // A standard input left non-blocking by whoever shares it: wait as a blocking read would.
-      pollfd readable{fd_, POLLIN, 0};
-      if (::poll(&readable, 1, -1) >= 0 || errno == EINTR) continue;
-    }
-    // Only a read that gives no bytes is the end of the input; a failed one is a fault.
-    raiseRunTimeError(kDeviceIo);
+  const Transfer got = io::readSome(fd_, buffer_.data(), buffer_.size());
+  if (got.bytes > 0) {
+    pos_ = 0;
+    end_ = got.bytes;
+    return buffer_[pos_++];
   }
+  // No bytes is the end of the input, and so is a standard input that was never opened.
+  if (got.error == 0 || got.error == EBADF) {
+    ended_ = true;
+    return -1;
+  }
+  // Only a read that gives no bytes is the end of the input; a failed one is a fault.
+  raiseRunTimeError(kDeviceIo);
 }
 
 std::string StreamKeys::pollKey() {

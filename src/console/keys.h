@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/key.h"
+#include "base/key.h"
 #include "platform/key_decoder.h"
 
 namespace lofra {
@@ -73,26 +73,6 @@ class StreamKeys : public KeySource {
   std::size_t pos_ = 0;
   std::size_t end_ = 0;  // bytes of buffer_ holding input
   bool ended_ = false;
-};
-
-// Keys from a list, for tests: waiting is "the list has more"; at its end waitKey gives
-// Key::endOfInput() and pollKey "".
-class ScriptedKeys : public KeySource {
- public:
-  ScriptedKeys() = default;
-  explicit ScriptedKeys(std::vector<Key> keys) : keys_(keys.begin(), keys.end()) {}
-  void add(Key key) { keys_.push_back(key); }
-  // Adds one character key for every byte of text.
-  void type(std::string_view text);
-  std::string pollKey() override;
-  Key waitKey() override;
-  bool keyWaiting() override { return !keys_.empty(); }
-  void idle() override {}
-  void discardTypeAhead() override { keys_.clear(); }
-  std::size_t left() const { return keys_.size(); }
-
- private:
-  std::deque<Key> keys_;
 };
 
 }  // namespace lofra

@@ -10,8 +10,9 @@
 #include <thread>
 #include <utility>
 
-#include "ending/run_end.h"
+#include "base/run_end.h"
 #include "platform/terminal.h"
+#include "testing/raised.h"
 
 namespace lofra {
 namespace {
@@ -54,12 +55,8 @@ void writeAll(int fd, std::string_view bytes) {
 
 // What pollKey does at the end of the input: the reason the run ends with, or none.
 std::optional<EndReason> pollAtEnd(KeySource& keys) {
-  try {
-    keys.pollKey();
-  } catch (const RunEnd& end) {
-    return end.reason;
-  }
-  return std::nullopt;
+  const auto end = testing::raisedBy([&] { keys.pollKey(); });
+  return end ? std::optional(end->reason) : std::nullopt;
 }
 
 TEST(StreamKeys, WaitKeyGivesEachByteThenEndOfInput) {
@@ -134,7 +131,7 @@ TEST(StreamKeys, WaitsOnANonBlockingInput) {
   writer.join();
 }
 
-class TerminalKeysTest : public testing::Test {
+class TerminalKeysTest : public ::testing::Test {
  protected:
   void SetUp() override {
     int master = -1;
@@ -142,7 +139,7 @@ class TerminalKeysTest : public testing::Test {
     ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     master_.reset(master);
     slave_.reset(slave);
-    ASSERT_TRUE(terminal_.start(slave, slave));
+    ASSERT_TRUE(terminal_.start(slave, slave, {}));
   }
   void TearDown() override { terminal_.restore(); }
   void type(std::string_view bytes) { writeAll(master_.get(), bytes); }
@@ -192,12 +189,9 @@ TEST_F(TerminalKeysTest, DiscardTypeAheadDropsKeysAndAPartialSequence) {
 
 TEST_F(TerminalKeysTest, HangupEndsTheRun) {
   master_.reset();
-  try {
-    keys_.waitKey();
-    ADD_FAILURE() << "waitKey returned after a hangup";
-  } catch (const RunEnd& end) {
-    EXPECT_EQ(end.reason, EndReason::hangup);
-  }
+  const auto end = testing::raisedBy([&] { keys_.waitKey(); });
+  ASSERT_TRUE(end) << "waitKey returned after a hangup";
+  EXPECT_EQ(end->reason, EndReason::hangup);
 }
 
 }  // namespace

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string>
+
+#include "base/run_end.h"
 
 namespace lofra {
 
+// Every report address from this file carries its number (see CallFile).
+static_assert(callFileOf(__FILE__) == CallFile::screen);
+
 namespace {
-constexpr std::uint8_t kBlank = 32;
 constexpr int kWindowRows = 24;
 
 bool acts(std::uint8_t b) {
@@ -15,28 +18,29 @@ bool acts(std::uint8_t b) {
 }
 }  // namespace
 
-Screen::Screen(ScreenSink& sink, bool streamMode) : sink_(sink), stream_(streamMode) {
-  frame_.cells.fill(kBlank);
+Screen::Screen(ScreenSink& sink) : sink_(sink) {
+  frame_.cells.fill(kBlankCell);
 }
 
 void Screen::clear() {
-  frame_.cells.fill(kBlank);
+  frame_.cells.fill(kBlankCell);
   frame_.row = 1;
   frame_.col = 1;
-  sink_.frameChanged();
+  sink_.changed(frame_);
 }
 
 void Screen::moveCursor(int row, int col, const CallSite& at) {
-  if (row < 1 || row > kScreenRows || col < 1 || col > kScreenCols) raiseRunTimeError(kIllegalCall, at);
+  if (row < 1 || row > kScreenRows || col < 1 || col > kScreenCols)
+    raiseRunTimeError(kIllegalCall, at);
   frame_.row = row;
   frame_.col = col;
-  sink_.frameChanged();
+  sink_.changed(frame_);
 }
 
 void Screen::scrollUp(int rows) {
   std::uint8_t* cells = frame_.cells.data();
   std::memmove(cells, cells + kScreenCols, (rows - 1) * kScreenCols);
-  std::memset(cells + (rows - 1) * kScreenCols, kBlank, kScreenCols);
+  std::memset(cells + (rows - 1) * kScreenCols, kBlankCell, kScreenCols);
 }
 
 void Screen::lineEnd() {
@@ -61,10 +65,10 @@ void Screen::control(std::uint8_t byte) {
   int& col = frame_.col;
   switch (byte) {
     case 7:
-      sink_.ringBell();
+      sink_.bell(frame_, true);
       break;
     case 9:
-      do put(kBlank);
+      do put(kBlankCell);
       while (col <= kScreenCols && (col - 1) % 8 != 0);
       break;
     case 10:
@@ -75,7 +79,7 @@ void Screen::control(std::uint8_t byte) {
       row = col = 1;
       break;
     case 12:
-      frame_.cells.fill(kBlank);
+      frame_.cells.fill(kBlankCell);
       row = col = 1;
       break;
     case 28:  // cursor right
@@ -112,10 +116,6 @@ void Screen::control(std::uint8_t byte) {
 }
 
 void Screen::write(std::string_view text, bool withLineEnd) {
-  if (stream_) {
-    streamWrite(text, withLineEnd);
-    return;
-  }
   const std::size_t n = text.size();
   const int room = kScreenCols - (frame_.col - 1);
   if (n > static_cast<std::size_t>(room) && frame_.col != 1) lineEnd();
@@ -136,36 +136,31 @@ void Screen::write(std::string_view text, bool withLineEnd) {
     }
   }
   if (withLineEnd) lineEnd();
-  sink_.frameChanged();
+  sink_.wrote(frame_, text, withLineEnd);
 }
 
 void Screen::putGlyph(std::uint8_t byte) {
   put(byte);
-  // A redirected standard output still gets the echo of a typed reply.
-  if (stream_) streamByte(byte);
-  sink_.frameChanged();
+  sink_.glyph(frame_, byte);
 }
 
 void Screen::showCursor(bool shown, CursorShape shape) {
   if (frame_.cursorShown == shown && (!shown || frame_.shape == shape)) return;
   frame_.cursorShown = shown;
   if (shown) frame_.shape = shape;
-  sink_.frameChanged();
+  sink_.changed(frame_);
 }
 
 void Screen::bell() {
-  if (stream_) {
-    streamByte(7);
-  } else {
-    sink_.ringBell();
-  }
+  sink_.bell(frame_, false);
 }
 
 void Screen::sendPlain(std::string_view bytes) {
-  if (stream_) {
-    sink_.streamBytes(bytes);
-    return;
-  }
+  putPlain(bytes);
+  sink_.plain(frame_, bytes);
+}
+
+void Screen::putPlain(std::string_view bytes) {
   for (std::uint8_t b : bytes) {
     if (b == 13) {
       frame_.col = 1;
@@ -178,56 +173,9 @@ void Screen::sendPlain(std::string_view bytes) {
     } else {
       if (frame_.col > kScreenCols) frame_.col = kScreenCols;
       frame_.at(frame_.row, frame_.col) = b;
-      if (++frame_.col > kScreenCols) sendPlain("\r\n");
+      if (++frame_.col > kScreenCols) putPlain("\r\n");
     }
   }
-  sink_.frameChanged();
-}
-
-void Screen::streamByte(std::uint8_t byte) {
-  switch (byte) {
-    case 0:
-      return;
-    case 10:
-    case 13:
-      sink_.streamBytes("\r\n");
-      streamCol_ = 1;
-      return;
-    case 11:
-    case 12:
-      streamCol_ = 1;
-      break;
-    case 9: {
-      // On to the next tab stop; from a column that is a multiple of 8, one stop further.
-      const int next = (streamCol_ - 1) / 8 * 8 + 9;
-      streamCol_ = streamCol_ % 8 == 0 ? next + 8 : next;
-      break;
-    }
-    default:
-      ++streamCol_;
-  }
-  const char c = static_cast<char>(byte);
-  sink_.streamBytes(std::string_view(&c, 1));
-}
-
-void Screen::streamWrite(std::string_view text, bool withLineEnd) {
-  const long room = kScreenCols - (streamCol_ - 1);
-  if (room < 0 || (static_cast<long>(text.size()) > room && streamCol_ != 1)) streamByte(13);
-  // Runs of plain bytes go out in one piece; the bytes that change the stream column or are
-  // translated go one at a time.
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= text.size(); ++i) {
-    const bool special = i < text.size() && (static_cast<std::uint8_t>(text[i]) <= 13);
-    if (i == text.size() || special) {
-      if (i > start) {
-        sink_.streamBytes(text.substr(start, i - start));
-        streamCol_ += static_cast<int>(i - start);
-      }
-      if (special) streamByte(static_cast<std::uint8_t>(text[i]));
-      start = i + 1;
-    }
-  }
-  if (withLineEnd) streamByte(13);
 }
 
 }  // namespace lofra

@@ -1,28 +1,35 @@
 // The 80 x 25 text screen: cells, cursor with its pending column, the text window of rows 1 to
-// 24, and the rules by which every byte written moves the cursor. A model only: what changed
-// goes to a ScreenSink, which draws it on a terminal or sends bytes to a stream.
+// 24, and the rules by which every byte written moves the cursor. A model only: it tells a
+// ScreenSink what was written, which draws the frame on a terminal or sends bytes to a stream.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
-#include "ending/run_end.h"
-#include "platform/frame.h"
+#include "base/frame.h"
+#include "base/run_end.h"
 
 namespace lofra {
 
-// Where the Screen's changes go.
+// Where the Screen's changes go. Each call comes once the model has changed and carries the
+// frame as it stands; an output that draws frames needs only that, an output of bytes also
+// what was written. Every call does nothing unless overridden.
 class ScreenSink {
  public:
   virtual ~ScreenSink() = default;
-  // Terminal mode: the frame changed (cells, cursor or mark).
-  virtual void frameChanged() {}
-  // The bell.
-  virtual void ringBell() {}
-  // Stream mode: bytes for standard output.
-  virtual void streamBytes(std::string_view) {}
+  // clear, moveCursor or showCursor changed the cells, the cursor or the mark; nothing written.
+  virtual void changed(const Frame&) {}
+  // write put this text by the fit rule, its control bytes acting, then a line end if asked.
+  virtual void wrote(const Frame&, std::string_view /*text*/, bool /*withLineEnd*/) {}
+  // putGlyph put this byte as its glyph.
+  virtual void glyph(const Frame&, std::uint8_t /*byte*/) {}
+  // sendPlain put these bytes.
+  virtual void plain(const Frame&, std::string_view /*bytes*/) {}
+  // The bell: rung by bell(), or, inText, by a byte 7 of a text that write is putting (the
+  // frame holds the text up to it; wrote then gives the whole text, the 7 included).
+  virtual void bell(const Frame&, bool /*inText*/) {}
   // Makes everything written so far visible now (draws the frame, flushes the stream).
-  virtual void present() {}
+  virtual void present(const Frame&) {}
 };
 
 // A cursor place: row 1 to 25, column 1 to 81 (81 is the pending column).
@@ -34,8 +41,7 @@ struct CursorPos {
 
 class Screen {
  public:
-  // streamMode: standard output is not the terminal, so write sends bytes instead of storing them.
-  Screen(ScreenSink& sink, bool streamMode);
+  explicit Screen(ScreenSink& sink);
 
   // Blanks all 25 rows and puts the cursor at row 1, column 1.
   void clear();
@@ -55,7 +61,7 @@ class Screen {
   // 13 to column 1, 10 one row down, column 80 wrapping, row 25 scrolling the whole screen.
   void sendPlain(std::string_view bytes);
   // Makes everything written so far visible now, before a pause or the end.
-  void present() { sink_.present(); }
+  void present() { sink_.present(frame_); }
 
   // The cells, cursor and mark, for the Display.
   const Frame& frame() const { return frame_; }
@@ -66,15 +72,12 @@ class Screen {
   void lineEnd();
   void put(std::uint8_t byte);
   void control(std::uint8_t byte);
+  void putPlain(std::string_view bytes);
   // Moves rows 2 to `rows` up by one and blanks row `rows`.
   void scrollUp(int rows);
-  void streamWrite(std::string_view text, bool withLineEnd);
-  void streamByte(std::uint8_t byte);
 
   ScreenSink& sink_;
-  bool stream_;
   Frame frame_{};
-  int streamCol_ = 1;
 };
 
 }  // namespace lofra

@@ -5,14 +5,14 @@
 #include <functional>
 #include <string>
 
+#include "testing/raised.h"
+
 namespace lofra {
 namespace {
 
 struct RecordingSink : ScreenSink {
   int bells = 0;
-  std::string stream;
-  void ringBell() override { ++bells; }
-  void streamBytes(std::string_view bytes) override { stream.append(bytes); }
+  void bell(const Frame&, bool) override { ++bells; }
 };
 
 std::string rowText(const Screen& screen, int row) {
@@ -194,7 +194,7 @@ TEST(ScreenTest, WritesByTheFitRuleAndTheControlBytes) {
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.name);
     RecordingSink sink;
-    Screen screen(sink, false);
+    Screen screen(sink);
     screen.clear();
     c.act(screen);
     EXPECT_EQ(screen.cursorPosition(), c.cursor);
@@ -204,24 +204,21 @@ TEST(ScreenTest, WritesByTheFitRuleAndTheControlBytes) {
 
 TEST(ScreenTest, MoveCursorAcceptsTheScreenAndRaisesFiveOutsideIt) {
   RecordingSink sink;
-  Screen screen(sink, false);
+  Screen screen(sink);
   screen.moveCursor(25, 1);
   screen.moveCursor(1, 80);
   for (auto [row, col] : {std::pair{0, 1}, {26, 1}, {10, 0}, {10, 81}, {-1, 5}}) {
-    try {
-      screen.moveCursor(row, col);
-      ADD_FAILURE() << row << "," << col << " accepted";
-    } catch (const RunEnd& end) {
-      EXPECT_EQ(end.reason, EndReason::failure);
-      EXPECT_EQ(end.number, 5);
-    }
+    const auto end = testing::raisedBy([&] { screen.moveCursor(row, col); });
+    ASSERT_TRUE(end) << row << "," << col << " accepted";
+    EXPECT_EQ(end->reason, EndReason::failure);
+    EXPECT_EQ(end->number, 5);
     EXPECT_EQ(screen.cursorPosition(), (CursorPos{1, 80}));
   }
 }
 
 TEST(ScreenTest, BellRingsWithoutChangingCellsOrCursor) {
   RecordingSink sink;
-  Screen screen(sink, false);
+  Screen screen(sink);
   screen.clear();
   screen.write("a\ab");
   screen.bell();
@@ -231,7 +228,7 @@ TEST(ScreenTest, BellRingsWithoutChangingCellsOrCursor) {
 
 TEST(ScreenTest, PutGlyphShowsControlBytesAsSymbolsAndWrapsFromThePendingColumn) {
   RecordingSink sink;
-  Screen screen(sink, false);
+  Screen screen(sink);
   screen.clear();
   screen.moveCursor(1, 79);
   screen.putGlyph(13);
@@ -247,7 +244,7 @@ TEST(ScreenTest, PutGlyphShowsControlBytesAsSymbolsAndWrapsFromThePendingColumn)
 
 TEST(ScreenTest, PlainBytesWrapAtColumn80AndScrollTheWholeScreenOnRow25) {
   RecordingSink sink;
-  Screen screen(sink, false);
+  Screen screen(sink);
   screen.clear();
   screen.write("top");
   screen.moveCursor(24, 70);
@@ -261,67 +258,6 @@ TEST(ScreenTest, PlainBytesWrapAtColumn80AndScrollTheWholeScreenOnRow25) {
   screen.sendPlain("abcd");
   EXPECT_EQ(screen.cell(3, 80), 'c');
   EXPECT_EQ(screen.cell(4, 1), 'd');
-}
-
-struct StreamCase {
-  const char* name;
-  std::function<void(Screen&)> act;
-  std::string expected;
-};
-
-TEST(ScreenTest, StreamOutputSendsBytesWithCrLfAndTheStreamColumnFitRule) {
-  const StreamCase cases[] = {
-      {"line ends, 10 and 13 each become CR LF, 0 is left out",
-       [](Screen& s) { s.write(std::string("a\nb\rc\0d", 7), true); },
-       std::string("a\r\nb\r\ncd\r\n")},
-      {"a text that does not fit gets a line end first",
-       [](Screen& s) {
-         s.write(std::string(70, 'x'));
-         s.write(std::string(11, 'y'));
-       },
-       std::string(70, 'x') + "\r\n" + std::string(11, 'y')},
-      {"an empty text fits, even at column 81",
-       [](Screen& s) {
-         s.write(std::string(80, 'x'));
-         s.write("");
-         s.write("z");
-       },
-       std::string(80, 'x') + "\r\nz"},
-      {"beyond column 81 every text gets the line end first",
-       [](Screen& s) {
-         s.write(std::string(90, 'x'));
-         s.write("");
-       },
-       std::string(90, 'x') + "\r\n"},
-      {"a tab from column 8 goes on to 17",
-       [](Screen& s) {
-         s.write("1234567\t");
-         s.write(std::string(64, 'y'));
-       },
-       "1234567\t" + std::string(64, 'y')},
-      {"a tab from column 8 counts to 17, so 65 bytes no longer fit",
-       [](Screen& s) {
-         s.write("1234567\t");
-         s.write(std::string(65, 'y'));
-       },
-       "1234567\t\r\n" + std::string(65, 'y')},
-      {"clear and moveCursor send nothing; form feed resets the column",
-       [](Screen& s) {
-         s.write(std::string(75, 'x'));
-         s.clear();
-         s.moveCursor(3, 3);
-         s.write("\f");
-         s.write(std::string(80, 'y'));
-       },
-       std::string(75, 'x') + "\f" + std::string(80, 'y')},
-  };
-  for (const StreamCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    RecordingSink sink;
-    Screen screen(sink, true);
-    c.act(screen);
-    EXPECT_EQ(sink.stream, c.expected);
-  }
 }
 
 }  // namespace

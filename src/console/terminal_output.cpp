@@ -1,12 +1,9 @@
 #include "console/terminal_output.h"
 
-#include <cstdlib>
-
 namespace lofra {
 
 TerminalOutput::TerminalOutput(Terminal& terminal, Display& display)
     : terminal_(terminal), display_(display) {
-  display_.setLinuxConsole(Display::isLinuxConsole(std::getenv("TERM")));
   display_.setSize(terminal_.cols(), terminal_.rows());
 }
 
@@ -23,29 +20,26 @@ void TerminalOutput::takeSignals() {
   if (repaint) display_.invalidate();
 }
 
-void TerminalOutput::frameChanged() {
+void TerminalOutput::frameChanged(const Frame& frame) {
   // Every write of a busy pass comes here: only the clock is read until a frame is due.
-  if (frame_ == nullptr || !display_.frameDue()) return;
+  if (!display_.frameDue()) return;
   takeSignals();
-  display_.render(*frame_);
+  display_.render(frame);
 }
 
-void TerminalOutput::ringBell() {
-  if (frame_ == nullptr) return;
+void TerminalOutput::bell(const Frame& frame, bool) {
   takeSignals();
-  display_.bell(*frame_);
+  display_.bell(frame);
 }
 
-void TerminalOutput::present() {
-  if (frame_ == nullptr) return;
+void TerminalOutput::present(const Frame& frame) {
   takeSignals();
-  display_.render(*frame_);
+  display_.render(frame);
 }
 
-void TerminalOutput::finish() {
-  if (frame_ == nullptr) return;
+void TerminalOutput::finish(const Frame& frame) {
   takeSignals();
-  display_.finish(*frame_);
+  display_.finish(frame);
 }
 
 }  // namespace lofra

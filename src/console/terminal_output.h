@@ -10,26 +10,26 @@ namespace lofra {
 
 class TerminalOutput : public ScreenSink {
  public:
-  // Draws through display onto terminal (started); takes the terminal's size and kind now.
+  // Draws through display onto terminal (started); takes the terminal's size now.
   TerminalOutput(Terminal& terminal, Display& display);
 
-  // The frame to draw: the Screen's, known only once the Screen (which takes this sink) exists.
-  void attach(const Frame& frame) { frame_ = &frame; }
-
-  // A frame at most every 16 ms while the program is busy.
-  void frameChanged() override;
+  // A frame at most every 16 ms while the program is busy, whatever changed.
+  void changed(const Frame& frame) override { frameChanged(frame); }
+  void wrote(const Frame& frame, std::string_view, bool) override { frameChanged(frame); }
+  void glyph(const Frame& frame, std::uint8_t) override { frameChanged(frame); }
+  void plain(const Frame& frame, std::string_view) override { frameChanged(frame); }
   // The frame, then the bell.
-  void ringBell() override;
+  void bell(const Frame& frame, bool inText) override;
   // Draws the frame now; called before every wait for a key.
-  void present() override;
+  void present(const Frame& frame) override;
   // The last frame of the run, with the cursor shown as the terminal had it.
-  void finish();
+  void finish(const Frame& frame);
 
  private:
+  void frameChanged(const Frame& frame);
   void takeSignals();
   Terminal& terminal_;
   Display& display_;
-  const Frame* frame_ = nullptr;
 };
 
 }  // namespace lofra

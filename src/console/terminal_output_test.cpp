@@ -37,17 +37,16 @@ TEST(TerminalOutput, DrawsTheScreenAndRepaintsAfterAResizeOrAStop) {
   Pty pty;
   ASSERT_GE(pty.slave(), 0);
   Terminal terminal;
-  ASSERT_TRUE(terminal.start(pty.slave(), pty.slave()));
+  ASSERT_TRUE(terminal.start(pty.slave(), pty.slave(), Display::restoreSequence()));
   std::int64_t clock = 0;
   Display display([&terminal](std::string_view b) { terminal.write(b); },
                   [&clock] { return clock; });
   TerminalOutput output(terminal, display);
-  Screen screen(output, false);
-  output.attach(screen.frame());
+  Screen screen(output);
 
   screen.clear();
   screen.write("Hello", true);
-  output.present();
+  screen.present();
   std::string got = pty.drainUntil("Hello");
   EXPECT_TRUE(has(got, kClear));
 
@@ -58,19 +57,19 @@ TEST(TerminalOutput, DrawsTheScreenAndRepaintsAfterAResizeOrAStop) {
   EXPECT_FALSE(has(got, "while narrow"));
 
   pty.resize(80, 24);
-  output.present();
+  screen.present();
   got = pty.drainUntil("while narrow");
   EXPECT_TRUE(has(got, kClear) && has(got, "Hello"));
 
   ::raise(SIGCONT);
-  output.present();
+  screen.present();
   got = pty.drainUntil("Hello");
   EXPECT_TRUE(has(got, kClear)) << "repainted after a return from a stop";
 
   clock += 16;  // a bell once the last frame is old enough sounds at once
   screen.bell();
   EXPECT_EQ(pty.drainUntil("\a"), "\a");
-  output.finish();
+  output.finish(screen.frame());
   got = pty.drainUntil("\x1b[?7h");
   EXPECT_TRUE(has(got, "\x1b[?25h"));
 }

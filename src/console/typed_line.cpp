@@ -5,7 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/run_end.h"
+
 namespace lofra {
+
+// Every report address from this file carries its number (see CallFile).
+static_assert(callFileOf(__FILE__) == CallFile::typedLine);
 
 namespace {
 
@@ -13,23 +18,22 @@ constexpr std::size_t kMaxReply = 255;
 constexpr std::size_t kMaxGroup = 16;
 constexpr char kBlank = ' ';
 
-// What a key does to the reply. `pass` must stay first: it is what an unlisted code maps to.
+// What a key does to the reply.
 enum class Action : std::uint8_t {
   pass,       // not even the pending group is put in
   character,  // joins the pending group
   bell,
-  silent,    // only puts the pending group in
-  wordLeft,  // from here to `left`: insert mode goes off first
+  silent,  // only puts the pending group in
+  wordLeft,
   eraseToEnd,
   wordRight,
-  nothingOff,
   toStart,
   finish,
   toEnd,
   eraseReply,
   right,
   left,
-  deleteLeft,  // from here on the mode is kept
+  deleteLeft,
   tab,
   toggleInsert,
   nothing,
@@ -38,67 +42,69 @@ enum class Action : std::uint8_t {
   inputEnded,
 };
 
-bool switchesInsertOff(Action a) {
-  return a >= Action::wordLeft && a <= Action::left;
-}
-
-using A = Action;
-constexpr std::array<Action, 32> kControlActions = {
-    A::pass,       A::character,  A::wordLeft,     A::breakRun,    // 0-3
-    A::character,  A::eraseToEnd, A::wordRight,    A::bell,        // 4-7
-    A::deleteLeft, A::tab,        A::nothingOff,   A::toStart,     // 8-11
-    A::bell,       A::finish,     A::toEnd,        A::character,   // 12-15
-    A::character,  A::character,  A::toggleInsert, A::character,   // 16-19
-    A::nothing,    A::eraseReply, A::character,    A::character,   // 20-23
-    A::character,  A::character,  A::character,    A::eraseReply,  // 24-27
-    A::right,      A::left,       A::bell,         A::bell,        // 28-31
+// A key's entry: its action, and whether insert mode goes off before it. The moves, the erasures,
+// Enter and Ctrl-J switch it off; the deletions, Tab, Ctrl-T, Ins and the bells keep it.
+struct Edit {
+  Action action = Action::pass;  // what an unlisted code does
+  bool insertOff = false;
 };
 
-// Alt with a letter: the three letter rows of the keyboard.
-constexpr std::uint8_t kAltQ = 16, kAltP = 25, kAltA = 30, kAltL = 38, kAltZ = 44, kAltM = 50;
+using A = Action;
+constexpr Edit off(Action action) {
+  return {action, true};
+}
 
-constexpr std::array<Action, 256> kExtendedActions = [] {
-  std::array<Action, 256> t{};
+constexpr std::array<Edit, 32> kControlKeys = {{
+    {A::pass},       {A::character},     off(A::wordLeft),  {A::breakRun},       // 0-3
+    {A::character},  off(A::eraseToEnd), off(A::wordRight), {A::bell},           // 4-7
+    {A::deleteLeft}, {A::tab},           off(A::nothing),   off(A::toStart),     // 8-11
+    {A::bell},       off(A::finish),     off(A::toEnd),     {A::character},      // 12-15
+    {A::character},  {A::character},     {A::toggleInsert}, {A::character},      // 16-19
+    {A::nothing},    off(A::eraseReply), {A::character},    {A::character},      // 20-23
+    {A::character},  {A::character},     {A::character},    off(A::eraseReply),  // 24-27
+    off(A::right),   off(A::left),       {A::bell},         {A::bell},           // 28-31
+}};
+
+constexpr std::array<Edit, 256> kExtendedKeys = [] {
+  std::array<Edit, 256> t{};
   auto set = [&t](int from, int to, Action a) {
-    for (int c = from; c <= to; ++c) t[c] = a;
+    for (int c = from; c <= to; ++c) t[c] = {a};
   };
   set(ext::kF1, ext::kF10, A::silent);
   set(ext::kF11, ext::kF12, A::silent);
   for (std::uint8_t c :
        {ext::kUp, ext::kDown, ext::kPgUp, ext::kPgDn, ext::kShiftTab, ext::kCtrlHome,
         ext::kCtrlPgDn, ext::kCtrlPgUp, ext::kCtrlPrtSc, ext::kCtrl2}) {
-    t[c] = A::bell;
+    t[c] = {A::bell};
   }
-  set(kAltQ, kAltP, A::bell);
-  set(kAltA, kAltL, A::bell);
-  set(kAltZ, kAltM, A::bell);
+  for (std::uint8_t c : ext::kAltLetter) t[c] = {A::bell};
   set(ext::kAlt1, ext::kAltEquals, A::bell);
   set(ext::kShiftF1, ext::kAltF1 + 9, A::bell);
   set(ext::kShiftF11, ext::kAltF12, A::bell);
-  t[ext::kCtrlLeft] = A::wordLeft;
-  t[ext::kCtrlRight] = A::wordRight;
-  t[ext::kCtrlEnd] = A::eraseToEnd;
-  t[ext::kHome] = A::toStart;
-  t[ext::kEnd] = A::toEnd;
-  t[ext::kLeft] = A::left;
-  t[ext::kRight] = A::right;
-  t[ext::kIns] = A::toggleInsert;
-  t[ext::kDel] = A::deleteAt;
+  t[ext::kCtrlLeft] = off(A::wordLeft);
+  t[ext::kCtrlRight] = off(A::wordRight);
+  t[ext::kCtrlEnd] = off(A::eraseToEnd);
+  t[ext::kHome] = off(A::toStart);
+  t[ext::kEnd] = off(A::toEnd);
+  t[ext::kLeft] = off(A::left);
+  t[ext::kRight] = off(A::right);
+  t[ext::kIns] = {A::toggleInsert};
+  t[ext::kDel] = {A::deleteAt};
   return t;
 }();
 
-Action actionOf(Key key) {
+Edit editOf(Key key) {
   switch (key.kind) {
     case Key::Kind::character:
-      return key.code < kControlActions.size() ? kControlActions[key.code] : A::character;
+      return key.code < kControlKeys.size() ? kControlKeys[key.code] : Edit{A::character};
     case Key::Kind::extended:
-      return kExtendedActions[key.code];
+      return kExtendedKeys[key.code];
     case Key::Kind::breakKey:
-      return A::breakRun;
+      return {A::breakRun};
     case Key::Kind::endOfInput:
-      return A::inputEnded;
+      return {A::inputEnded};
   }
-  return A::pass;
+  return {};
 }
 
 bool isWordByte(char c) {
@@ -130,7 +136,7 @@ class LineEditor {
 
   Screen& screen_;
   KeySource& keys_;
-  const CallSite& at_;
+  const CallSite at_;  // a copy: the caller's call site may be a temporary
   std::string reply_;
   std::size_t index_ = 0;
   bool insert_ = false;
@@ -146,17 +152,17 @@ std::string LineEditor::run() {
     screen_.showCursor(true, insert_ ? CursorShape::block : CursorShape::underline);
     const Key key = keys_.waitKey();
     screen_.showCursor(false);
-    const Action action = actionOf(key);
-    if (action == A::pass) continue;
-    if (action == A::character) {
+    const Edit edit = editOf(key);
+    if (edit.action == A::pass) continue;
+    if (edit.action == A::character) {
       if (pending_.size() == kMaxGroup) flush();
       pending_.push_back(static_cast<char>(key.code));
       continue;
     }
     flush();
-    if (switchesInsertOff(action)) insert_ = false;
-    if (action == A::finish) return reply_;
-    act(action);
+    if (edit.insertOff) insert_ = false;
+    if (edit.action == A::finish) return reply_;
+    act(edit.action);
   }
 }
 
@@ -216,7 +222,7 @@ void LineEditor::act(Action action) {
       moveTo(reply_.size());
       raiseRunTimeError(kPastEnd, at_);
     default:
-      break;  // silent keys and the two that do nothing
+      break;  // silent keys and the ones that do nothing
   }
 }
 

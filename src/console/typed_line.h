@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/run_end.h"
 #include "console/keys.h"
 #include "console/screen.h"
-#include "ending/run_end.h"
 
 namespace lofra {
 

@@ -7,14 +7,20 @@
 #include <utility>
 #include <vector>
 
+#include "testing/raised.h"
 #include "testing/screen_text.h"
+#include "testing/scripted_keys.h"
 
 namespace lofra {
 namespace {
 
+using testing::raised;
+using testing::raisedBy;
+using testing::ScriptedKeys;
+
 struct BellCounter : ScreenSink {
   int bells = 0;
-  void ringBell() override { ++bells; }
+  void bell(const Frame&, bool) override { ++bells; }
 };
 
 // One step of a key script: a text typed byte by byte, or one key.
@@ -56,7 +62,7 @@ using testing::rowText;
 
 struct Fixture {
   BellCounter sink;
-  Screen screen{sink, false};
+  Screen screen{sink};
 };
 
 TEST(ParseStringReply, Rule) {
@@ -223,6 +229,53 @@ TEST(EditReply, CursorMarkShowsTheModeWhileWaiting) {
   EXPECT_FALSE(f.screen.frame().cursorShown);
 }
 
+// The cursor mark at the wait after each key tells whether the key switched insert mode off.
+TEST(EditReply, MovesErasuresAndCtrlJSwitchInsertModeOff) {
+  struct Case {
+    const char* label;
+    Key key;
+    char mark;  // at the next wait: B insert mode still on, U off
+  };
+  const Case cases[] = {
+      {"Left", kLeft, 'U'},
+      {"Right", kRight, 'U'},
+      {"Home", kHome, 'U'},
+      {"End", kEnd, 'U'},
+      {"Ctrl-Left", kCtrlLeft, 'U'},
+      {"Ctrl-Right", kCtrlRight, 'U'},
+      {"Ctrl-End", Key::extended(ext::kCtrlEnd), 'U'},
+      {"Esc", kEsc, 'U'},
+      {"Ctrl-B", ctrl('B'), 'U'},
+      {"Ctrl-E", ctrl('E'), 'U'},
+      {"Ctrl-F", ctrl('F'), 'U'},
+      {"Ctrl-J", ctrl('J'), 'U'},
+      {"Ctrl-K", ctrl('K'), 'U'},
+      {"Ctrl-N", ctrl('N'), 'U'},
+      {"Ctrl-U", ctrl('U'), 'U'},
+      {"28", Key::character(28), 'U'},
+      {"29", Key::character(29), 'U'},
+      {"Backspace", kBackspace, 'B'},
+      {"Del", kDel, 'B'},
+      {"Tab", kTab, 'B'},
+      {"Ctrl-T", ctrl('T'), 'B'},
+      {"Ctrl-G", ctrl('G'), 'B'},
+      {"Up", kUp, 'B'},
+      {"F1", kF1, 'B'},
+      {"Alt-Q", Key::extended(ext::kAltLetter['q' - 'a']), 'B'},
+      {"a key passed over", kCtrlUp, 'B'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Fixture f;
+    WatchedKeys keys(f.screen,
+                     {Key::character('a'), Key::character('b'), kLeft, kIns, c.key, kEnter});
+    editReply(f.screen, keys);
+    ASSERT_EQ(keys.marks.size(), 6u);
+    EXPECT_EQ(keys.marks[4], 'B');
+    EXPECT_EQ(keys.marks[5], c.mark);
+  }
+}
+
 TEST(EditReply, PaintsNothingOutsideTheReply) {
   Fixture f;
   f.screen.moveCursor(5, 1);
@@ -238,12 +291,9 @@ TEST(EditReply, BreakLeavesTheCursorBehindTheText) {
     Fixture f;
     f.screen.moveCursor(5, 78);
     ScriptedKeys keys = script({"abcd", kHome, "x", brk, "never"});
-    try {
-      editReply(f.screen, keys);
-      ADD_FAILURE() << "no break";
-    } catch (const RunEnd& end) {
-      EXPECT_EQ(end.reason, EndReason::breakKey);
-    }
+    const auto end = raisedBy([&] { editReply(f.screen, keys); });
+    ASSERT_TRUE(end) << "no break";
+    EXPECT_EQ(end->reason, EndReason::breakKey);
     EXPECT_EQ(f.screen.cursorPosition(), (CursorPos{6, 2}));
     EXPECT_EQ(rowText(f.screen, 5), std::string(77, ' ') + "xbc");
     EXPECT_EQ(rowText(f.screen, 6), "d");
@@ -255,14 +305,11 @@ TEST(EditReply, EndOfInputRaises62AtTheCallSite) {
   Fixture f;
   ScriptedKeys keys = script({"abc", kHome, "xy"});
   const CallSite site = CallSite::current();
-  try {
-    editReply(f.screen, keys, site);
-    ADD_FAILURE() << "no failure";
-  } catch (const RunEnd& end) {
-    EXPECT_EQ(end.reason, EndReason::failure);
-    EXPECT_EQ(end.number, 62);
-    EXPECT_EQ(end.callPoint, callPointOf(site));
-  }
+  const auto end = raisedBy([&] { editReply(f.screen, keys, site); });
+  ASSERT_TRUE(end) << "no failure";
+  EXPECT_EQ(end->reason, EndReason::failure);
+  EXPECT_EQ(end->number, 62);
+  EXPECT_EQ(end->callPoint, callPointOf(site));
   EXPECT_EQ(rowText(f.screen, 1), "xyc");
   EXPECT_EQ(f.screen.cursorPosition(), (CursorPos{1, 4}));
 }
@@ -348,12 +395,8 @@ TEST(ReadTypedLine, BytesFromARedirectedInput) {
   {
     Fixture f;
     ScriptedKeys keys = script({"one\ntwo\n"});
-    try {
-      readTypedLine(f.screen, keys, "First");
-      ADD_FAILURE() << "the question finished";
-    } catch (const RunEnd& end) {
-      EXPECT_EQ(end.number, 62);
-    }
+    EXPECT_EQ(raised([&] { readTypedLine(f.screen, keys, "First"); }), 62)
+        << "the question finished";
     EXPECT_EQ(rowText(f.screen, 1), "First? onetwo");
   }
 }

@@ -1,10 +1,13 @@
 #include "ending/ending.h"
 
-#include <time.h>
-
+#include "base/run_end.h"
 #include "ending/messages.h"
+#include "platform/io.h"
 
 namespace lofra {
+
+// Every report address from this file carries its number (see CallFile).
+static_assert(callFileOf(__FILE__) == CallFile::ending);
 
 namespace {
 
@@ -28,8 +31,7 @@ void keyWait(Screen& screen, KeySource& keys) {
   screen.sendPlain("\r\nHit any key to return to system");
   screen.present();
   // The short pause, so that a key already on its way is not taken for the answer.
-  const timespec pause{0, 150'000'000};
-  nanosleep(&pause, nullptr);
+  io::pause(150);
   keys.discardTypeAhead();
   try {
     keys.waitKey();

@@ -2,9 +2,9 @@
 // wait, and the exit status.
 #pragma once
 
+#include "base/run_end.h"
 #include "console/keys.h"
 #include "console/screen.h"
-#include "ending/run_end.h"
 #include "files/line_file.h"
 
 namespace lofra {

@@ -2,16 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <string_view>
 
 #include "ending/messages.h"
 #include "testing/screen_text.h"
+#include "testing/scripted_keys.h"
 
 namespace lofra {
 namespace {
 
 using testing::QuietSink;
 using testing::rowText;
+using testing::ScriptedKeys;
 
 TEST(EndingTest, TheReportRowStartsAtColumnOneBelowTheCursorWhereverItStood) {
   char base[8];
@@ -48,7 +52,7 @@ TEST(EndingTest, TheReportRowStartsAtColumnOneBelowTheCursorWhereverItStood) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.number);
     QuietSink sink;
-    Screen screen(sink, false);
+    Screen screen(sink);
     screen.clear();
     // The pending column is reached by writing into column 80.
     if (c.from.col == 81) {
@@ -69,7 +73,7 @@ TEST(EndingTest, TheReportRowStartsAtColumnOneBelowTheCursorWhereverItStood) {
 
 TEST(EndingTest, TheKeyWaitFollowsTheReportAndTakesOneFreshKey) {
   QuietSink sink;
-  Screen screen(sink, false);
+  Screen screen(sink);
   screen.clear();
   screen.moveCursor(7, 1);
   ScriptedKeys keys;
@@ -83,7 +87,7 @@ TEST(EndingTest, TheKeyWaitFollowsTheReportAndTakesOneFreshKey) {
 
 TEST(EndingTest, ABreakWritesBehindTheReplyAndTheWaitLineFollowsDirectly) {
   QuietSink sink;
-  Screen screen(sink, false);
+  Screen screen(sink);
   screen.clear();
   screen.write("EXACT name of file #1 to compare? C:\\TE");
   ScriptedKeys keys;
@@ -95,7 +99,7 @@ TEST(EndingTest, ABreakWritesBehindTheReplyAndTheWaitLineFollowsDirectly) {
 
 TEST(EndingTest, ANormalEndWritesNothingAndExitsWithZero) {
   QuietSink sink;
-  Screen screen(sink, false);
+  Screen screen(sink);
   screen.clear();
   screen.write("Done", true);
   ScriptedKeys keys;
@@ -116,12 +120,23 @@ TEST(EndingTest, EveryCallHasACallPointOfItsOwn) {
 }
 
 TEST(EndingTest, EveryNumberOfTheTableHasItsText) {
-  EXPECT_EQ(messageFor(5), "Illegal function call");
-  EXPECT_EQ(messageFor(62), "Input past end of file");
-  EXPECT_EQ(messageFor(75), "Path/File access error");
-  for (int n : {0, 1, 6, 56, 77, 255}) EXPECT_EQ(messageFor(n), "Unprintable error") << n;
-  // The longest report still fits one row.
-  EXPECT_LE(failureReport(75, 0xFFFF).size() - 4, 80u);
+  const std::map<int, std::string_view> texts = {
+      {5, "Illegal function call"},    {7, "Out of memory"},           {14, "Out of string space"},
+      {24, "Device timeout"},          {25, "Device fault"},           {27, "Out of paper"},
+      {52, "Bad file name or number"}, {53, "File not found"},         {54, "Bad file mode"},
+      {55, "File already open"},       {57, "Device I/O error"},       {61, "Disk full"},
+      {62, "Input past end of file"},  {64, "Bad file name"},          {67, "Too many files"},
+      {68, "Device unavailable"},      {70, "Permission denied"},      {71, "Disk not ready"},
+      {72, "Disk-media error"},        {75, "Path/File access error"}, {76, "Path not found"},
+  };
+  for (int n = -1; n <= 256; ++n) {
+    const auto text = texts.find(n);
+    EXPECT_EQ(messageFor(n), text == texts.end() ? "Unprintable error" : text->second) << n;
+    // Every report, the longest included, fits one row.
+    if (text != texts.end()) {
+      EXPECT_LE(failureReport(n, 0xFFFF).size() - 4, 80u) << n;
+    }
+  }
 }
 
 }  // namespace

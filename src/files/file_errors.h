@@ -1,7 +1,7 @@
 // The error number that stands for a refusal of the platform.
 #pragma once
 
-#include "ending/run_end.h"
+#include "base/run_end.h"
 
 namespace lofra {
 

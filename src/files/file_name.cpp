@@ -2,17 +2,14 @@
 
 #include <array>
 
-#include "ending/run_end.h"
+#include "base/ascii.h"
+#include "base/run_end.h"
 
 namespace lofra {
 namespace {
 
 bool isSeparator(char c) {
   return c == '\\' || c == '/';
-}
-
-char toCapital(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
 }
 
 bool isForbidden(unsigned char c) {
@@ -42,7 +39,7 @@ bool isDeviceName(std::string_view name) {
   if (name.size() < 5 || name[4] != ':') return false;
   for (std::string_view device : kDevices) {
     bool same = true;
-    for (std::size_t i = 0; i < 4; ++i) same = same && toCapital(name[i]) == device[i];
+    for (std::size_t i = 0; i < 4; ++i) same = same && toUpperAscii(name[i]) == device[i];
     if (same) return true;
   }
   return false;
@@ -96,7 +93,7 @@ void buildFullName(std::string_view cwd, bool relative, bool trailing, PreparedN
   full.append(out.path);
   if (full.size() == 2 || trailing) full.push_back('\\');
   for (std::size_t i = 2; i < full.size(); ++i)
-    full[i] = full[i] == '/' ? '\\' : toCapital(full[i]);
+    full[i] = full[i] == '/' ? '\\' : toUpperAscii(full[i]);
 }
 
 void finishPath(bool relative, bool trailing, std::string& path) {

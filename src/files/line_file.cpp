@@ -21,6 +21,13 @@ constexpr int kLastNumber = 255;
 constexpr off_t kEndScan = 128;  // how far before its end an append looks for a 26
 constexpr std::size_t kSpareFiles = 3;
 
+// What a flush did: the error number (0 when every waiting byte went out), and whether the write
+// came out short, which ends the file: the caller then takes it out of the table.
+struct Flushed {
+  int error = 0;
+  bool fileSpent = false;
+};
+
 }  // namespace
 
 struct FileTable::Impl {
@@ -44,7 +51,7 @@ struct FileTable::Impl {
   void checkIdentity(LineFile& file, OwnFile kind, FileStep step, const CallSite& at);
   void admit(int number, std::unique_ptr<LineFile> file);
   void release(int number);
-  int flush(int number, LineFile& file);
+  Flushed flush(LineFile& file);
 };
 
 LineFile& FileTable::Impl::inputFile(int number, const CallSite& at) const {
@@ -162,26 +169,25 @@ void FileTable::Impl::release(int number) {
   if (spare.size() < kSpareFiles) spare.push_back(std::move(file));
 }
 
-// The waiting bytes go out, once. 0, or the error number; a short write has already closed the
-// file and taken it out of the table.
-int FileTable::Impl::flush(int number, LineFile& file) {
+// The waiting bytes go out, once. A write refused whole leaves the file as it is; one that came
+// out short (some bytes on the disk, or the disk full) ends the file.
+Flushed FileTable::Impl::flush(LineFile& file) {
   if (file.emptyingPending) {
     file.emptyingPending = false;
     int error = posix::truncateToZero(file.handle.fd());
     // A pipe or a device cannot be cut, and has no former contents to cut away; a regular file
     // that cannot be cut would keep its old tail behind the new lines.
     if (error == EINVAL && posix::kindOf(file.handle.fd()) != posix::FileKind::regular) error = 0;
-    if (error != 0) return errorNumberFor(error, FileStep::transfer);
+    if (error != 0) return {errorNumberFor(error, FileStep::transfer)};
   }
-  if (file.waitingCount == 0) return 0;
+  if (file.waitingCount == 0) return {};
   std::size_t asked = file.waitingCount;
   file.waitingCount = 0;
   Transfer put = posix::writeAll(file.handle.fd(), file.waiting.data(), asked);
-  if (put.bytes == asked) return 0;
+  if (put.bytes == asked) return {};
   bool full = put.error == 0 || put.error == ENOSPC || put.error == EDQUOT || put.error == EFBIG;
-  if (put.bytes == 0 && !full) return errorNumberFor(put.error, FileStep::transfer);
-  release(number);
-  return kDiskFull;
+  if (put.bytes == 0 && !full) return {errorNumberFor(put.error, FileStep::transfer)};
+  return {kDiskFull, true};
 }
 
 namespace {
@@ -268,12 +274,6 @@ void FileTable::readLine(int number, std::string& line, const CallSite& at) {
   }
 }
 
-std::string FileTable::readLine(int number, const CallSite& at) {
-  std::string line;
-  readLine(number, line, at);
-  return line;
-}
-
 void FileTable::writeLine(int number, std::string_view line, const CallSite& at) {
   LineFile* file = impl_->find(number);
   if (file == nullptr) raiseRunTimeError(kBadNumber, at);
@@ -284,7 +284,9 @@ void FileTable::writeLine(int number, std::string_view line, const CallSite& at)
     while (!part.empty()) {
       // A full buffer goes out only when a further byte is to be put.
       if (file->waitingCount == kOutputBuffer) {
-        if (int error = impl_->flush(number, *file)) raiseRunTimeError(error, at);
+        const Flushed flushed = impl_->flush(*file);
+        if (flushed.fileSpent) impl_->release(number);
+        if (flushed.error != 0) raiseRunTimeError(flushed.error, at);
       }
       std::size_t count = std::min(kOutputBuffer - file->waitingCount, part.size());
       std::memcpy(file->waiting.data() + file->waitingCount, part.data(), count);
@@ -298,13 +300,15 @@ void FileTable::close(int number, const CallSite& at) {
   Impl& table = *impl_;
   LineFile* file = table.find(number);
   if (file == nullptr) return;
-  int error = file->mode == LineFileMode::input ? 0 : table.flush(number, *file);
-  // Whatever failed, a file being closed leaves the table before the failure is raised.
-  if (table.find(number) != nullptr) {
+  const Flushed flushed = file->mode == LineFileMode::input ? Flushed{} : table.flush(*file);
+  int error = flushed.error;
+  // A short write has ended the file already; its close can tell nothing more.
+  if (!flushed.fileSpent) {
     int closeError = file->handle.close();
-    table.release(number);
     if (error == 0 && closeError != 0) error = errorNumberFor(closeError, FileStep::transfer);
   }
+  // Whatever failed, a file being closed leaves the table before the failure is raised.
+  table.release(number);
   if (error != 0) raiseRunTimeError(error, at);
 }
 
@@ -342,10 +346,6 @@ void FileTable::openNamedForInput(std::string_view name, int number, const CallS
       file.beforeWait = &table.beforeWait;
       break;
   }
-}
-
-bool FileTable::isOpen(int number) const {
-  return impl_->find(number) != nullptr;
 }
 
 void FileTable::remove(std::string_view name) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "ending/run_end.h"
+#include "base/run_end.h"
 
 namespace lofra {
 
@@ -40,8 +40,6 @@ class FileTable {
   bool atEnd(int number, const CallSite& at = CallSite::current());
   // Reads the next line into line (its capacity is kept, so a loop allocates nothing).
   void readLine(int number, std::string& line, const CallSite& at = CallSite::current());
-  // The same, returning the line.
-  std::string readLine(int number, const CallSite& at = CallSite::current());
   // Writes the line and the line end 13 10.
   void writeLine(int number, std::string_view line, const CallSite& at = CallSite::current());
   // Writes out what waits, closes the file and frees its number; a number not open is passed over.
@@ -56,8 +54,6 @@ class FileTable {
   // the data ending right there, ends that line, so that such a line is found as it was written.
   bool findLine(int number, std::string_view lowered, bool skipFirst,
                 const CallSite& at = CallSite::current());
-  // True when a file is open under the number.
-  bool isOpen(int number) const;
   // What runs before an open or a read that may wait, of a file opened by openNamedForInput.
   void setBeforeWait(std::function<void()> beforeWait);
   // openForInput for a file the user named: the before-wait hook runs before the open and, when
@@ -73,8 +69,5 @@ class FileTable {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// The shared lowercase: "A" to "Z" become "a" to "z", every other byte stays.
-void lowercaseInPlace(std::string& line);
 
 }  // namespace lofra

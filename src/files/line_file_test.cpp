@@ -20,7 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "platform/posix_files.h"
+#include "testing/raised.h"
 #include "testing/scratch_dir.h"
 
 namespace lofra {
@@ -34,7 +36,8 @@ std::string bytes(const char (&text)[N]) {
   return std::string(text, N - 1);
 }
 
-using TempDir = testing::ScratchDir;
+using testing::raised;
+using testing::ScratchDir;
 
 void writeFile(const std::string& name, const std::string& content) {
   std::ofstream(name, std::ios::binary) << content;
@@ -47,21 +50,24 @@ std::string readFile(const std::string& name) {
   return all.str();
 }
 
-// The error number the call raises, 0 when it returns.
-int raised(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const RunEnd& end) {
-    return end.number;
-  }
-  return 0;
+// The next line of an input file.
+std::string nextLine(FileTable& files, int number) {
+  std::string line;
+  files.readLine(number, line);
+  return line;
+}
+
+// True when a file is open under the number: to atEnd, only a number without a file is a bad
+// file number.
+bool isOpen(FileTable& files, int number) {
+  return raised([&] { files.atEnd(number); }) != kBadNumber;
 }
 
 // The lines left in the file, and the error that stopped the reading, if any.
 std::vector<std::string> restOf(FileTable& files, int number) {
   std::vector<std::string> lines;
   int error = raised([&] {
-    while (!files.atEnd(number)) lines.push_back(files.readLine(number));
+    while (!files.atEnd(number)) lines.push_back(nextLine(files, number));
   });
   if (error != 0) lines.push_back("raised " + std::to_string(error));
   return lines;
@@ -73,7 +79,7 @@ const OpenCall kOpens[] = {&FileTable::openForInput, &FileTable::openForOutput,
 
 class LineFiles : public ::testing::Test {
  protected:
-  TempDir dir;
+  ScratchDir dir{ScratchDir::inside};
   FileTable files{posix::currentDirectory()};
 };
 
@@ -125,13 +131,13 @@ TEST_F(LineFiles, ReadsLinesByEveryLineEndRule) {
     files.openForInput("in.txt", 1);
     for (const std::string& expected : c.lines) {
       ASSERT_FALSE(files.atEnd(1));
-      EXPECT_EQ(files.readLine(1), expected);
+      EXPECT_EQ(nextLine(files, 1), expected);
     }
     if (c.error != 0) {
-      EXPECT_EQ(raised([&] { files.readLine(1); }), c.error);
+      EXPECT_EQ(raised([&] { nextLine(files, 1); }), c.error);
     } else {
       EXPECT_TRUE(files.atEnd(1));
-      EXPECT_EQ(raised([&] { files.readLine(1); }), 62);
+      EXPECT_EQ(raised([&] { nextLine(files, 1); }), 62);
       EXPECT_TRUE(files.atEnd(1));
     }
     files.close(1);
@@ -158,7 +164,7 @@ bool slowFind(FileTable& files, int number, const std::string& lowered, bool ski
               bool dataEndInLfCrLf) {
   bool first = true;
   while (!files.atEnd(number)) {
-    std::string line = files.readLine(number);
+    std::string line = nextLine(files, number);
     if (dataEndInLfCrLf && line.ends_with("\n\r\n") && files.atEnd(number)) {
       line.resize(line.size() - 2);
     }
@@ -422,16 +428,16 @@ TEST_F(LineFiles, SecondOpeningOfOneFile) {
   EXPECT_EQ(raised([&] { files.openForAppend("a.$$$", 3); }), 55);
   EXPECT_EQ(raised([&] { files.openForAppend("./sub/../A.$$$", 3); }), 55);
   EXPECT_EQ(raised([&] { files.openForInput("A.$$$", 4); }), 0) << "input twice is fine";
-  EXPECT_FALSE(files.isOpen(2));
-  EXPECT_FALSE(files.isOpen(3));
+  EXPECT_FALSE(isOpen(files, 2));
+  EXPECT_FALSE(isOpen(files, 3));
   files.closeAll();
 
   files.openForOutput("Lofra.lst", 2);
   EXPECT_EQ(raised([&] { files.openForInput("LOFRA.LST", 1); }), 0);
   EXPECT_EQ(raised([&] { files.openForOutput("lofra.lst", 3); }), 55);
   files.closeAll();
-  EXPECT_FALSE(files.isOpen(1));
-  EXPECT_FALSE(files.isOpen(2));
+  EXPECT_FALSE(isOpen(files, 1));
+  EXPECT_FALSE(isOpen(files, 2));
 }
 
 TEST_F(LineFiles, CloseOfANumberNotOpenIsSilent) {
@@ -461,8 +467,8 @@ TEST_F(LineFiles, OperationsCheckNumberAndMode) {
       {"writeLine of 256", [&] { files.writeLine(256, "x"); }, 52},
   };
   for (const Case& c : cases) EXPECT_EQ(raised(c.call), c.error) << c.label;
-  EXPECT_TRUE(files.isOpen(1));
-  EXPECT_TRUE(files.isOpen(2));
+  EXPECT_TRUE(isOpen(files, 1));
+  EXPECT_TRUE(isOpen(files, 2));
 }
 
 TEST_F(LineFiles, NamesFindFilesWithoutRegardToCase) {
@@ -474,7 +480,7 @@ TEST_F(LineFiles, NamesFindFilesWithoutRegardToCase) {
     std::string name;
     const char* line;
   };
-  std::string drive = "C:" + dir.path();
+  std::string drive = "C:" + dir.path().string();
   for (char& c : drive) c = c == '/' ? '\\' : c;
   std::string capitals = drive;
   for (char& c : capitals) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -489,7 +495,7 @@ TEST_F(LineFiles, NamesFindFilesWithoutRegardToCase) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     files.openForInput(c.name, 1);
-    EXPECT_EQ(files.readLine(1), c.line);
+    EXPECT_EQ(nextLine(files, 1), c.line);
     files.close(1);
   }
 }
@@ -543,12 +549,12 @@ TEST_F(LineFiles, FailedOpensLeaveNothingInTheTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(raised([&] { (files.*c.open)(c.name, 7, CallSite::current()); }), c.error);
-    EXPECT_FALSE(files.isOpen(7));
+    EXPECT_FALSE(isOpen(files, 7));
   }
   // A directory opens for input, and its first read is refused.
   files.openForInput("dir", 7);
   EXPECT_EQ(raised([&] { files.atEnd(7); }), 75);
-  EXPECT_TRUE(files.isOpen(7)) << "a failed read leaves the file open";
+  EXPECT_TRUE(isOpen(files, 7)) << "a failed read leaves the file open";
 }
 
 // Runs the call in a child process without the privileges of root (which permission bits do not
@@ -631,7 +637,7 @@ class SmallFileSystem {
 };
 
 TEST_F(LineFiles, WriteProtectedFileSystem) {
-  SmallFileSystem disk(dir.path() + "/ro", "size=64k");
+  SmallFileSystem disk((dir.path() / "ro").string(), "size=64k");
   if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
   writeFile("ro/old.txt", "abc\r\n");
   ASSERT_TRUE(disk.makeReadOnly());
@@ -639,11 +645,11 @@ TEST_F(LineFiles, WriteProtectedFileSystem) {
   EXPECT_EQ(raised([&] { files.openForOutput("ro\\new.txt", 1); }), 70);
   EXPECT_EQ(raised([&] { files.openForAppend("ro\\old.txt", 1); }), 70);
   files.openForInput("ro\\OLD.TXT", 1);
-  EXPECT_EQ(files.readLine(1), "abc");
+  EXPECT_EQ(nextLine(files, 1), "abc");
 }
 
 TEST_F(LineFiles, FullFileSystem) {
-  SmallFileSystem disk(dir.path() + "/full", "size=16k");
+  SmallFileSystem disk((dir.path() / "full").string(), "size=16k");
   if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
   const std::string line(510, 'd');  // one 512-byte block a line
   struct Case {
@@ -667,7 +673,7 @@ TEST_F(LineFiles, FullFileSystem) {
       if (error == 0) ++written;
     }
     EXPECT_EQ(error, 61);
-    EXPECT_FALSE(files.isOpen(2)) << "a short write closes the file";
+    EXPECT_FALSE(isOpen(files, 2)) << "a short write closes the file";
     EXPECT_EQ(raised([&] { files.closeAll(); }), 0);
     std::string disk = readFile("full/out.txt");
     std::string flushed = c.before;
@@ -679,13 +685,13 @@ TEST_F(LineFiles, FullFileSystem) {
 }
 
 TEST_F(LineFiles, FullFileSystemAtClose) {
-  SmallFileSystem disk(dir.path() + "/full", "size=4k");
+  SmallFileSystem disk((dir.path() / "full").string(), "size=4k");
   if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
   writeFile("full/fill", std::string(4096, 'f'));
   files.openForOutput("full\\out.txt", 2);
   files.writeLine(2, "waits in the buffer");
   EXPECT_EQ(raised([&] { files.close(2); }), 61);
-  EXPECT_FALSE(files.isOpen(2));
+  EXPECT_FALSE(isOpen(files, 2));
 }
 
 TEST_F(LineFiles, TooManyOpenFiles) {
@@ -700,7 +706,7 @@ TEST_F(LineFiles, TooManyOpenFiles) {
   for (OpenCall open : kOpens) {
     EXPECT_EQ(raised([&] { (files.*open)("in.txt", 4, CallSite::current()); }), 67);
     EXPECT_EQ(raised([&] { (files.*open)("new.txt", 4, CallSite::current()); }), 67);
-    EXPECT_FALSE(files.isOpen(4));
+    EXPECT_FALSE(isOpen(files, 4));
   }
   held.clear();
   ::setrlimit(RLIMIT_NOFILE, &saved);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "base/ascii.h"
 #include "files/file_errors.h"
 #include "files/line_file.h"
 #include "files/line_scan.h"
@@ -153,12 +154,6 @@ bool findLineIn(LineFile& file, std::string_view lowered, bool skipFirst, std::s
     lowercaseInPlace(scratch);
     if (!skip && scratch == lowered) return true;
     skip = false;
-  }
-}
-
-void lowercaseInPlace(std::string& line) {
-  for (char& c : line) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   }
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "ending/run_end.h"
+#include "base/run_end.h"
 #include "platform/posix_files.h"
 
 namespace lofra {

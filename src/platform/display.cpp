@@ -15,7 +15,6 @@ namespace lofra {
 namespace {
 
 constexpr std::int64_t kFrameMs = 16;
-constexpr std::uint8_t kBlank = 32;
 // Unchanged ASCII cells up to this many are sent again rather than jumped over: a CUP costs
 // more bytes than they do.
 constexpr int kBridgeCells = 5;
@@ -34,6 +33,17 @@ constexpr std::string_view kShow = "\x1b[?25h";            // DECTCEM: cursor sh
 constexpr std::string_view kWrapOn = "\x1b[?7h";           // DECAWM on
 constexpr std::string_view kShapeReset = "\x1b[0 q";       // DECSCUSR 0: the terminal's own
 constexpr std::string_view kLinuxShapeReset = "\x1b[?0c";  // Linux console: default cursor
+
+// Sequences joined at compile time into constant bytes of exactly their size.
+template <const std::string_view&... parts>
+constexpr auto kJoined = [] {
+  std::array<char, (parts.size() + ...)> joined{};
+  std::size_t at = 0;
+  for (std::string_view part : {parts...}) {
+    for (char c : part) joined[at++] = c;
+  }
+  return joined;
+}();
 
 std::string_view shapeSequence(CursorShape shape, bool linuxConsole) {
   if (linuxConsole) {
@@ -86,11 +96,10 @@ bool Display::isLinuxConsole(const char* term) {
 
 std::string_view Display::restoreSequence(bool linuxConsole) {
   // The same pieces as the last frame's tail, behind the end of a frame a signal may have cut.
-  static const std::string kRestore =
-      std::string(kSyncEnd).append(kShow).append(kShapeReset).append(kWrapOn);
-  static const std::string kLinuxRestore =
-      std::string(kSyncEnd).append(kShow).append(kLinuxShapeReset).append(kWrapOn);
-  return linuxConsole ? kLinuxRestore : kRestore;
+  static constexpr auto& kRestore = kJoined<kSyncEnd, kShow, kShapeReset, kWrapOn>;
+  static constexpr auto& kLinuxRestore = kJoined<kSyncEnd, kShow, kLinuxShapeReset, kWrapOn>;
+  return linuxConsole ? std::string_view(kLinuxRestore.data(), kLinuxRestore.size())
+                      : std::string_view(kRestore.data(), kRestore.size());
 }
 
 void Display::setSize(int cols, int rows) {
@@ -118,10 +127,6 @@ void Display::render(const Frame& frame) {
 
 bool Display::frameDue() const {
   return now_() - lastMs_ >= kFrameMs;
-}
-
-void Display::renderIfDue(const Frame& frame) {
-  if (frameDue()) render(frame);
 }
 
 void Display::bell(const Frame& frame) {
@@ -173,7 +178,7 @@ void Display::chooseView(const Frame& frame) {
   if (rows_ < kScreenRows) {
     const auto last = frame.cells.begin() + (kScreenRows - 1) * kScreenCols;
     const bool used =
-        std::any_of(last, frame.cells.end(), [](std::uint8_t b) { return b != kBlank; });
+        std::any_of(last, frame.cells.end(), [](std::uint8_t b) { return b != kBlankCell; });
     top = used || frame.row == kScreenRows ? 1 : 0;
   }
   if (top == top_) return;
@@ -201,7 +206,7 @@ void Display::drawCells(std::string& s, const Frame& frame) {
 void Display::drawRow(std::string& s, const Frame& frame, int row, bool full) {
   static constexpr auto kBlankRow = [] {
     std::array<std::uint8_t, kScreenCols> blank{};
-    blank.fill(kBlank);
+    blank.fill(kBlankCell);
     return blank;
   }();
   const std::uint8_t* now = frame.cells.data() + (row - 1) * kScreenCols;
@@ -213,7 +218,7 @@ void Display::drawRow(std::string& s, const Frame& frame, int row, bool full) {
   int last = kScreenCols - 1;
   while (now[last] == was[last]) --last;
   int blankFrom = kScreenCols;
-  while (blankFrom > 0 && now[blankFrom - 1] == kBlank) --blankFrom;
+  while (blankFrom > 0 && now[blankFrom - 1] == kBlankCell) --blankFrom;
   const int eraseFrom = std::max(blankFrom, first);
   const bool erase = last - eraseFrom + 1 >= kEraseCells;
   const int end = erase ? eraseFrom : last + 1;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/frame.h"
+#include "base/frame.h"
 
 namespace lofra {
 
@@ -28,8 +28,6 @@ class Display {
   void setSize(int cols, int rows);
   // Sends the difference to the last frame now.
   void render(const Frame& frame);
-  // Renders only when the last frame is at least 16 ms old.
-  void renderIfDue(const Frame& frame);
   // True when the last frame is at least 16 ms old.
   bool frameDue() const;
   // Renders, then sounds the bell; while the frame is held back (less than 16 ms since the
@@ -42,7 +40,7 @@ class Display {
   void finish(const Frame& frame);
 
   // The restore string a signal handler sends: end a synchronized frame, cursor shown, shape
-  // reset, auto-wrap on.
+  // reset, auto-wrap on. Constant bytes, built with the program.
   static std::string_view restoreSequence(bool linuxConsole = false);
 
  private:
@@ -50,7 +48,6 @@ class Display {
   void chooseView(const Frame& frame);
   int terminalRow(int screenRow) const;
   std::string compose(const Frame& frame);
-  std::string frameBytes(const Frame& frame);
   void drawCells(std::string& s, const Frame& frame);
   void drawRow(std::string& s, const Frame& frame, int row, bool full);
   void moveTo(std::string& s, int row, int col, const std::uint8_t* cells);

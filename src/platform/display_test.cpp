@@ -113,6 +113,11 @@ void putText(Frame& f, int row, int col, std::string_view text) {
   for (unsigned char ch : text) f.at(row, col++) = ch;
 }
 
+// As the terminal output draws a busy screen: a frame only when one is due.
+void renderIfDue(Display& display, const Frame& f) {
+  if (display.frameDue()) display.render(f);
+}
+
 struct Case {
   const char* name;
   void (*steps)(Harness&, Frame&);
@@ -254,16 +259,16 @@ TEST(Display, CellBytesNeverReachTheTerminalAsControls) {
 TEST(Display, FramesCoalesceWithinSixteenMilliseconds) {
   Harness h;
   Frame f = baseFrame();
-  h.display.renderIfDue(f);
+  renderIfDue(h.display, f);
   EXPECT_EQ(h.writes, 1);
   for (int i = 0; i < 160; ++i) {
     f.at(10, 1 + i % 80) = static_cast<std::uint8_t>('a' + i % 26);
     if (i % 10 == 0) ++h.clock;
-    h.display.renderIfDue(f);
+    renderIfDue(h.display, f);
   }
   EXPECT_EQ(h.writes, 2) << "one frame at 16 ms";
   h.clock += 100;
-  h.display.renderIfDue(f);
+  renderIfDue(h.display, f);
   h.display.render(f);
   EXPECT_EQ(h.writes, 3) << "an unchanged frame sends nothing";
   h.term.feed(h.sent);
@@ -309,11 +314,11 @@ TEST(Display, BellsWithinAFrameSoundOnce) {
     for (int i = 0; i < 1000; ++i) {
       f.at(9, 1 + i % 80) = static_cast<std::uint8_t>('a' + i % 26);
       h.display.bell(f);
-      h.display.renderIfDue(f);
+      renderIfDue(h.display, f);
     }
     EXPECT_EQ(h.writes, 1) << "nothing while the frame is held back";
     h.clock += 16;
-    if (out == Out::due) h.display.renderIfDue(f);
+    if (out == Out::due) renderIfDue(h.display, f);
     if (out == Out::beforeAWait) h.display.render(f);
     if (out == Out::atTheEnd) h.display.finish(f);
     EXPECT_EQ(h.writes, 2);

@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "base/ascii.h"
+
 namespace lofra {
 
 namespace {
@@ -66,17 +68,6 @@ constexpr std::array<Named, 35> kByNumber = [] {
   for (int f = 1; f <= 12; ++f) t[plain[f - 1]] = functionKey(f);
   constexpr std::array<int, 8> shifted{25, 26, 28, 29, 31, 32, 33, 34};
   for (int f = 3; f <= 10; ++f) t[shifted[f - 3]] = functionKey(f, true);
-  return t;
-}();
-
-// Extended codes of Alt with a letter, indexed by the letter a to z.
-constexpr std::array<std::uint8_t, 26> kAltLetter = [] {
-  std::array<std::uint8_t, 26> t{};
-  constexpr std::array<std::pair<std::string_view, int>, 3> rows{
-      {{"qwertyuiop", 16}, {"asdfghjkl", 30}, {"zxcvbnm", 44}}};
-  for (const auto& [letters, first] : rows) {
-    for (std::size_t i = 0; i < letters.size(); ++i) t[letters[i] - 'a'] = first + i;
-  }
   return t;
 }();
 
@@ -207,8 +198,8 @@ std::optional<Key> ss3Key(std::string_view body, std::uint8_t final, bool alt) {
 }
 
 std::optional<Key> altKey(std::uint8_t c) {
-  if (c >= 'A' && c <= 'Z') c = static_cast<std::uint8_t>(c - 'A' + 'a');
-  if (c >= 'a' && c <= 'z') return Key::extended(kAltLetter[c - 'a']);
+  c = toLowerAscii(c);
+  if (c >= 'a' && c <= 'z') return Key::extended(ext::kAltLetter[c - 'a']);
   if (c >= '1' && c <= '9') return Key::extended(static_cast<std::uint8_t>(ext::kAlt1 + c - '1'));
   if (c == '0') return Key::extended(ext::kAlt0);
   if (c == '-') return Key::extended(ext::kAltMinus);

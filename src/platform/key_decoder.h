@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/key.h"
+#include "base/key.h"
 
 namespace lofra {
 

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string_view>
 
+#include "base/ascii.h"
+
 namespace lofra {
 
 FileHandle::~FileHandle() {
@@ -148,20 +150,6 @@ std::optional<std::string> currentDirectory() {
 }  // namespace posix
 
 namespace {
-
-unsigned char foldToLower(unsigned char byte) {
-  return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte + 32) : byte;
-}
-
-bool equalApartFromCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (foldToLower(static_cast<unsigned char>(a[i])) !=
-        foldToLower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
 
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }

@@ -6,14 +6,12 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 
-#include "platform/display.h"
+#include "platform/io.h"
 
 namespace lofra {
 
@@ -26,8 +24,8 @@ struct Saved {
   termios raw{};
   int in = -1;
   int out = -1;
-  char restore[64] = {};
-  std::size_t restoreSize = 0;
+  // Constant bytes the caller keeps (see start); a view costs no copy and cuts nothing.
+  std::string_view restore;
   struct sigaction previous[NSIG] = {};
   std::terminate_handler previousTerminate = nullptr;
 };
@@ -57,31 +55,17 @@ enum class Farewell {
   rowBelow,  // death by a signal: the shell's next words start a row of their own
 };
 
-// Async-signal-safe: only write(2) and poll(2).
-void writeAll(int fd, const char* bytes, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, bytes, size);
-    if (n > 0) {
-      bytes += n;
-      size -= static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EAGAIN) {
-      // Someone else made the shared file description non-blocking: wait for room.
-      pollfd p{fd, POLLOUT, 0};
-      ::poll(&p, 1, -1);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return;  // the terminal is gone; nobody can see the rest
-    }
-  }
+// Async-signal-safe. What cannot be written is lost: the terminal is gone, nobody can see it.
+void writeAll(int fd, std::string_view bytes) {
+  io::writeAll(fd, bytes.data(), bytes.size());
 }
 
 // Async-signal-safe: puts the terminal back as it was found.
 void putBack(Farewell farewell) {
-  if (farewell != Farewell::none) writeAll(gSaved.out, gSaved.restore, gSaved.restoreSize);
+  if (farewell != Farewell::none) writeAll(gSaved.out, gSaved.restore);
   // CR LF while output processing is still off: column 1 of the next row, scrolling at the
   // bottom, as a failure report starts. Only where the restore string goes too.
-  if (farewell == Farewell::rowBelow && gSaved.restoreSize > 0) writeAll(gSaved.out, "\r\n", 2);
+  if (farewell == Farewell::rowBelow && !gSaved.restore.empty()) writeAll(gSaved.out, "\r\n");
   ::tcsetattr(gSaved.in, TCSAFLUSH, &gSaved.original);
 }
 
@@ -91,12 +75,13 @@ void endTerminal(Farewell farewell) {
   if (gActive.exchange(false)) putBack(farewell);
 }
 
-void install(int sig, void (*handler)(int), int flags) {
+// False when the handler could not be set. Inside a handler nobody is left to tell.
+bool install(int sig, void (*handler)(int), int flags) {
   struct sigaction sa {};
   sa.sa_handler = handler;
   sa.sa_flags = flags;  // no SA_RESTART: a waiting poll returns EINTR and the flags are seen
   sigemptyset(&sa.sa_mask);
-  ::sigaction(sig, &sa, nullptr);
+  return ::sigaction(sig, &sa, nullptr) == 0;
 }
 
 void onEnding(int sig) {
@@ -172,25 +157,32 @@ void forEachSignal(F f) {
   for (int sig : kFlagSignals) f(sig);
 }
 
-void installEnding(int sig) {
+bool installEnding(int sig) {
   // A signal ignored by whoever started the program (nohup, a shell's background job) stays
   // ignored: it would not have ended the program, so it must not end it now.
-  if (gSaved.previous[sig].sa_handler != SIG_IGN) install(sig, onEnding, SA_RESETHAND);
-}
-
-void installAll() {
-  forEachSignal([](int sig) { ::sigaction(sig, nullptr, &gSaved.previous[sig]); });
-  for (int sig : kEndingSignals) installEnding(sig);
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) installEnding(sig);
-  install(SIGTSTP, onStop, 0);
-  install(SIGCONT, onContinue, 0);
-  install(SIGWINCH, onResize, 0);
-  gSaved.previousTerminate = std::set_terminate(onTerminate);
+  return gSaved.previous[sig].sa_handler == SIG_IGN || install(sig, onEnding, SA_RESETHAND);
 }
 
 void uninstallAll() {
   forEachSignal([](int sig) { ::sigaction(sig, &gSaved.previous[sig], nullptr); });
   std::set_terminate(gSaved.previousTerminate);
+}
+
+// Every handler, or none: a signal left to its default action could leave the terminal raw.
+bool installAll() {
+  bool known = true;
+  forEachSignal([&known](int sig) {
+    known = known && ::sigaction(sig, nullptr, &gSaved.previous[sig]) == 0;
+  });
+  if (!known) return false;
+  bool all = true;
+  for (int sig : kEndingSignals) all = all && installEnding(sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) all = all && installEnding(sig);
+  all = all && install(SIGTSTP, onStop, 0) && install(SIGCONT, onContinue, 0) &&
+        install(SIGWINCH, onResize, 0);
+  gSaved.previousTerminate = std::set_terminate(onTerminate);
+  if (!all) uninstallAll();
+  return all;
 }
 
 // A job in the background may not change the terminal's settings: the attempt stops it
@@ -222,7 +214,7 @@ bool Terminal::isTerminal(int fd) {
   return ::isatty(fd) == 1;
 }
 
-bool Terminal::start(int inFd, int outFd) {
+bool Terminal::start(int inFd, int outFd, std::string_view restore) {
   if (started_) return true;
   termios original{};
   if (gActive.load() || !waitForForeground(inFd) || ::tcgetattr(inFd, &original) != 0) {
@@ -233,14 +225,13 @@ bool Terminal::start(int inFd, int outFd) {
   gSaved.in = inFd;
   gSaved.out = outFd;
   // The restore string is for a terminal only; a redirected output must not receive it.
-  const std::string_view restore =
-      isTerminal(outFd) ? Display::restoreSequence(Display::isLinuxConsole(std::getenv("TERM")))
-                        : std::string_view{};
-  gSaved.restoreSize = std::min(restore.size(), sizeof gSaved.restore);
-  std::memcpy(gSaved.restore, restore.data(), gSaved.restoreSize);
+  gSaved.restore = isTerminal(outFd) ? restore : std::string_view{};
   // The handlers go in before raw mode, so that no moment is left without them.
   gActive.store(true);
-  installAll();
+  if (!installAll()) {
+    gActive.store(false);
+    return false;
+  }
   // A signal while the settings are set (a stop and its SIGCONT) interrupts the call: again.
   if (setSettings(inFd, gSaved.raw) != 0) {
     // Whatever part of raw mode took hold goes back before the caller reports the failure.
@@ -334,7 +325,7 @@ void Terminal::discardInput() {
 }
 
 void Terminal::write(std::string_view bytes) {
-  writeAll(out_, bytes.data(), bytes.size());
+  writeAll(out_, bytes);
 }
 
 }  // namespace lofra

@@ -23,8 +23,10 @@ class Terminal {
   static bool isTerminal(int fd);
 
   // Saves the settings of the terminal on inFd, sets raw mode and installs the signal handlers
-  // that restore it. Returns false (and changes nothing) when the settings cannot be read or set.
-  bool start(int inFd, int outFd);
+  // that restore it. restore is what goes to outFd, when it is a terminal, at every end: bytes
+  // that live as long as the program (the Display's restoreSequence). Returns false (and
+  // changes nothing) when the settings cannot be read or set or a handler cannot be installed.
+  bool start(int inFd, int outFd, std::string_view restore);
   // Puts back the settings found at start and sends the restore string (cursor shown, shape
   // reset, auto-wrap on); safe to call more than once.
   void restore();
@@ -50,7 +52,6 @@ class Terminal {
   void discardInput();
   // Writes all bytes to the terminal (retrying short writes and EINTR).
   void write(std::string_view bytes);
-
 
  private:
   Wait pollInput(int timeoutMs, const sigset_t* mask);

@@ -9,7 +9,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -52,8 +51,9 @@ bool isRaw(const termios& t) {
          t.c_cc[VTIME] == 0;
 }
 
+// The restore string each Terminal here is given, and must send at every end.
 std::string_view expectedRestore() {
-  return Display::restoreSequence(Display::isLinuxConsole(std::getenv("TERM")));
+  return Display::restoreSequence();
 }
 
 // What a death by a signal sends: the restore string, then CR LF to the start of the next row.
@@ -87,7 +87,7 @@ pid_t startChild(const Pty& pty, const Pipe& report, ChildDoes does) {
   if (const int null = ::open("/dev/null", O_WRONLY); null >= 0) ::dup2(null, 2);
   if (does == ChildDoes::ignoreHangup) ::signal(SIGHUP, SIG_IGN);  // as nohup starts it
   Terminal t;
-  if (!t.start(pty.slave(), pty.slave())) ::_exit(10);
+  if (!t.start(pty.slave(), pty.slave(), expectedRestore())) ::_exit(10);
   const int out = report.fd[1];
   if (::write(out, "r", 1) != 1) ::_exit(11);
   if (does == ChildDoes::throwUncaught) []() noexcept { gThrower(); }();
@@ -108,11 +108,12 @@ TEST(Terminal, RawModeIsSetAndTheSettingsComeBackExactly) {
   ASSERT_TRUE(handlerIsDefault(SIGTERM));
   {
     Terminal t;
-    ASSERT_TRUE(t.start(pty.slave(), pty.slave()));
+    ASSERT_TRUE(t.start(pty.slave(), pty.slave(), expectedRestore()));
     EXPECT_TRUE(isRaw(pty.settings()));
     EXPECT_FALSE(handlerIsDefault(SIGTERM));
     Terminal second;
-    EXPECT_FALSE(second.start(pty.slave(), pty.slave())) << "one real terminal at a time";
+    EXPECT_FALSE(second.start(pty.slave(), pty.slave(), expectedRestore()))
+        << "one real terminal at a time";
     t.restore();
     EXPECT_TRUE(sameSettings(before, pty.settings()));
     EXPECT_TRUE(handlerIsDefault(SIGTERM));
@@ -122,7 +123,7 @@ TEST(Terminal, RawModeIsSetAndTheSettingsComeBackExactly) {
   }
   {
     Terminal t;
-    ASSERT_TRUE(t.start(pty.slave(), pty.slave()));
+    ASSERT_TRUE(t.start(pty.slave(), pty.slave(), expectedRestore()));
   }
   EXPECT_TRUE(sameSettings(before, pty.settings())) << "the destructor restores";
 }
@@ -130,7 +131,7 @@ TEST(Terminal, RawModeIsSetAndTheSettingsComeBackExactly) {
 TEST(Terminal, StartOnANonTerminalChangesNothing) {
   Pipe pipe;
   Terminal t;
-  EXPECT_FALSE(t.start(pipe.fd[0], pipe.fd[1]));
+  EXPECT_FALSE(t.start(pipe.fd[0], pipe.fd[1], expectedRestore()));
   EXPECT_TRUE(handlerIsDefault(SIGTERM));
   EXPECT_TRUE(handlerIsDefault(SIGTSTP));
 }
@@ -138,7 +139,7 @@ TEST(Terminal, StartOnANonTerminalChangesNothing) {
 TEST(Terminal, KeysArriveUntranslatedAndAHangupIsSeen) {
   Pty pty;
   Terminal t;
-  ASSERT_TRUE(t.start(pty.slave(), pty.slave()));
+  ASSERT_TRUE(t.start(pty.slave(), pty.slave(), expectedRestore()));
   EXPECT_EQ(t.waitReadable(0), Terminal::Wait::timeout);
   std::uint8_t buf[64];
   EXPECT_EQ(t.readAvailable(buf, sizeof buf), 0);

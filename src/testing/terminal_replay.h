@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/frame.h"
+#include "base/frame.h"
 
 namespace lofra::testing {
 

@@ -1,12 +1,11 @@
 #include "child_process.h"
 
 #include <fcntl.h>
-#include <pty.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -37,22 +36,29 @@ ExitStatus decode(int wstatus) {
   return ExitStatus::exited(WEXITSTATUS(wstatus));
 }
 
-bool inheritedVariable(const char* entry) {
-  // The child gets its terminal type from us, and no size hints that could override the pty's.
-  for (const char* name : {"TERM=", "COLUMNS=", "LINES="}) {
-    if (std::strncmp(entry, name, std::strlen(name)) == 0) return false;
-  }
-  return true;
+std::string_view nameOf(std::string_view entry) {
+  return entry.substr(0, entry.find('='));
+}
+
+bool namedIn(const std::vector<std::string>& env, std::string_view name) {
+  return std::any_of(env.begin(), env.end(),
+                     [&](const std::string& e) { return nameOf(e) == name; });
 }
 
 }  // namespace
 
-ChildImage::ChildImage(std::string dir, std::vector<std::string> argv)
+ChildImage::ChildImage(std::string dir, std::vector<std::string> argv,
+                       const std::vector<std::string>& env)
     : dir_(std::move(dir)), argv_(std::move(argv)) {
+  // The child gets its terminal type from us, and no size hints that could override the pty's.
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (inheritedVariable(*entry)) env_.emplace_back(*entry);
+    const std::string_view name = nameOf(*entry);
+    if (name != "TERM" && name != "COLUMNS" && name != "LINES" && !namedIn(env, name)) {
+      env_.emplace_back(*entry);
+    }
   }
-  env_.emplace_back("TERM=xterm-256color");
+  if (!namedIn(env, "TERM")) env_.emplace_back("TERM=xterm-256color");
+  env_.insert(env_.end(), env.begin(), env.end());
   for (auto& arg : argv_) argvPtrs_.push_back(arg.data());
   argvPtrs_.push_back(nullptr);
   for (auto& var : env_) envPtrs_.push_back(var.data());
@@ -74,9 +80,9 @@ void ChildImage::exec() const {
   _exit(127);
 }
 
-std::optional<ExitStatus> tryReap(pid_t pid) {
+std::optional<ExitStatus> tryReap(pid_t pid, rusage* usage) {
   int wstatus = 0;
-  pid_t got = waitpid(pid, &wstatus, WNOHANG);
+  pid_t got = wait4(pid, &wstatus, WNOHANG, usage);
   if (got == pid) return decode(wstatus);
   return std::nullopt;
 }
@@ -91,6 +97,17 @@ std::optional<ExitStatus> reapWithin(pid_t pid, std::chrono::milliseconds guard)
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   return std::nullopt;
+}
+
+double cpuSecondsOf(pid_t pid) {
+  std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  unsigned long utime = 0, stime = 0;
+  std::sscanf(stat.c_str() + close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu",
+              &utime, &stime);
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 pid_t lofraChild(pid_t parent) {
@@ -112,17 +129,6 @@ pid_t lofraChild(pid_t parent) {
     }
   }
   return -1;
-}
-
-int openTestPty(int& slave, int rows) {
-  int master = -1;
-  winsize size{static_cast<unsigned short>(rows), 80, 0, 0};
-  if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
-    throw std::runtime_error(std::string("openpty: ") + std::strerror(errno));
-  }
-  fcntl(master, F_SETFD, FD_CLOEXEC);
-  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-  return master;
 }
 
 }  // namespace lofra::e2e

@@ -1,6 +1,7 @@
 // Starting the lofra binary as a child in a work directory, and learning how it ended.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -32,8 +33,11 @@ std::ostream& operator<<(std::ostream& out, const ExitStatus& status);
 // calls nothing but async-signal-safe functions.
 class ChildImage {
  public:
-  // The lofra binary without arguments, TERM=xterm-256color, in directory dir.
-  explicit ChildImage(std::string dir, std::vector<std::string> argv = {lofraBinary()});
+  // argv (the lofra binary without arguments by default) in directory dir, with this process's
+  // environment but TERM=xterm-256color, no COLUMNS or LINES, and the NAME=value entries of env
+  // in place of any of the same name.
+  explicit ChildImage(std::string dir, std::vector<std::string> argv = {lofraBinary()},
+                      const std::vector<std::string>& env = {});
   // In the forked child: default signal actions, nothing blocked, no core file, into the
   // directory, exec. Never returns (exit status 127 when exec fails).
   [[noreturn]] void exec() const;
@@ -46,15 +50,14 @@ class ChildImage {
   std::vector<char*> envPtrs_;
 };
 
-// Opens a pseudo-terminal of 80 columns and rows rows: the master (close-on-exec, non-blocking)
-// is returned and the slave put in slave; throws when the system has none to give.
-int openTestPty(int& slave, int rows = 25);
-
 // The lofra process whose parent is parent (by default this test process), or -1.
 pid_t lofraChild(pid_t parent = getpid());
 
-// The status of pid if it has ended, without waiting.
-std::optional<ExitStatus> tryReap(pid_t pid);
+// The status of pid if it has ended, without waiting; usage, when given, gets the resources it
+// used.
+std::optional<ExitStatus> tryReap(pid_t pid, rusage* usage = nullptr);
+// The CPU seconds pid has used so far, from /proc; 0 when it is not there.
+double cpuSecondsOf(pid_t pid);
 // Waits for pid up to the guard; when it runs out, kills pid with SIGKILL, reaps it and
 // returns nothing.
 std::optional<ExitStatus> reapWithin(pid_t pid, std::chrono::milliseconds guard = kGuard);

@@ -9,7 +9,7 @@ namespace lofra::e2e {
 namespace {
 
 // Runs with a file #1 that does not exist up to the key wait; c continues, ahead is typed with it.
-void failOnMissingFile1(PtySession& session, const WorkDir& dir, std::string_view ahead = "") {
+void failOnMissingFile1(PtySession& session, const ScratchDir& dir, std::string_view ahead = "") {
   putSmallFiles(dir);
   ASSERT_TRUE(reachConfirmation(session, "nosuch.txt", "f2")) << session.dump();
   session.send("c" + std::string(ahead));
@@ -17,7 +17,7 @@ void failOnMissingFile1(PtySession& session, const WorkDir& dir, std::string_vie
 }
 
 TEST(Ending, MissingFile1GivesTheReportAndWaitsForAFreshKey) {
-  WorkDir dir;
+  ScratchDir dir;
   PtySession session(dir);
   failOnMissingFile1(session, dir, "x");  // x is typed before the failure
   EXPECT_EQ(session.text(5), kIndexing);
@@ -41,7 +41,7 @@ TEST(Ending, MissingFile1GivesTheReportAndWaitsForAFreshKey) {
 TEST(Ending, SameFailureGivesTheSameAddress) {
   std::string reports[2];
   for (auto& report : reports) {
-    WorkDir dir;
+    ScratchDir dir;
     PtySession session(dir);
     failOnMissingFile1(session, dir);
     report = session.text(8);
@@ -52,7 +52,7 @@ TEST(Ending, SameFailureGivesTheSameAddress) {
 }
 
 TEST(Ending, EmptyNamesFailWithBadFileName) {
-  WorkDir dir;
+  ScratchDir dir;
   PtySession session(dir);
   ASSERT_TRUE(reachConfirmation(session, "", "")) << session.dump();
   EXPECT_EQ(session.text(8), "Compare  to .");
@@ -65,7 +65,7 @@ TEST(Ending, EmptyNamesFailWithBadFileName) {
 }
 
 TEST(Ending, CtrlCWhileTypingIsABreak) {
-  WorkDir dir;
+  ScratchDir dir;
   PtySession session(dir);
   ASSERT_TRUE(reachFirstPrompt(session)) << session.dump();
   session.send("C:\\TE");
@@ -85,8 +85,8 @@ TEST(Ending, CtrlCWhileTypingIsABreak) {
 // With standard output in a file the report goes there, and nothing waits for a key even though
 // the keyboard is still the terminal.
 TEST(Ending, FailureWithOutputRedirectedEndsAtOnce) {
-  WorkDir dir;
-  WorkDir capture;
+  ScratchDir dir;
+  ScratchDir capture;
   putSmallFiles(dir);
   PtySession session(dir, {.stdoutFile = (capture.path() / "out").string()});
   ASSERT_TRUE(session.waitUntil([&] { return (session.termiosNow().c_lflag & ICANON) == 0; }))

@@ -18,9 +18,11 @@
 #include <memory>
 #include <set>
 
+#include "fifo.h"
 #include "pty_session.h"
 #include "run_finish.h"
 #include "run_steps.h"
+#include "testing/line_model.h"
 
 namespace lofra::e2e {
 namespace {
@@ -33,7 +35,7 @@ struct FullDiskCase {
   std::string file1, file2;
   std::vector<std::string> messages;
   int status;
-  std::function<void(const WorkDir&)> onDisk;
+  std::function<void(const ScratchDir&)> onDisk;
 };
 
 std::string appleLine(int i) {
@@ -50,7 +52,7 @@ std::vector<std::string> cherryLines(int count) {
 
 // a.$$$ holds its sentinel, then whole lines of file #1 in order, then at most the start of the
 // one line whose write did not fit.
-void expectAppleBucketCut(const WorkDir& dir, int total) {
+void expectAppleBucketCut(const ScratchDir& dir, int total) {
   std::string bucket = dir.read("a.$$$").value_or("");
   ASSERT_EQ(bucket.substr(0, kSentinel.size()), kSentinel);
   size_t at = kSentinel.size();
@@ -80,7 +82,7 @@ std::vector<FullDiskCase> fullDiskCases() {
        "x\r\n",
        {"Disk full"},
        61,
-       [](const WorkDir& dir) {
+       [](const ScratchDir& dir) {
          EXPECT_EQ(dir.read("b.$$$"), kSentinel + "banana\r\n");
          EXPECT_EQ(dir.read("none.$$$"), kSentinel + "123\r\n");
          expectOtherBucketsEmpty(dir, {"a.$$$", "b.$$$", "none.$$$"});
@@ -93,7 +95,7 @@ std::vector<FullDiskCase> fullDiskCases() {
        many,
        {"Disk full"},
        61,
-       [expectedOutput](const WorkDir& dir) {
+       [expectedOutput](const ScratchDir& dir) {
          std::string out = dir.read("Lofra.lst").value_or("");
          EXPECT_GT(out.size(), 0u) << "the blocks that fitted stay";
          EXPECT_LT(out.size(), expectedOutput.size());
@@ -107,7 +109,7 @@ std::vector<FullDiskCase> fullDiskCases() {
        "Cherry\r\n",
        {"Disk full"},
        61,
-       [](const WorkDir& dir) {
+       [](const ScratchDir& dir) {
          EXPECT_EQ(dir.read("Lofra.lst"), "") << "its one waiting line did not fit";
          EXPECT_EQ(dir.read("a.$$$"), kSentinel + "apple\r\n");
        }},
@@ -117,7 +119,7 @@ std::vector<FullDiskCase> fullDiskCases() {
        "Cherry\r\n" + std::string(1'000'000, 'y') + "\r\n",
        {"Illegal function call", "Disk full"},
        5,
-       [](const WorkDir& dir) {
+       [](const ScratchDir& dir) {
          EXPECT_EQ(dir.read("Lofra.lst"), "") << "its one waiting line did not fit";
          EXPECT_EQ(bucketFilesAmong(dir.names()), bucketFileNames());
        }},
@@ -127,8 +129,8 @@ std::vector<FullDiskCase> fullDiskCases() {
 TEST(Faults, FullFileSystem) {
   for (const FullDiskCase& c : fullDiskCases()) {
     SCOPED_TRACE(c.what);
-    WorkDir dir;
-    WorkDir inputs;
+    ScratchDir dir;
+    ScratchDir inputs;
     std::string why;
     auto tmpfs = Tmpfs::mount(dir.path(), 27 + c.freePages, false, why);
     if (!tmpfs) GTEST_SKIP() << why;
@@ -158,33 +160,6 @@ bool blockedReading(pid_t pid, const fs::path& path) {
   return !error && target == path;
 }
 
-// A FIFO in dir that this test holds open for reading and writing, so that neither end waits:
-// what is written stays in it until the program reads it, and closing it is the end of the data.
-class Fifo {
- public:
-  Fifo(const WorkDir& dir, const std::string& name) : path_(dir.path() / name) {
-    if (mkfifo(path_.c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed");
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd_ < 0) throw std::runtime_error("cannot open the FIFO");
-  }
-  ~Fifo() { close(); }
-  Fifo(const Fifo&) = delete;
-  Fifo& operator=(const Fifo&) = delete;
-  const fs::path& path() const { return path_; }
-  // Fits in the pipe's buffer, so it never waits.
-  void write(std::string_view bytes) const {
-    ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  fs::path path_;
-  int fd_ = -1;
-};
-
 std::vector<std::string> mangoLines(int from, int to) {
   std::vector<std::string> lines;
   for (int i = from; i < to; ++i) lines.push_back("Mango" + std::to_string(i) + " not in file one");
@@ -194,7 +169,7 @@ std::vector<std::string> mangoLines(int from, int to) {
 // File #2 comes through a FIFO, so the lookup pass is certainly under way, with a known number
 // of lines behind it, when the bucket file goes.
 TEST(Faults, BucketFileDeletedDuringTheLookupPass) {
-  WorkDir dir;
+  ScratchDir dir;
   std::vector<std::string> file1;
   for (int i = 0; i < 100; ++i) file1.push_back("Mango" + std::to_string(i));
   dir.put("f1", crlf(file1));
@@ -239,23 +214,23 @@ TEST(Faults, BucketFileDeletedDuringTheLookupPass) {
 TEST(Faults, SpecialFilesAsFileOne) {
   struct Case {
     const char* what;
-    std::function<std::string(const WorkDir&)> make;  // makes the file, gives its name
-    std::vector<std::string> messages;                // none: a complete run
+    std::function<std::string(const ScratchDir&)> make;  // makes the file, gives its name
+    std::vector<std::string> messages;                   // none: a complete run
     int status;
   };
   const Case cases[] = {
       {"a directory",
-       [](const WorkDir& dir) {
+       [](const ScratchDir& dir) {
          fs::create_directory(dir.path() / "sub");
          return std::string("sub");
        },
        {"Path/File access error"},
        75},
-      {"/dev/null", [](const WorkDir&) { return std::string("/dev/null"); }, {}, 0},
+      {"/dev/null", [](const ScratchDir&) { return std::string("/dev/null"); }, {}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WorkDir dir;
+    ScratchDir dir;
     dir.put("f2", "Apple\r\neeeeeeeee\r\n\r\n");
     const std::string name1 = c.make(dir);
     PtySession session(dir);
@@ -289,7 +264,7 @@ bool blockedOpening(pid_t pid) {
 TEST(Faults, FifoAsFileOne) {
   for (bool writerFirst : {true, false}) {
     SCOPED_TRACE(writerFirst ? "the writer first" : "the writer later");
-    WorkDir dir;
+    ScratchDir dir;
     dir.put("f2", "apple\r\ncherry\r\nBANANA\r\n");
     std::unique_ptr<Fifo> held;
     if (writerFirst) {
@@ -340,22 +315,22 @@ TEST(Faults, LineOfAMillionBytes) {
   struct Case {
     const char* what;
     std::string file1, file2;
-    std::function<void(const WorkDir&)> onDisk;
+    std::function<void(const ScratchDir&)> onDisk;
   };
   const Case cases[] = {
       {"in file #1", "Apple\r\nBerry\r\n" + huge + "Cherry\r\n", "apple\r\n",
-       [](const WorkDir& dir) {
+       [](const ScratchDir& dir) {
          EXPECT_EQ(dir.read("a.$$$"), kSentinel + "apple\r\n");
          EXPECT_EQ(dir.read("b.$$$"), kSentinel + "berry\r\n");
          expectOtherBucketsEmpty(dir, {"a.$$$", "b.$$$"});
          EXPECT_FALSE(dir.read("Lofra.lst"));
        }},
       {"in file #2", "Apple\r\n", "First\r\napple\r\nSecond\r\n" + huge + "third\r\n",
-       [](const WorkDir& dir) { EXPECT_EQ(dir.read("Lofra.lst"), "first\r\nsecond\r\n"); }},
+       [](const ScratchDir& dir) { EXPECT_EQ(dir.read("Lofra.lst"), "first\r\nsecond\r\n"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WorkDir dir;
+    ScratchDir dir;
     dir.put("f1", c.file1);
     dir.put("f2", c.file2);
     PtySession session(dir);
@@ -367,34 +342,6 @@ TEST(Faults, LineOfAMillionBytes) {
     EXPECT_EQ(bucketFilesAmong(dir.names()), bucketFileNames());
     c.onDisk(dir);
   }
-}
-
-// Lines as the program reads them: 13 ends a line and takes a 10 right behind it along; a 10,
-// the 10s right behind it and a 13 right behind those stay in the line; 0 is dropped; the first
-// 26 ends the data.
-std::vector<std::string> linesOf(std::string_view data) {
-  data = data.substr(0, data.find('\x1a'));
-  std::vector<std::string> lines;
-  size_t i = 0;
-  while (i < data.size()) {
-    std::string line;
-    while (i < data.size()) {
-      const char byte = data[i++];
-      if (byte == '\r') {
-        if (i < data.size() && data[i] == '\n') ++i;
-        break;
-      }
-      if (byte == '\n') {
-        line += byte;
-        while (i < data.size() && data[i] == '\n') line += data[i++];
-        if (i < data.size() && data[i] == '\r') line += data[i++];
-      } else if (byte != '\0') {
-        line += byte;
-      }
-    }
-    lines.push_back(line);
-  }
-  return lines;
 }
 
 // Each byte value first, in the middle and last in a line; the end mark 26 last of all.
@@ -414,15 +361,15 @@ std::string everyByte(const char* middle, const char* oddMiddle) {
 }
 
 TEST(Faults, EveryByteValueInEveryPosition) {
-  WorkDir dir;
+  ScratchDir dir;
   const std::string file1 = everyByte("Mid", "Mid");
   const std::string file2 = everyByte("mID", "odd");  // even lines are found, odd ones not
   dir.put("f1", file1);
   dir.put("f2", file2);
   std::set<std::string> known;
-  for (const auto& line : linesOf(file1)) known.insert(lowered(line));
+  for (const auto& line : testing::linesOf(file1).lines) known.insert(lowered(line));
   std::string expected;
-  for (const auto& line : linesOf(file2)) {
+  for (const auto& line : testing::linesOf(file2).lines) {
     if (known.count(lowered(line)) == 0) expected += lowered(line) + "\r\n";
   }
   ASSERT_NE(expected, "");
@@ -438,7 +385,7 @@ TEST(Faults, EveryByteValueInEveryPosition) {
 
 // A current directory in which no file can be made: the set-up fails on the first bucket file.
 TEST(Faults, ReadOnlyCurrentDirectory) {
-  WorkDir dir;
+  ScratchDir dir;
   std::string why;
   auto tmpfs = Tmpfs::mount(dir.path(), 1, true, why);
   std::string message = "Permission denied";  // a read-only file system

@@ -1,135 +1,26 @@
 // Data that holds terminal control sequences, in file #2 and in the typed names: it must reach
 // the screen as code page 437 glyphs, and nothing that came from data may reach the terminal as
 // a control. The raw bytes the program sends are recorded and taken apart here.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <utmp.h>
-#include <vterm.h>
 
-#include <cerrno>
-#include <functional>
-#include <memory>
 #include <set>
 #include <sstream>
-#include <stdexcept>
+#include <string>
+#include <vector>
 
-#include "child_process.h"
-#include "platform/cp437.h"
+#include "pty_session.h"
 #include "run_steps.h"
-#include "work_dir.h"
 
 namespace lofra::e2e {
 namespace {
 
 // The program on a pty of 80 x 25 whose output is kept byte for byte and also fed to a
 // terminal emulator, so that a test can check both what was sent and what it drew.
-class RecordedRun {
- public:
-  explicit RecordedRun(const WorkDir& dir) : vt_(vterm_new(25, 80)) {
-    vterm_set_utf8(vt_.get(), 1);
-    vterm_screen_reset(vterm_obtain_screen(vt_.get()), 1);
-    ChildImage image(dir.path().string());
-    int slave = -1;
-    master_ = openTestPty(slave);
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      if (login_tty(slave) != 0) _exit(125);
-      image.exec();
-    }
-    close(slave);
-  }
-  ~RecordedRun() {
-    if (!status_) {
-      kill(pid_, SIGKILL);
-      reapWithin(pid_);
-    }
-    close(master_);
-  }
-  RecordedRun(const RecordedRun&) = delete;
-  RecordedRun& operator=(const RecordedRun&) = delete;
-
-  const std::string& raw() const { return raw_; }
-
-  void send(std::string_view keys) {
-    ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-  }
-
-  // Row r as code page 437 bytes without trailing blanks.
-  std::string text(int r) const {
-    VTermScreen* screen = vterm_obtain_screen(vt_.get());
-    std::string bytes(80, ' ');
-    for (int c = 0; c < 80; ++c) {
-      VTermScreenCell cell{};
-      vterm_screen_get_cell(screen, VTermPos{r - 1, c}, &cell);
-      if (cell.chars[0] == 0) continue;
-      int byte = cp437Byte(static_cast<char32_t>(cell.chars[0]));
-      bytes[static_cast<size_t>(c)] = static_cast<char>(byte < 0 ? 0 : byte);
-    }
-    bytes.erase(bytes.find_last_not_of(' ') + 1);
-    return bytes;
-  }
-
-  // Reads output until done() holds; false when the guard runs out, or the program has ended
-  // and all is read, without it.
-  bool waitUntil(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + kGuard;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= deadline || !pump()) return done();
-    }
-    return true;
-  }
-  bool waitForText(int r, std::string_view text) {
-    return waitUntil([&] { return this->text(r) == text; });
-  }
-
-  // Presses a key until the program ends (a key wait throws away keys typed ahead).
-  std::optional<ExitStatus> pressUntilExit(std::string_view key) {
-    auto deadline = std::chrono::steady_clock::now() + kGuard;
-    while (!status_ && std::chrono::steady_clock::now() < deadline) {
-      if (open_) send(key);
-      for (int i = 0; i < 10 && pump(); ++i) {
-      }
-    }
-    while (pump()) {
-    }
-    return status_;
-  }
-
- private:
-  // Reads for up to 20 ms; false once the program has ended and its output is all read.
-  bool pump() {
-    if (open_) {
-      pollfd p{master_, POLLIN, 0};
-      if (poll(&p, 1, 20) > 0) {
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(master_, buffer, sizeof buffer)) > 0) {
-          raw_.append(buffer, static_cast<size_t>(n));
-          vterm_input_write(vt_.get(), buffer, static_cast<size_t>(n));
-        }
-        if (n == 0 || (errno != EAGAIN && errno != EINTR)) open_ = false;
-      }
-    }
-    if (!status_) status_ = tryReap(pid_);
-    return open_ || !status_;
-  }
-
-  struct VTermFree {
-    void operator()(VTerm* vt) const { vterm_free(vt); }
-  };
-  std::unique_ptr<VTerm, VTermFree> vt_;
-  int master_ = -1;
-  bool open_ = true;
-  pid_t pid_ = -1;
-  std::optional<ExitStatus> status_;
-  std::string raw_;
-};
+PtyOptions recorded() {
+  PtyOptions options;
+  options.keepRaw = true;
+  return options;
+}
 
 std::string hex(std::string_view bytes) {
   std::ostringstream out;
@@ -288,10 +179,10 @@ TEST(Injection, LinesOfFileTwoAreDrawnAsGlyphs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WorkDir dir;
+    ScratchDir dir;
     dir.put("f1", "Apple\r\n");
     dir.put("f2", c.line + "\r\n" + std::string(1'000'000, 'y') + "\r\n");
-    RecordedRun run(dir);
+    PtySession run(dir, recorded());
     ASSERT_TRUE(run.waitForText(15, "EXACT name of file #1 to compare?"));
     run.send("f1\rf2\rc");
     const bool stopped = run.waitUntil([&] {
@@ -323,8 +214,8 @@ TEST(Injection, TypedNamesAreDrawnAsGlyphs) {
       "\xc2\x9b"
       "31m\x18\x1a\x10\x11\x13\x16"
       "end";
-  WorkDir dir;
-  RecordedRun run(dir);
+  ScratchDir dir;
+  PtySession run(dir, recorded());
   ASSERT_TRUE(run.waitForText(15, "EXACT name of file #1 to compare?"));
   run.send(name1 + "\r");
   const bool second = run.waitForText(18, "EXACT name of file #2 to compare?");

@@ -41,7 +41,7 @@ TEST(Limits, FileSizeLimitIsAFullDisk) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WorkDir dir;
+    ScratchDir dir;
     dir.put("f1", c.file1);
     dir.put("f2", c.file2);
     PtyOptions options;
@@ -61,7 +61,7 @@ TEST(Limits, FileSizeLimitIsAFullDisk) {
 
 // An old, longer Lofra.lst whose emptying fails keeps its contents: nothing is written into it.
 TEST(InjectedFaults, OutputFileThatCannotBeEmptied) {
-  WorkDir dir;
+  ScratchDir dir;
   std::string why;
   // Only the emptying of Lofra.lst fails, not that of the bucket files at the set-up.
   auto argv = tracedLofra({"-o", "/dev/null", "-e", "trace=ftruncate", "-e",
@@ -84,7 +84,7 @@ TEST(InjectedFaults, OutputFileThatCannotBeEmptied) {
 // The lookup by case of a name that is not there as typed lists its directory; when that list
 // cannot be opened for want of a descriptor, the report is the one the open itself would give.
 TEST(InjectedFaults, NoDescriptorForTheLookupByCase) {
-  WorkDir dir;
+  ScratchDir dir;
   fs::create_directory(dir.path() / "sub");
   dir.put("sub/file1", "Apple\r\n");
   dir.put("f2", "apple\r\n");
@@ -106,8 +106,8 @@ TEST(InjectedFaults, NoDescriptorForTheLookupByCase) {
 // The current directory goes while the confirmation screen waits: the first bucket file cannot
 // be made again, and the report says that its path is not there.
 TEST(Faults, CurrentDirectoryRemovedWhileTheConfirmationWaits) {
-  WorkDir dir;
-  WorkDir inputs;
+  ScratchDir dir;
+  ScratchDir inputs;
   inputs.put("f1", "Apple\r\n");
   inputs.put("f2", "apple\r\n");
   PtySession session(dir);
@@ -125,8 +125,8 @@ TEST(Faults, CurrentDirectoryRemovedWhileTheConfirmationWaits) {
 // run, in order, show the screen's text written before the first bucket file is made, filled
 // and removed.
 TEST(Screens, EachScreenIsUpBeforeItsWork) {
-  WorkDir dir;
-  WorkDir scratch;
+  ScratchDir dir;
+  ScratchDir scratch;
   putSmallFiles(dir);
   const std::string log = (scratch.path() / "trace").string();
   std::string why;

@@ -33,12 +33,12 @@ bool hasControlBytes(std::string_view text) {
   });
 }
 
-StreamRun runWith(const WorkDir& dir, std::vector<std::string> args) {
+StreamRun runWith(const ScratchDir& dir, std::vector<std::string> args) {
   return runStream(dir, kKeysOfARun, Channel::pipe, Channel::pipe, lofraWith(std::move(args)));
 }
 
 TEST(Options, HelpAndVersionAnswerOnStandardOutput) {
-  WorkDir dir;
+  ScratchDir dir;
   StreamRun help = runWith(dir, {"--help"});
   ASSERT_TRUE(help.status);
   EXPECT_EQ(*help.status, ExitStatus::exited(0));
@@ -75,7 +75,7 @@ TEST(Options, AnythingElseIsRefusedWithOneLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front());
-    WorkDir dir;
+    ScratchDir dir;
     StreamRun run = runWith(dir, c.args);
     ASSERT_TRUE(run.status);
     EXPECT_EQ(*run.status, ExitStatus::exited(2));
@@ -104,7 +104,7 @@ TEST(Options, LeaveTheTerminalAsItWas) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arg);
-    WorkDir dir;
+    ScratchDir dir;
     PtyOptions options;
     options.argv = lofraWith({c.arg});
     PtySession session(dir, options);
@@ -120,7 +120,7 @@ TEST(Options, LeaveTheTerminalAsItWas) {
 
 // A help text that cannot be written is a failure, not a success.
 TEST(Options, HelpToAFullDeviceFails) {
-  WorkDir dir, scratch;
+  ScratchDir dir, scratch;
   int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
   if (full < 0) GTEST_SKIP() << "no /dev/full";
   const std::string errorsFile = (scratch.path() / "stderr").string();

@@ -22,8 +22,8 @@ const std::string kPrecious = "precious\r\n";
 
 // The program's directory and one beside it that holds what a link may point to.
 struct Dirs {
-  WorkDir work;
-  WorkDir outside;
+  ScratchDir work;
+  ScratchDir outside;
   fs::path in(const std::string& name) const { return work.path() / name; }
   fs::path victim() const { return outside.path() / "victim"; }
 };

@@ -4,8 +4,9 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
-#include <utmp.h>
 #include <vterm.h>
 
 #include <cerrno>
@@ -58,9 +59,62 @@ int openStdoutFile(const std::string& path) {
   return fd;
 }
 
+// A pseudo-terminal of 80 columns and rows rows: the master (close-on-exec, non-blocking) is
+// returned and the slave put in slave.
+int openPty(int& slave, int rows) {
+  int master = -1;
+  winsize size{static_cast<unsigned short>(rows), 80, 0, 0};
+  if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
+    throw std::runtime_error(std::string("openpty: ") + std::strerror(errno));
+  }
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  return master;
+}
+
+// In the child under job control: the job in its own foreground process group, and this
+// process, the session leader, waiting for it to end and ending with its status.
+[[noreturn]] void runAsJob(const ChildImage& image) {
+  pid_t job = fork();
+  if (job == 0) {
+    setpgid(0, 0);
+    sigset_t ttou;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, nullptr);  // a background group may not take the terminal
+    tcsetpgrp(STDIN_FILENO, getpid());
+    image.exec();
+  }
+  int wstatus = 0;
+  while (waitpid(job, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  _exit(WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus));
+}
+
+// In the forked child, with async-signal-safe calls only: a session of its own with the pty as
+// its terminal, the standard streams the options ask for, then the program.
+[[noreturn]] void startChild(const PtyOptions& options, const ChildImage& image, int slave,
+                             int stdoutFd) {
+  setsid();
+  if (options.controlling && ioctl(slave, TIOCSCTTY, 0) != 0) _exit(125);
+  dup2(stdoutFd >= 0 ? stdoutFd : slave, STDOUT_FILENO);
+  dup2(slave, STDERR_FILENO);
+  if (options.input == Input::terminal) dup2(slave, STDIN_FILENO);
+  if (options.input == Input::closed) close(STDIN_FILENO);
+  if (options.input == Input::devNull) {
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, STDIN_FILENO);
+    if (null > STDERR_FILENO) close(null);
+  }
+  if (slave > STDERR_FILENO) close(slave);
+  if (options.jobControl) runAsJob(image);
+  image.exec();
+}
+
 }  // namespace
 
-PtySession::PtySession(const WorkDir& dir, PtyOptions options) : rows_(options.rows) {
+PtySession::PtySession(const ScratchDir& dir, PtyOptions options)
+    : jobControl_(options.jobControl), keepRaw_(options.keepRaw), rows_(options.rows) {
   vt_.reset(vterm_new(rows_, kCols));
   vterm_set_utf8(vt_.get(), 1);
   vterm_output_set_callback(vt_.get(), EmulatorHooks::dropAnswer, nullptr);
@@ -68,30 +122,39 @@ PtySession::PtySession(const WorkDir& dir, PtyOptions options) : rows_(options.r
   vterm_screen_reset(screen, 1);
   vterm_screen_set_callbacks(screen, &kScreenCallbacks, this);
 
-  ChildImage image(dir.path().string(), std::move(options.argv));
+  ChildImage image(dir.path().string(), options.argv, options.env);
   int stdoutFd = openStdoutFile(options.stdoutFile);
   int slave = -1;
-  master_ = openTestPty(slave, rows_);
+  master_ = openPty(slave, rows_);
   // Taken before the child exists, so that nothing the program does can come before it.
   tcgetattr(master_, &termiosAtStart_);
 
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    if (login_tty(slave) != 0) _exit(125);
-    if (stdoutFd >= 0) dup2(stdoutFd, STDOUT_FILENO);
-    image.exec();
-  }
+  if (pid_ == 0) startChild(options, image, slave, stdoutFd);
   close(slave);
   if (stdoutFd >= 0) close(stdoutFd);
 }
 
 PtySession::~PtySession() {
   if (!status_) {
+    if (pid_t job = program(); job > 0 && job != pid_) kill(job, SIGKILL);
     kill(pid_, SIGKILL);
     reapWithin(pid_);
   }
-  close(master_);
+  closeMaster();
+}
+
+pid_t PtySession::program() const {
+  if (!jobControl_) return pid_;
+  if (jobPid_ <= 0) jobPid_ = lofraChild(pid_);
+  return jobPid_;
+}
+
+void PtySession::closeMaster() {
+  if (master_ >= 0) close(master_);
+  master_ = -1;
+  masterOpen_ = false;
 }
 
 void PtySession::send(std::string_view bytes) {
@@ -116,6 +179,7 @@ void PtySession::readAvailable() {
   for (;;) {
     ssize_t n = ::read(master_, buffer, sizeof buffer);
     if (n > 0) {
+      if (keepRaw_) raw_.append(buffer, static_cast<size_t>(n));
       vterm_input_write(vt_.get(), buffer, static_cast<size_t>(n));
     } else if (n < 0 && errno == EINTR) {
       continue;
@@ -134,7 +198,7 @@ void PtySession::pump(int timeoutMs) {
   } else if (!status_) {
     std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
   }
-  if (!status_) status_ = tryReap(pid_);
+  if (!status_) status_ = tryReap(pid_, &usage_);
 }
 
 std::string PtySession::row(int r) const {
@@ -202,6 +266,15 @@ bool PtySession::stillRunningAfter(std::chrono::milliseconds window) {
   auto until = std::chrono::steady_clock::now() + window;
   while (!status_ && std::chrono::steady_clock::now() < until) pump(20);
   return !status_;
+}
+
+bool PtySession::waitForRaw(std::string_view bytes, size_t from) {
+  return waitUntil([&] { return raw_.find(bytes, from) != std::string::npos; });
+}
+
+double PtySession::cpuSeconds() const {
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage_.ru_utime) + seconds(usage_.ru_stime);
 }
 
 std::optional<ExitStatus> PtySession::waitExit(std::chrono::milliseconds guard) {

@@ -1,6 +1,6 @@
 // The lofra binary on a real 80 x 25 pseudo-terminal, its output read through a terminal
 // emulator, so that a test sees what a user sees: cells as code page 437 bytes, the cursor, and
-// whether the cursor is shown.
+// whether the cursor is shown; and, where a test asks, the bytes as they were sent.
 #pragma once
 
 #include <sys/types.h>
@@ -15,19 +15,34 @@
 #include <vector>
 
 #include "child_process.h"
-#include "work_dir.h"
+#include "testing/scratch_dir.h"
 
 struct VTerm;
 
 namespace lofra::e2e {
 
+using testing::ScratchDir;
+
+// What the program's standard input is: the terminal, closed, or /dev/null.
+enum class Input { terminal, closed, devNull };
+
 struct PtyOptions {
   // When set, the program's standard output goes to this file; its input stays the terminal.
   std::string stdoutFile;
-  // What to run; the lofra binary unless a test of the harness itself says otherwise.
+  // What to run: the lofra binary, or a shell that runs it.
   std::vector<std::string> argv{lofraBinary()};
   // The terminal's rows: 25, or 24 as most terminals have by default.
   int rows = 25;
+  // NAME=value entries for the program's environment, over the inherited ones.
+  std::vector<std::string> env{};
+  Input input = Input::terminal;
+  // Whether the pty is the program's controlling terminal (it is always in a session of its own).
+  bool controlling = true;
+  // The program runs as a shell runs a job: in a process group of its own in the foreground,
+  // below a session leader that waits for it, so that SIGTSTP can stop it.
+  bool jobControl = false;
+  // Keeps every byte the program sends, for raw().
+  bool keepRaw = false;
 };
 
 // A cursor place, counted from 1 like the program's rows and columns.
@@ -47,7 +62,7 @@ class PtySession {
   static constexpr int kCols = 80;
 
   // Starts the program on a fresh pty of 80 x options.rows with dir as its current directory.
-  explicit PtySession(const WorkDir& dir, PtyOptions options = {});
+  explicit PtySession(const ScratchDir& dir, PtyOptions options = {});
   // Kills the program if it still runs.
   ~PtySession();
   PtySession(const PtySession&) = delete;
@@ -58,6 +73,10 @@ class PtySession {
   void sendSignal(int signal);
   // The process started on the terminal: the program, or the shell that runs it.
   pid_t pid() const { return pid_; }
+  // The lofra process: pid(), or under job control the job below it (-1 while there is none).
+  pid_t program() const;
+  // Closes the master side under the program: its terminal is gone.
+  void closeMaster();
 
   // The terminal's rows.
   int rows() const { return rows_; }
@@ -86,6 +105,13 @@ class PtySession {
   // typed ahead cannot swallow all of them.
   std::optional<ExitStatus> pressUntilExit(std::string_view key);
 
+  // Everything the program sent, byte for byte (options.keepRaw).
+  const std::string& raw() const { return raw_; }
+  // Reads output until what was sent from byte from on holds bytes.
+  bool waitForRaw(std::string_view bytes, size_t from = 0);
+  // The CPU seconds the process started on the terminal used in all, once it has ended.
+  double cpuSeconds() const;
+
   // The pty's settings before the program started, and now.
   const termios& termiosAtStart() const { return termiosAtStart_; }
   termios termiosNow() const;
@@ -103,7 +129,12 @@ class PtySession {
   int master_ = -1;
   bool masterOpen_ = true;
   pid_t pid_ = -1;
+  bool jobControl_ = false;
+  mutable pid_t jobPid_ = -1;
+  bool keepRaw_ = false;
+  std::string raw_;
   std::optional<ExitStatus> status_;
+  rusage usage_{};
   termios termiosAtStart_{};
   int rows_ = kRows;
   bool cursorVisible_ = true;

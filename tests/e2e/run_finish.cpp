@@ -119,7 +119,7 @@ void expectReports(const Finish& finish, const std::vector<std::string>& message
   EXPECT_EQ(finish.waitRow, finish.reportRow + 2) << finish.screen;
 }
 
-void expectOtherBucketsEmpty(const WorkDir& dir, const std::set<std::string>& filled) {
+void expectOtherBucketsEmpty(const ScratchDir& dir, const std::set<std::string>& filled) {
   for (const auto& bucket : bucketFileNames()) {
     if (filled.count(bucket) == 0) {
       EXPECT_EQ(dir.read(bucket), kSentinel) << bucket;

@@ -66,7 +66,7 @@ void expectTerminalBack(const PtySession& session);
 void expectReports(const Finish& finish, const std::vector<std::string>& messages);
 
 // The bucket files hold nothing but their sentinel line, apart from those named.
-void expectOtherBucketsEmpty(const WorkDir& dir, const std::set<std::string>& filled);
+void expectOtherBucketsEmpty(const ScratchDir& dir, const std::set<std::string>& filled);
 
 // argv that runs the lofra binary under strace with these options (the fault to inject, and -o
 // for its log); nothing, with the reason in why, when strace is missing or may not trace here.

@@ -22,7 +22,7 @@ Rows blankRows(int count) {
 }
 
 TEST(RunFlow, InstructionAndConfirmationScreens) {
-  WorkDir dir;
+  ScratchDir dir;
   PtySession session(dir);
   ASSERT_TRUE(reachFirstPrompt(session)) << session.dump();
   EXPECT_EQ(rowsOf(session, 1, 4), blankRows(4));
@@ -59,7 +59,7 @@ TEST(RunFlow, AnyKeyButCQuitsThroughTheCleanUp) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WorkDir dir;
+    ScratchDir dir;
     putSmallFiles(dir);
     const std::string earlier = "an earlier run's output\r\n";
     dir.put("Lofra.lst", earlier);
@@ -82,7 +82,7 @@ TEST(RunFlow, AnyKeyButCQuitsThroughTheCleanUp) {
 TEST(RunFlow, CAndSmallCGoOnToTheDoneScreen) {
   for (std::string_view key : {"C", "c"}) {
     SCOPED_TRACE(key);
-    WorkDir dir;
+    ScratchDir dir;
     putSmallFiles(dir);
     PtySession session(dir);
     ASSERT_TRUE(reachConfirmation(session, "f1", "f2")) << session.dump();
@@ -100,7 +100,7 @@ TEST(RunFlow, CAndSmallCGoOnToTheDoneScreen) {
 }
 
 TEST(RunFlow, CompleteRunWritesTheLinesOfFile2NotInFile1) {
-  WorkDir dir;
+  ScratchDir dir;
   // Case of A-Z does not count; trailing blanks and bytes above 127 do; the empty line of file #2
   // is found because file #1 holds one; the first line of every bucket file ("eeeeeeeee") is
   // never taken for a line of file #1.
@@ -136,7 +136,7 @@ TEST(RunFlow, CompleteRunWritesTheLinesOfFile2NotInFile1) {
 }
 
 TEST(RunFlow, KeyTypedDuringTheComparisonEndsTheDoneScreen) {
-  WorkDir dir;
+  ScratchDir dir;
   putSmallFiles(dir);
   PtySession session(dir);
   ASSERT_TRUE(reachConfirmation(session, "f1", "f2")) << session.dump();

@@ -1,5 +1,6 @@
 #include "run_steps.h"
 
+#include <algorithm>
 #include <regex>
 
 namespace lofra::e2e {
@@ -36,9 +37,26 @@ bool reachConfirmation(PtySession& session, std::string_view keys1, std::string_
   return session.waitForText(10, kConfirmQuestion);
 }
 
-void putSmallFiles(const WorkDir& dir) {
+void putSmallFiles(const ScratchDir& dir) {
   dir.put("f1", "Apple\r\nBanana\r\n");
   dir.put("f2", "apple\r\ncherry\r\n");
+}
+
+const std::vector<std::string>& bucketFileNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> all{"none.$$$"};
+    for (char letter = 'a'; letter <= 'z'; ++letter) all.push_back(std::string(1, letter) + ".$$$");
+    return all;
+  }();
+  return names;
+}
+
+std::vector<std::string> bucketFilesAmong(const std::vector<std::string>& names) {
+  std::vector<std::string> found;
+  for (const auto& bucket : bucketFileNames()) {
+    if (std::find(names.begin(), names.end(), bucket) != names.end()) found.push_back(bucket);
+  }
+  return found;
 }
 
 }  // namespace lofra::e2e

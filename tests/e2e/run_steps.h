@@ -1,10 +1,12 @@
-// What the program shows on its screens, and the steps that drive a session from one screen to
-// the next. Rows are numbered from 1; texts are given without trailing blanks.
+// What the program shows on its screens and the files it keeps, and the steps that drive a
+// session from one screen to the next. Rows are numbered from 1; texts are given without
+// trailing blanks.
 #pragma once
 
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pty_session.h"
 
@@ -44,6 +46,11 @@ bool reachFirstPrompt(PtySession& session);
 bool reachConfirmation(PtySession& session, std::string_view keys1, std::string_view keys2);
 
 // Fixtures: a file #1 and a file #2 that the program can read.
-void putSmallFiles(const WorkDir& dir);
+void putSmallFiles(const ScratchDir& dir);
+
+// The 27 bucket files the program keeps in its current directory while it runs.
+const std::vector<std::string>& bucketFileNames();
+// The bucket files among names, in the order of bucketFileNames.
+std::vector<std::string> bucketFilesAmong(const std::vector<std::string>& names);
 
 }  // namespace lofra::e2e

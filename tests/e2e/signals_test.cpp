@@ -3,11 +3,7 @@
 // was found, the cursor is shown, and the program is gone without hanging or spinning.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -15,8 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
+#include "fifo.h"
 #include "pty_session.h"
 #include "run_steps.h"
 
@@ -36,7 +32,7 @@ std::string wLine(int i) {
 
 // File #1 and file #2 whose lines all fall into w.$$$: each lookup reads the whole bucket, so
 // the pass over file #2 lasts many seconds, far longer than any test lets it run.
-void putLongPass(const WorkDir& dir) {
+void putLongPass(const ScratchDir& dir) {
   std::string file1, file2;
   for (int i = 0; i < 5000; ++i) file1 += wLine(i) + "\r\n";
   for (int i = 0; i < 100000; ++i) file2 += "W" + std::to_string(i) + " is in no bucket\r\n";
@@ -85,7 +81,7 @@ TEST(Signals, EndingSignalsAtEveryMomentPutTheTerminalBack) {
   cases.push_back({SIGSEGV, Moment::lookup});  // a crash signal, sent from outside
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.signal)) + " " + nameOf(c.moment));
-    WorkDir dir;
+    ScratchDir dir;
     c.moment == Moment::lookup ? putLongPass(dir) : putSmallFiles(dir);
     PtySession session(dir);
     ASSERT_TRUE(reach(session, c.moment)) << session.dump();
@@ -112,7 +108,7 @@ TEST(Signals, EverySignalThatEndsTheProgramPutsTheTerminalBack) {
                          SIGBUS,  SIGFPE,    SIGABRT, SIGRTMIN + 1, SIGRTMAX};
   for (int signal : endings) {
     SCOPED_TRACE(strsignal(signal));
-    WorkDir dir;
+    ScratchDir dir;
     PtySession session(dir);
     ASSERT_TRUE(reachFirstPrompt(session)) << session.dump();
     session.sendSignal(signal);
@@ -124,7 +120,7 @@ TEST(Signals, EverySignalThatEndsTheProgramPutsTheTerminalBack) {
     EXPECT_EQ(session.cursor(), (Cell{16, 1})) << session.dump();
   }
 
-  WorkDir dir;
+  ScratchDir dir;
   putSmallFiles(dir);
   PtyOptions ignoring;
   ignoring.argv = {"/bin/sh", "-c", std::string("trap '' USR1 XFSZ; exec ") + lofraBinary()};
@@ -159,43 +155,16 @@ std::vector<std::string> allRows(const PtySession& session) {
   return rows;
 }
 
-// File #2 as a FIFO that this test fills piece by piece, so that the pass is sure to be under
-// way, between two reads, whenever the test acts.
-class FifoFile {
- public:
-  FifoFile(const WorkDir& dir, const std::string& name) {
-    const std::string path = (dir.path() / name).string();
-    if (mkfifo(path.c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed");
-    fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);  // neither end waits for the other
-    if (fd_ < 0) throw std::runtime_error("cannot open the FIFO");
-  }
-  ~FifoFile() { close(); }
-  FifoFile(const FifoFile&) = delete;
-  FifoFile& operator=(const FifoFile&) = delete;
-  // Each piece fits in the pipe's buffer, so this never waits.
-  void write(std::string_view bytes) const {
-    ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  // The end of the data.
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // Resizes and a storm of SIGWINCH in the middle of the pass change nothing in its result, and
 // the screen is whole again once the terminal has its size back. File #2 comes in pieces with a
 // round of resizes before each, and the test waits for each piece to be searched: the rounds
 // meet the pass at work however fast or slow the machine is, and the data stays small.
 TEST(Signals, BurstOfWindowChangesDuringTheLookupPass) {
-  WorkDir dir;
+  ScratchDir dir;
   std::string file1;
   for (int i = 0; i < 1000; ++i) file1 += wLine(i) + "\r\n";
   dir.put("f1", file1);
-  FifoFile file2(dir, "f2");
+  Fifo file2(dir, "f2");
   PtySession session(dir);
   ASSERT_TRUE(reachConfirmation(session, "f1", "f2")) << session.dump();
   session.send("c");
@@ -243,166 +212,16 @@ TEST(Signals, BurstOfWindowChangesDuringTheLookupPass) {
   EXPECT_EQ(termiosDifferences(session.termiosAtStart(), session.termiosNow()), "");
 }
 
-// The program on a pty of this test's own, so that the test can close the master under it, give
-// it no standard input, or leave it without a controlling terminal. Its output is kept raw.
-class BarePty {
- public:
-  enum class Input { terminal, closed, devNull };
-
-  // With jobControl the program runs as a shell runs a job: in a process group of its own in
-  // the foreground, below a session leader that waits for it, so that SIGTSTP can stop it.
-  BarePty(const WorkDir& dir, bool controlling, Input input, bool jobControl = false)
-      : jobControl_(jobControl) {
-    ChildImage image(dir.path().string());
-    int slave = -1;
-    master_ = openTestPty(slave);
-    tcgetattr(master_, &atStart_);
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      setsid();
-      if (controlling && ioctl(slave, TIOCSCTTY, 0) != 0) _exit(125);
-      if (input == Input::terminal) dup2(slave, STDIN_FILENO);
-      if (input == Input::closed) close(STDIN_FILENO);
-      if (input == Input::devNull) dup2(open("/dev/null", O_RDONLY), STDIN_FILENO);
-      dup2(slave, STDOUT_FILENO);
-      dup2(slave, STDERR_FILENO);
-      if (jobControl) runAsJob(image);
-      image.exec();
-    }
-    close(slave);
-  }
-  ~BarePty() {
-    if (!ended_) {
-      if (pid_t job = program(); job != pid_ && job > 0) kill(job, SIGKILL);
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    closeMaster();
-  }
-  BarePty(const BarePty&) = delete;
-  BarePty& operator=(const BarePty&) = delete;
-
-  // The lofra process: the child itself, or the job below it.
-  pid_t program() const {
-    if (!jobControl_) return pid_;
-    if (jobPid_ <= 0) jobPid_ = lofraChild(pid_);
-    return jobPid_;
-  }
-  const std::string& output() const { return output_; }
-  const termios& settingsAtStart() const { return atStart_; }
-  termios settingsNow() const {
-    termios now{};
-    tcgetattr(master_, &now);
-    return now;
-  }
-
-  // Reads the program's output until done() holds; false when the guard runs out first or
-  // the terminal is closed by everyone.
-  bool waitUntil(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + kGuard;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= deadline || !drain(20)) return done();
-    }
-    return true;
-  }
-  // Reads until the output behind from holds text.
-  bool waitFor(std::string_view text, size_t from = 0) {
-    return waitUntil([&] { return output_.find(text, from) != std::string::npos; });
-  }
-  void send(std::string_view bytes) {
-    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  void closeMaster() {
-    if (master_ >= 0) ::close(master_);
-    master_ = -1;
-  }
-
-  // Waits for the end up to the guard (SIGKILL after it: nothing), keeping the output flowing;
-  // cpuSeconds is the CPU the program used in all.
-  std::optional<ExitStatus> reap(double& cpuSeconds) {
-    auto deadline = std::chrono::steady_clock::now() + kGuard;
-    int wstatus = 0;
-    rusage usage{};
-    pid_t got = 0;
-    while ((got = wait4(pid_, &wstatus, WNOHANG, &usage)) == 0) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        kill(pid_, SIGKILL);
-        got = wait4(pid_, &wstatus, 0, &usage);
-        wstatus = -1;
-        break;
-      }
-      if (master_ < 0 || !drain(5)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ended_ = true;
-    cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    if (got != pid_ || wstatus == -1) return std::nullopt;
-    drain(0);
-    if (WIFSIGNALED(wstatus)) return ExitStatus::killedBy(WTERMSIG(wstatus));
-    return ExitStatus::exited(WEXITSTATUS(wstatus));
-  }
-
-  // The CPU pid has used so far, from /proc.
-  static double cpuSecondsNow(pid_t pid) {
-    std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
-    unsigned long utime = 0, stime = 0;
-    std::sscanf(stat.c_str() + close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu",
-                &utime, &stime);
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-  }
-
- private:
-  static double seconds(const timeval& t) {
-    return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6;
-  }
-
-  // Takes what the program has written, waiting up to timeoutMs for it; false once the slave
-  // side is closed by everyone.
-  bool drain(int timeoutMs) {
-    if (master_ < 0) return false;
-    pollfd p{master_, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) <= 0) return true;
-    char buffer[4096];
-    for (;;) {
-      ssize_t n = ::read(master_, buffer, sizeof buffer);
-      if (n > 0) {
-        output_.append(buffer, static_cast<size_t>(n));
-      } else {
-        return n < 0 && (errno == EAGAIN || errno == EINTR);
-      }
-    }
-  }
-
-  // In the child: the job in its own foreground process group, and this process, the session
-  // leader, waiting for it to end and ending with its status. Only async-signal-safe calls.
-  [[noreturn]] static void runAsJob(const ChildImage& image) {
-    pid_t job = fork();
-    if (job == 0) {
-      setpgid(0, 0);
-      sigset_t ttou;
-      sigemptyset(&ttou);
-      sigaddset(&ttou, SIGTTOU);
-      sigprocmask(SIG_BLOCK, &ttou, nullptr);  // a background group may not take the terminal
-      tcsetpgrp(STDIN_FILENO, getpid());
-      image.exec();
-    }
-    int wstatus = 0;
-    while (waitpid(job, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-    _exit(WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus));
-  }
-
-  bool jobControl_;
-  int master_ = -1;
-  pid_t pid_ = -1;
-  mutable pid_t jobPid_ = -1;
-  bool ended_ = false;
-  termios atStart_{};
-  std::string output_;
-};
+// The program with its output kept raw, the pty as its controlling terminal or not, and its
+// standard input the terminal or none.
+PtyOptions bare(bool controlling, Input input = Input::terminal, bool jobControl = false) {
+  PtyOptions options;
+  options.controlling = controlling;
+  options.input = input;
+  options.jobControl = jobControl;
+  options.keepRaw = true;
+  return options;
+}
 
 // Past this much CPU after the terminal went away, the program was spinning: a program that
 // spins uses the whole guard.
@@ -425,21 +244,21 @@ TEST(Signals, TerminalClosedUnderTheProgram) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WorkDir dir;
+    ScratchDir dir;
     c.inLookup ? putLongPass(dir) : putSmallFiles(dir);
-    BarePty run(dir, c.controlling, BarePty::Input::terminal);
-    ASSERT_TRUE(run.waitFor(kFirstPrompt.substr(0, kFirstPrompt.size() - 1))) << run.output();
+    PtySession run(dir, bare(c.controlling));
+    ASSERT_TRUE(run.waitForRaw(kFirstPrompt.substr(0, kFirstPrompt.size() - 1))) << run.raw();
     if (c.inLookup) {
       run.send("f1\rf2\rc");
-      ASSERT_TRUE(run.waitFor(kSearching)) << run.output();
+      ASSERT_TRUE(run.waitForRaw(kSearching)) << run.raw();
     }
-    const double cpuBefore = run.cpuSecondsNow(run.program());
+    const double cpuBefore = cpuSecondsOf(run.program());
     run.closeMaster();
-    double cpu = 0;
-    auto status = run.reap(cpu);
+    auto status = run.waitExit();
     ASSERT_TRUE(status) << "still running long after the terminal went away";
     EXPECT_EQ(*status, c.status);
-    EXPECT_LT(cpu - cpuBefore, kSpinSeconds) << "CPU used after the terminal went away";
+    EXPECT_LT(run.cpuSeconds() - cpuBefore, kSpinSeconds)
+        << "CPU used after the terminal went away";
   }
 }
 
@@ -477,33 +296,32 @@ TEST(Signals, StopAndContinue) {
   const Case cases[] = {{"as a shell's job", true}, {"alone on its terminal", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WorkDir dir;
+    ScratchDir dir;
     putSmallFiles(dir);
-    BarePty run(dir, true, BarePty::Input::terminal, c.jobControl);
-    ASSERT_TRUE(run.waitFor(kFirstPrompt.substr(0, kFirstPrompt.size() - 1))) << run.output();
+    PtySession run(dir, bare(true, Input::terminal, c.jobControl));
+    ASSERT_TRUE(run.waitForRaw(kFirstPrompt.substr(0, kFirstPrompt.size() - 1))) << run.raw();
     const pid_t pid = run.program();
     ASSERT_GT(pid, 0);
-    const size_t beforeStop = run.output().size();
+    const size_t beforeStop = run.raw().size();
     kill(pid, SIGTSTP);
-    ASSERT_TRUE(run.waitFor(kRestore, beforeStop)) << run.output().substr(beforeStop);
+    ASSERT_TRUE(run.waitForRaw(kRestore, beforeStop)) << run.raw().substr(beforeStop);
     if (c.jobControl) {
       ASSERT_TRUE(run.waitUntil([&] { return stateOf(pid) == 'T'; }));
-      EXPECT_EQ(termiosDifferences(run.settingsAtStart(), run.settingsNow()), "")
+      EXPECT_EQ(termiosDifferences(run.termiosAtStart(), run.termiosNow()), "")
           << "while stopped the terminal is as it was found";
       kill(pid, SIGCONT);
     }
-    const size_t restored = run.output().find(kRestore, beforeStop) + kRestore.size();
-    EXPECT_TRUE(run.waitUntil([&] { return repaintedSince(run.output(), restored); }))
+    const size_t restored = run.raw().find(kRestore, beforeStop) + kRestore.size();
+    EXPECT_TRUE(run.waitUntil([&] { return repaintedSince(run.raw(), restored); }))
         << "no full repaint\n"
-        << run.output().substr(restored);
-    expectRawMode(run.settingsNow());
+        << run.raw().substr(restored);
+    expectRawMode(run.termiosNow());
     run.send("f1\rf2\rq");  // keys reach the program as bytes again
-    EXPECT_TRUE(run.waitFor(kClosing, restored)) << run.output().substr(restored);
-    double cpu = 0;
-    auto status = run.reap(cpu);
+    EXPECT_TRUE(run.waitForRaw(kClosing, restored)) << run.raw().substr(restored);
+    auto status = run.waitExit();
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, ExitStatus::exited(0));
-    EXPECT_EQ(termiosDifferences(run.settingsAtStart(), run.settingsNow()), "");
+    EXPECT_EQ(termiosDifferences(run.termiosAtStart(), run.termiosNow()), "");
   }
 }
 
@@ -515,7 +333,7 @@ TEST(Signals, StartedInTheBackgroundOfAShell) {
                                              {"/bin/bash", "--norc", "--noprofile", "-i"}};
   for (const auto& shell : shells) {
     SCOPED_TRACE(shell[0]);
-    WorkDir dir;
+    ScratchDir dir;
     putSmallFiles(dir);
     PtyOptions options;
     options.argv = shell;
@@ -550,22 +368,21 @@ TEST(Signals, StartedInTheBackgroundOfAShell) {
 TEST(Signals, NoStandardInput) {
   struct Case {
     const char* what;
-    BarePty::Input input;
+    Input input;
   };
-  const Case cases[] = {{"closed", BarePty::Input::closed}, {"/dev/null", BarePty::Input::devNull}};
+  const Case cases[] = {{"closed", Input::closed}, {"/dev/null", Input::devNull}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WorkDir dir;
-    BarePty run(dir, true, c.input);
-    double cpu = 0;
-    auto status = run.reap(cpu);
-    ASSERT_TRUE(status) << run.output();
+    ScratchDir dir;
+    PtySession run(dir, bare(true, c.input));
+    auto status = run.waitExit();
+    ASSERT_TRUE(status) << run.raw();
     EXPECT_EQ(*status, ExitStatus::exited(62));
-    EXPECT_NE(run.output().find("Input past end of file in module LOFRA    at address "),
+    EXPECT_NE(run.raw().find("Input past end of file in module LOFRA    at address "),
               std::string::npos)
-        << run.output();
-    EXPECT_EQ(run.output().find(kHitAnyKey), std::string::npos) << "no key wait without a keyboard";
-    EXPECT_EQ(termiosDifferences(run.settingsAtStart(), run.settingsNow()), "");
+        << run.raw();
+    EXPECT_EQ(run.raw().find(kHitAnyKey), std::string::npos) << "no key wait without a keyboard";
+    EXPECT_EQ(termiosDifferences(run.termiosAtStart(), run.termiosNow()), "");
   }
 }
 

@@ -83,9 +83,9 @@ std::string drain(int fd, std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-StreamRun runStream(const WorkDir& dir, std::string_view input, Channel in, Channel out,
+StreamRun runStream(const ScratchDir& dir, std::string_view input, Channel in, Channel out,
                     std::vector<std::string> argv) {
-  WorkDir scratch;  // captured streams stay out of the program's own directory
+  ScratchDir scratch;  // captured streams stay out of the program's own directory
   Fd stdinFd;
   if (in == Channel::file) {
     scratch.put("stdin", input);

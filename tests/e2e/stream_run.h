@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "child_process.h"
-#include "work_dir.h"
+#include "testing/scratch_dir.h"
 
 namespace lofra::e2e {
+
+using testing::ScratchDir;
 
 // resetSocket: a socket that gives the input and then fails the next read, as its other end
 // went away with data unread (an input only).
@@ -23,7 +25,7 @@ struct StreamRun {
 
 // Runs the program (argv) in dir with input as its whole standard input (at most a pipe's
 // buffer), without a controlling terminal, and collects what it wrote.
-StreamRun runStream(const WorkDir& dir, std::string_view input, Channel in, Channel out,
+StreamRun runStream(const ScratchDir& dir, std::string_view input, Channel in, Channel out,
                     std::vector<std::string> argv = {lofraBinary()});
 
 }  // namespace lofra::e2e

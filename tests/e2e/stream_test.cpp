@@ -56,7 +56,7 @@ TEST(Stream, RepliesFromStandardInputThenQuit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WorkDir dir;
+    ScratchDir dir;
     StreamRun run = runStream(dir, c.input, c.in, c.out);
     ASSERT_TRUE(run.status) << "did not end: " << run.output;
     EXPECT_EQ(*run.status, ExitStatus::exited(0)) << run.errors;
@@ -87,7 +87,7 @@ TEST(Stream, FailureReportIsTheLastRow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WorkDir dir;
+    ScratchDir dir;
     putSmallFiles(dir);
     StreamRun run = runStream(dir, c.input, c.in, c.out);
     ASSERT_TRUE(run.status) << "did not end: " << run.output;

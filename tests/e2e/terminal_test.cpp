@@ -20,7 +20,7 @@ void expectRawMode(const termios& t) {
 }
 
 TEST(Terminal, RawWhileRunningAndPutBackAtTheNormalEnd) {
-  WorkDir dir;
+  ScratchDir dir;
   PtySession session(dir);
   ASSERT_TRUE(reachConfirmation(session, "f1", "f2")) << session.dump();
   expectRawMode(session.termiosNow());
@@ -42,7 +42,7 @@ TEST(Terminal, SignalsFromOutsidePutTheSettingsBack) {
   const Case cases[] = {{SIGTERM, true}, {SIGINT, true}, {SIGQUIT, true}, {SIGHUP, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(strsignal(c.signal));
-    WorkDir dir;
+    ScratchDir dir;
     PtySession session(dir);
     ASSERT_TRUE(reachFirstPrompt(session)) << session.dump();
     session.send("abc");
@@ -93,7 +93,7 @@ TEST(Terminal, At24RowsTheKeyWaitIsInView) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WorkDir dir;
+    ScratchDir dir;
     dir.put("f1", "Apple\r\n");
     dir.put("f2", c.file2);
     PtyOptions options;
@@ -119,7 +119,7 @@ TEST(Terminal, At24RowsTheKeyWaitIsInView) {
 // The cursor is shown only while a reply is typed: an underline in overwrite mode, a block in
 // insert mode, and again as at the start once the program has ended.
 TEST(Terminal, CursorMarkFollowsTheLineEditor) {
-  WorkDir dir;
+  ScratchDir dir;
   PtySession session(dir);
   ASSERT_TRUE(reachFirstPrompt(session)) << session.dump();
   EXPECT_TRUE(session.cursorVisible());

@@ -45,7 +45,7 @@ TEST(TypedLine, EditedReplyReachesTheConfirmationScreen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WorkDir dir;
+    ScratchDir dir;
     PtySession session(dir);
     ASSERT_TRUE(reachConfirmation(session, c.typed, "f2")) << session.dump();
     EXPECT_EQ(session.text(8), "Compare " + c.name + " to f2.") << session.dump();
@@ -54,7 +54,7 @@ TEST(TypedLine, EditedReplyReachesTheConfirmationScreen) {
 
 // A lone Esc erases the reply: the emulator must not take it for the start of a sequence.
 TEST(TypedLine, EscErasesTheReplyOnScreen) {
-  WorkDir dir;
+  ScratchDir dir;
   PtySession session(dir);
   ASSERT_TRUE(reachFirstPrompt(session)) << session.dump();
   session.send("junk");
@@ -72,9 +72,9 @@ TEST(TypedLine, EscErasesTheReplyOnScreen) {
 // ESCDELAY sets how long a lone ESC waits for the rest of a sequence: given a wait longer than
 // any test, ESC and the key after it are one Alt key, which does not erase the reply.
 TEST(TypedLine, EscDelayFromTheEnvironment) {
-  WorkDir dir;
+  ScratchDir dir;
   PtyOptions options;
-  options.argv = {"/bin/sh", "-c", std::string("ESCDELAY=600000 exec ") + lofraBinary()};
+  options.env = {"ESCDELAY=600000"};
   PtySession session(dir, options);
   ASSERT_TRUE(reachFirstPrompt(session)) << session.dump();
   session.send("ab\x1b");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace lofra {
 
@@ -59,9 +60,51 @@ struct RunEnd {
   std::uint16_t callPoint = 0;  // where the failing call stands, for a failure
 };
 
+// The files whose calls can fail, each with the number it gives the top four bits of a call
+// point. The number belongs to the file, not to its place in a list: each of these files checks
+// its own with callFileOf(__FILE__) in a static_assert, so a rename fails the build instead of
+// moving every report address of that file.
+enum class CallFile : unsigned {
+  other = 15,  // a test, or any file not named here
+  runFlow = 1,
+  bucketFiles = 2,
+  lookupPass = 3,
+  typedLine = 4,
+  screen = 5,
+  ending = 6,
+  main = 7,
+  keys = 8,
+};
+
+// The number of the file at path (its base name decides); CallFile::other for any other file.
+constexpr CallFile callFileOf(std::string_view path) {
+  if (auto slash = path.rfind('/'); slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  struct Entry {
+    std::string_view name;
+    CallFile file;
+  };
+  constexpr Entry kFiles[] = {
+      {"run_flow.cpp", CallFile::runFlow},
+      {"bucket_files.cpp", CallFile::bucketFiles},
+      {"lookup_pass.cpp", CallFile::lookupPass},
+      {"typed_line.cpp", CallFile::typedLine},
+      {"screen.cpp", CallFile::screen},
+      {"ending.cpp", CallFile::ending},
+      {"main.cpp", CallFile::main},
+      {"keys.cpp", CallFile::keys},
+  };
+  for (const Entry& entry : kFiles) {
+    if (entry.name == path) return entry.file;
+  }
+  return CallFile::other;
+}
+
 // The fixed call point of a call site: its line in the low 12 bits and the number of its file
 // in the top 4, so that every call of the program has a point of its own.
-std::uint16_t callPointOf(const CallSite& site);
+constexpr std::uint16_t callPointOf(const CallSite& site) {
+  const auto file = static_cast<unsigned>(callFileOf(site.fileName()));
+  return static_cast<std::uint16_t>((file << 12) | (site.line() & 0xFFFu));
+}
 
 // Ends the run with the failure report for this error number (1 to 255); never returns.
 [[noreturn]] void raiseRunTimeError(int number, const CallSite& at = CallSite::current());

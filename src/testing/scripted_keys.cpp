@@ -1,6 +1,6 @@
-#include "console/keys.h"
+#include "testing/scripted_keys.h"
 
-namespace lofra {
+namespace lofra::testing {
 
 void ScriptedKeys::type(std::string_view text) {
   for (unsigned char c : text) keys_.push_back(Key::character(c));
@@ -22,4 +22,4 @@ Key ScriptedKeys::waitKey() {
   return key;
 }
 
-}  // namespace lofra
+}  // namespace lofra::testing

@@ -1,8 +1,12 @@
 // One key press as the program sees it, and the PC's extended key codes.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace lofra {
 
@@ -26,9 +30,12 @@ struct Key {
   // The key string a key poll gives: one byte, byte 0 and the code, or empty.
   std::string keyString() const {
     switch (kind) {
-      case Kind::character: return std::string(1, static_cast<char>(code));
-      case Kind::extended: return std::string{'\0', static_cast<char>(code)};
-      default: return {};
+      case Kind::character:
+        return std::string(1, static_cast<char>(code));
+      case Kind::extended:
+        return std::string{'\0', static_cast<char>(code)};
+      default:
+        return {};
     }
   }
   bool operator==(const Key&) const = default;
@@ -46,6 +53,20 @@ inline constexpr std::uint8_t kHome = 71, kUp = 72, kPgUp = 73, kLeft = 75, kRig
 inline constexpr std::uint8_t kCtrlPrtSc = 114, kCtrlLeft = 115, kCtrlRight = 116, kCtrlEnd = 117,
                               kCtrlPgDn = 118, kCtrlHome = 119, kCtrlPgUp = 132;
 inline constexpr std::uint8_t kAlt1 = 120, kAlt0 = 129, kAltMinus = 130, kAltEquals = 131;
+
+// The codes of Alt with a letter, indexed by the letter a to z: the keyboard's three letter rows
+// count on from Alt-Q 16, Alt-A 30 and Alt-Z 44.
+inline constexpr std::array<std::uint8_t, 26> kAltLetter = [] {
+  std::array<std::uint8_t, 26> codes{};
+  constexpr std::array<std::pair<std::string_view, std::uint8_t>, 3> rows{
+      {{"qwertyuiop", 16}, {"asdfghjkl", 30}, {"zxcvbnm", 44}}};
+  for (const auto& [letters, first] : rows) {
+    for (std::size_t i = 0; i < letters.size(); ++i) {
+      codes[letters[i] - 'a'] = static_cast<std::uint8_t>(first + i);
+    }
+  }
+  return codes;
+}();
 }  // namespace ext
 
 }  // namespace lofra

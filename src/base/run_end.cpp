@@ -1,0 +1,21 @@
+#include "base/run_end.h"
+
+namespace lofra {
+
+void raiseRunTimeError(int number, const CallSite& at) {
+  throw RunEnd{EndReason::failure, static_cast<std::uint8_t>(number), callPointOf(at)};
+}
+
+void breakEnd() {
+  throw RunEnd{EndReason::breakKey, 0, 0};
+}
+
+void endOfInput() {
+  throw RunEnd{EndReason::normal, 0, 0};
+}
+
+void terminalLost() {
+  throw RunEnd{EndReason::hangup, 0, 0};
+}
+
+}  // namespace lofra
