@@ -207,7 +207,9 @@ TEST(ScreenTest, MoveCursorAcceptsTheScreenAndRaisesFiveOutsideIt) {
   Screen screen(sink);
   screen.moveCursor(25, 1);
   screen.moveCursor(1, 80);
-  for (auto [row, col] : {std::pair{0, 1}, {26, 1}, {10, 0}, {10, 81}, {-1, 5}}) {
+  for (const std::pair<int, int>& place : {std::pair{0, 1}, {26, 1}, {10, 0}, {10, 81}, {-1, 5}}) {
+    const int row = place.first;
+    const int col = place.second;
     const auto end = testing::raisedBy([&] { screen.moveCursor(row, col); });
     ASSERT_TRUE(end) << row << "," << col << " accepted";
     EXPECT_EQ(end->reason, EndReason::failure);
