@@ -26,6 +26,7 @@ Options:
 Exit status:
   0      a normal end, also after quitting at the confirmation screen
   2      a wrong command line; nothing was run
+  129    the terminal went away (hang-up)
   130    Ctrl-C at a question
   other  the error number of a failure report, such as 53 for File not found
 
