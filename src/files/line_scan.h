@@ -1,0 +1,37 @@
+// The bucket scan's inner loop: the plain lines of a block searched for a key, many line ends
+// at a time.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace lofra {
+
+// Where a search of plain lines stopped.
+struct LineScan {
+  std::size_t next = 0;  // behind the line found, else the start of the first line not taken
+  bool found = false;
+};
+
+// The ways a search can look at the bytes, widest last; each gives the same result.
+enum class ScanKernel { portable, sse2, avx2 };
+
+// True when this machine can run the kernel.
+bool kernelRuns(ScanKernel kernel);
+
+// The widest kernel this machine runs, chosen once.
+ScanKernel widestKernel();
+
+// Searches bytes[from, fill) line by line for the first line whose lowercase (A-Z made a-z)
+// equals key, taking only plain lines: free of 0, 10 and 26, at most longest bytes long, and
+// ended by a 13 before the last byte of the block (so that a 10 behind it is part of the line
+// end). from must be the start of a line, and longest at least 64. Stops at the first line
+// that is not plain.
+LineScan findPlainLine(const unsigned char* bytes, std::size_t from, std::size_t fill,
+                       std::string_view key, std::size_t longest);
+
+// The same with a kernel chosen by the caller (which must run here).
+LineScan findPlainLineWith(ScanKernel kernel, const unsigned char* bytes, std::size_t from,
+                           std::size_t fill, std::string_view key, std::size_t longest);
+
+}  // namespace lofra
