@@ -230,27 +230,44 @@ JOIN = ("tr A-Z a-z < file1.txt | sort -u > s1 && tr A-Z a-z < file2.txt | sort 
 class Program:
     """A row of the table: how to run it, where its output lands, how it is checked."""
 
-    def __init__(self, name, run, output, ordered=True, lofra=False):
+    def __init__(self, name, run, output, ordered=True, lofra=False, checked=True):
         self.name, self.run, self.output = name, run, output
-        self.ordered, self.lofra = ordered, lofra
+        self.ordered, self.lofra, self.checked = ordered, lofra, checked
 
 
-def programs(spawn, lofra, reference):
-    def lofra_file(cwd):
+def programs(spawn, lofra, reference, floor):
+    def lofra_file(cwd, size_run):
         keys = os.path.join(cwd, "keys.in")
         with open(keys, "wb") as out:
             out.write(STREAM_KEYS)
-        return spawn.stream([lofra], cwd, keys, os.path.join(cwd, "screen.out"))
+        measure = spawn.stream([lofra], cwd, keys, os.path.join(cwd, "screen.out"))
+        size_run.screen_bytes = measure.screen_bytes
+        return measure
+
+    def floor_calls(cwd, size_run):
+        devnull = os.path.join(cwd, "screen.out")
+        return spawn.stream([floor, "calls", size_run.plan, "file1.txt", "file2.txt",
+                             str(size_run.screen_bytes or 0)], cwd, os.devnull, devnull)
+
+    def floor_scan(cwd, size_run):
+        out = subprocess.run([floor, "scan", size_run.plan, "file1.txt"], cwd=cwd,
+                             capture_output=True, text=True, check=True)
+        seconds = float(out.stdout.split()[0])
+        return Measure(seconds, seconds, 0)
 
     def shell(script):
-        return lambda cwd: spawn.plain(["sh", "-c", script], cwd)
+        return lambda cwd, _: spawn.plain(["sh", "-c", script], cwd)
 
     return [
         Program("lofra-file", lofra_file, "LOFRA.LST", lofra=True),
-        Program("lofra-pty", lambda cwd: PtyDriver(spawn, [lofra], cwd, pty_steps()).run(),
+        Program("lofra-pty",
+                lambda cwd, _: PtyDriver(spawn, [lofra], cwd, pty_steps()).run(),
                 "LOFRA.LST", lofra=True),
-        Program("reference", lambda cwd: spawn.plain([reference, "file1.txt", "file2.txt"], cwd),
+        Program("reference",
+                lambda cwd, _: spawn.plain([reference, "file1.txt", "file2.txt"], cwd),
                 "LOFRA.LST"),
+        Program("floor-calls", floor_calls, "LOFRA.LST"),
+        Program("floor-scan", floor_scan, None, checked=False),
         Program("awk", shell(AWK), "out.lst"),
         Program("tr+grep -Fxv", shell(GREP), "out.lst"),
         Program("sort+join -v2", shell(JOIN), "out.lst", ordered=False),
@@ -264,6 +281,31 @@ def expected_output(first, second):
     """What the comparison must write: the lowercased lines of file #2 not in file #1."""
     seen = {gen_lower(line) for line in first}
     return b"".join(gen_lower(line) + b"\r\n" for line in second if gen_lower(line) not in seen)
+
+
+def write_plan(first, second, path):
+    """What each lookup looks at, for the floors: its bucket, the bucket bytes from the start
+    to the end of the line found (or all of them), and whether it was found. Returns the sum
+    of those bytes, the bytes the lookups compare."""
+    def bucket(lowered):
+        return lowered[0] - ord("a") + 1 if lowered[:1].isalpha() and lowered[:1].islower() else 0
+    size = [len(b"eeeeeeeee\r\n")] * 27
+    ends = {}
+    for line in first:
+        low = gen_lower(line)
+        b = bucket(low)
+        size[b] += len(low) + 2
+        ends.setdefault(low, size[b])
+    compared = 0
+    with open(path, "w") as plan:
+        for line in second:
+            low = gen_lower(line)
+            b = bucket(low)
+            end = ends.get(low)
+            seen = end if end is not None else size[b]
+            compared += seen
+            plan.write(f"{b} {seen} {1 if end is not None else 0}\n")
+    return compared
 
 
 def gen_lower(line):
@@ -281,6 +323,8 @@ def find_output(cwd, name):
 def check_run(program, cwd, measure, expected):
     """An empty string when the run left the right output and no bucket file, else why not."""
     problems = []
+    if not program.checked:
+        return ""
     if measure.stalled:
         problems.append(f"no output for {STALL_SECONDS} s, killed")
     if measure.status != 0:
@@ -316,6 +360,9 @@ class SizeRun:
             with open(os.path.join(self.data, name), "wb") as out:
                 out.write(gen.encode(lines))
         self.expected = expected_output(first, second)
+        self.plan = os.path.join(self.data, "plan.txt")
+        self.compared = write_plan(first, second, self.plan)
+        self.screen_bytes = None
         self.count = 0
 
     def fresh_dir(self, label):
@@ -334,7 +381,7 @@ def time_size(size_run, progs, runs, warmup, keep):
     for round_no in range(warmup + runs):
         for program in progs:
             cwd = size_run.fresh_dir(program.name)
-            measure = program.run(cwd)
+            measure = program.run(cwd, size_run)
             problem = check_run(program, cwd, measure, size_run.expected)
             if problem:
                 problems[program.name] = problem
@@ -345,9 +392,9 @@ def time_size(size_run, progs, runs, warmup, keep):
     return results, problems
 
 
-def strace_counts(size_run, program, spawn, lofra, reference):
+def strace_counts(size_run, program, spawn, lofra, reference, floor):
     """System calls of one run under strace -c -f: the total and a count per call name."""
-    if program.name not in ("lofra-file", "lofra-pty", "reference"):
+    if program.name not in ("lofra-file", "lofra-pty", "reference", "floor-calls"):
         return None
     cwd = size_run.fresh_dir("strace-" + program.name)
     log = os.path.join(size_run.root, f"strace-{size_run.size}-{program.name}.txt")
@@ -359,6 +406,10 @@ def strace_counts(size_run, program, spawn, lofra, reference):
         spawn.stream(prefix + [lofra], cwd, keys, os.path.join(cwd, "screen.out"))
     elif program.name == "lofra-pty":
         PtyDriver(spawn, prefix + [lofra], cwd, pty_steps()).run()
+    elif program.name == "floor-calls":
+        spawn.stream(prefix + [floor, "calls", size_run.plan, "file1.txt", "file2.txt",
+                               str(size_run.screen_bytes or 0)], cwd, os.devnull,
+                     os.path.join(cwd, "screen.out"))
     else:
         spawn.plain(prefix + [reference, "file1.txt", "file2.txt"], cwd)
     shutil.rmtree(cwd)
@@ -426,14 +477,49 @@ def ratio(table, size, a, b):
         return None
 
 
+def floor_of(table, size):
+    """The sum of the two floors at a size: the system calls alone and the memory pass alone."""
+    try:
+        return table[size]["floor-calls"]["wall"] + table[size]["floor-scan"]["wall"]
+    except (KeyError, TypeError):
+        return None
+
+
+def over_floor(table, size, name="lofra-file"):
+    floor = floor_of(table, size)
+    try:
+        return table[size][name]["wall"] / floor
+    except (KeyError, TypeError, ZeroDivisionError):
+        return None
+
+
+def report_floor(table, compared):
+    rows = []
+    for size in sorted(table):
+        floor = floor_of(table, size)
+        ratio_file = over_floor(table, size)
+        ratio_pty = over_floor(table, size, "lofra-pty")
+        rows.append((f"{size:,}", f"{compared[size] / 1e9:.3f}",
+                     f"{compared[size] / size / 1e3:.1f}",
+                     fmt_num(table[size]["floor-calls"]["wall"]),
+                     fmt_num(table[size]["floor-scan"]["wall"]), fmt_num(floor),
+                     fmt_num(ratio_file, 2), fmt_num(ratio_pty, 2)))
+    print("\nThe floor: bytes the lookups compare (from the model), the system calls alone,"
+          " one memory pass over those bytes, lofra over their sum:")
+    print_table(rows, ["lines", "compared GB", "KB/lookup", "calls s", "scan s", "floor s",
+                       "file/floor", "pty/floor"])
+
+
 def report_goals(table, idle_cpu):
     rows = []
-    for size in (10000, 40000):
+    for size, limit in ((10000, 0.90), (40000, 0.50), (100000, 0.40)):
         value = ratio(table, size, "lofra-file", "reference")
-        goal(rows, f"lofra-file / reference, wall, {size:,}", value, 1.10)
-    for size in (10000, 40000):
+        goal(rows, f"lofra-file / reference, wall, {size:,}", value, limit)
+    for size in (40000, 100000):
+        goal(rows, f"lofra-file / floor, wall, {size:,}", over_floor(table, size), 1.5)
+    for size in (10000, 40000, 100000):
         value = ratio(table, size, "lofra-pty", "lofra-file")
-        goal(rows, f"lofra-pty / lofra-file, wall, {size:,}", value, 1.05)
+        goal(rows, f"lofra-pty / lofra-file, wall, {size:,}", value, 1.03)
     pty40 = table.get(40000, {}).get("lofra-pty")
     goal(rows, "bytes to the terminal over the 40,000 run", pty40 and pty40["screen"],
          2_000_000, " B")
@@ -463,7 +549,7 @@ def report_anchors(table):
 
 
 def report_syscalls(calls, size, n_lines):
-    names = [n for n in ("lofra-file", "lofra-pty", "reference") if calls.get(n)]
+    names = [n for n in ("lofra-file", "lofra-pty", "reference", "floor-calls") if calls.get(n)]
     if not names:
         return
     every = set()
@@ -584,16 +670,19 @@ def main():
     try:
         describe_machine(root)
         reference = build(root, "reference.cpp")
+        floor = build(root, "floor.cpp")
         spawn = Spawn(build(root, "spawn.cpp"), args.timeout)
-        progs = programs(spawn, lofra, reference)
+        progs = programs(spawn, lofra, reference, floor)
         if args.programs:
             wanted = args.programs.split(",")
-            progs = [p for p in progs if p.name in wanted or p.name == "reference"]
-        table, calls_at, runs_at, notes = {}, {}, {}, []
+            always = ("reference", "floor-calls", "floor-scan")
+            progs = [p for p in progs if p.name in wanted or p.name in always]
+        table, calls_at, runs_at, notes, compared = {}, {}, {}, [], {}
         rows = []
         for size in sizes:
             size_run = SizeRun(root, size, args.seed)
             runs_at[size] = size_run
+            compared[size] = size_run.compared
             n = runs if size < LARGE or args.quick else min(runs, args.runs_large)
             if n != runs:
                 notes.append(f"{size:,} lines: median of {n} runs (each run is slow)")
@@ -602,7 +691,7 @@ def main():
             if use_strace:
                 for program in progs:
                     calls[program.name] = strace_counts(size_run, program, spawn, lofra,
-                                                        reference)
+                                                        reference, floor)
             calls_at[size] = calls
             table[size] = {p.name: summarize(results[p.name]) for p in progs}
             for program in progs:
@@ -612,10 +701,12 @@ def main():
                     f"{size:,}", program.name, fmt_num(s["wall"]),
                     f"{100 * s['range'] / s['wall']:.0f}%" if s["runs"] > 1 else "-",
                     fmt_num(s["cpu"]),
-                    fmt_num(s["rss"]), fmt_num(c["total"] / (2 * size), 2) if c else "-",
+                    fmt_num(s["rss"]) if s["rss"] else "-",
+                    fmt_num(c["total"] / (2 * size), 2) if c else "-",
                     fmt_num(s["screen"] / size, 1) if s["screen"] is not None else "-",
                     fmt_num(s["wall"] / table[size]["reference"]["wall"], 2),
-                    problems[program.name] or ("same" if program.ordered else "same (sorted)"),
+                    problems[program.name] or ("-" if not program.checked else
+                                               "same" if program.ordered else "same (sorted)"),
                 ))
             print(f"... {size:,} lines done", file=sys.stderr, flush=True)
         idle = None
@@ -629,6 +720,7 @@ def main():
         print()
         print_table(rows, ["lines", "program", "wall", "range", "cpu", "peak KiB", "calls/line",
                            "out B/line2", "/ref", "output"])
+        report_floor(table, compared)
         report_goals(table, idle)
         report_anchors(table)
         mid = max((s for s in sizes if s <= 10000), default=sizes[0])

@@ -1,0 +1,218 @@
+// The two floors of the bucket comparison on this machine: what it costs at the least.
+//
+//   floor calls PLAN FILE1 FILE2 SCREEN_BYTES   the system calls of a lofra run, no comparing
+//   floor scan PLAN FILE1                        one pass over the compared bytes in memory
+//
+// PLAN holds a line for each line of file #2: its bucket (0 for none.$$$, 1 to 26 for a.$$$ to
+// z.$$$), the bytes of the bucket that its lookup looks at (up to the end of the line found, or
+// the whole bucket), and 1 when the line is found. Both modes read it before they start.
+//
+// "calls" works in the current directory as lofra does: creates the 27 buckets, appends each line
+// of file #1 with an open of its own (the size by lseek, the last 128 bytes by pread, one write,
+// close), then for each line of file #2 opens its bucket and reads it in 64 KiB blocks as far as
+// the plan says (to its end and one empty read when the line is not found), closes it; it writes
+// the lines not found to LOFRA.LST in 512-byte blocks and SCREEN_BYTES to standard output, and
+// removes the buckets. Nothing is compared: the bytes are read and dropped.
+//
+// "scan" builds the buckets in memory and counts the 13s in each lookup's bytes, as often as
+// the lookups look at them, with the widest instructions the processor has. It prints the
+// seconds of that pass alone (the set-up is not counted).
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+constexpr std::size_t kReadBlock = 64 * 1024;
+constexpr std::size_t kWriteBlock = 512;
+constexpr char kSentinel[] = "eeeeeeeee\r\n";
+
+struct Lookup {
+  int bucket;
+  std::size_t bytes;
+  bool found;
+};
+
+[[noreturn]] void fail(const char* what, const std::string& name) {
+  std::fprintf(stderr, "floor: %s %s: %s\n", what, name.c_str(), std::strerror(errno));
+  std::exit(1);
+}
+
+std::vector<Lookup> readPlan(const char* path) {
+  std::ifstream in(path);
+  std::vector<Lookup> plan;
+  Lookup l{};
+  int found = 0;
+  while (in >> l.bucket >> l.bytes >> found) {
+    l.found = found != 0;
+    plan.push_back(l);
+  }
+  return plan;
+}
+
+std::string bucketName(int bucket) {
+  return bucket == 0 ? std::string("none.$$$") : std::string(1, char('a' + bucket - 1)) + ".$$$";
+}
+
+int bucketOf(const std::string& lowered) {
+  return !lowered.empty() && lowered[0] >= 'a' && lowered[0] <= 'z' ? lowered[0] - 'a' + 1 : 0;
+}
+
+// The lines of a file, lowercased, with their CR LF; read whole (the floor's own reading of
+// file #1 and file #2 is done block by block in "calls" below).
+std::vector<std::string> loweredLines(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < data.size()) {
+    std::size_t end = data.find('\r', at);
+    if (end == std::string::npos) end = data.size();
+    std::string line = data.substr(at, end - at);
+    for (char& c : line) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    lines.push_back(line + "\r\n");
+    at = end + 1;
+    if (at < data.size() && data[at] == '\n') ++at;
+  }
+  return lines;
+}
+
+void writeAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) fail("cannot write", "fd");
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+void readThrough(const char* path, std::vector<char>& block) {
+  int fd = ::open(path, O_RDONLY);
+  if (fd < 0) fail("cannot open", path);
+  while (::read(fd, block.data(), kReadBlock) > 0) {
+  }
+  ::close(fd);
+}
+
+int calls(const std::vector<Lookup>& plan, const char* file1, const char* file2,
+          std::size_t screenBytes) {
+  std::vector<char> block(kReadBlock);
+  for (int b = 0; b < 27; ++b) {
+    int fd = ::open(bucketName(b).c_str(), O_WRONLY | O_CREAT, 0666);
+    if (fd < 0) fail("cannot create", bucketName(b));
+    if (::ftruncate(fd, 0) != 0) fail("cannot cut", bucketName(b));
+    writeAll(fd, kSentinel, sizeof kSentinel - 1);
+    ::close(fd);
+  }
+  readThrough(file1, block);
+  for (const std::string& line : loweredLines(file1)) {
+    const std::string name = bucketName(bucketOf(line));
+    int fd = ::open(name.c_str(), O_RDWR);
+    if (fd < 0) fail("cannot open", name);
+    off_t size = ::lseek(fd, 0, SEEK_END);
+    off_t from = std::max<off_t>(0, size - 128);
+    if (::pread(fd, block.data(), static_cast<std::size_t>(size - from), from) < 0) {
+      fail("cannot read", name);
+    }
+    writeAll(fd, line.data(), line.size());
+    ::close(fd);
+  }
+  readThrough(file2, block);
+  std::vector<std::string> second = loweredLines(file2);
+  int out = ::open("LOFRA.LST", O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  std::string waiting;
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    const std::string name = bucketName(plan[i].bucket);
+    int fd = ::open(name.c_str(), O_RDONLY);
+    if (fd < 0) fail("cannot open", name);
+    std::size_t got = 0;
+    for (;;) {
+      ssize_t n = ::read(fd, block.data(), kReadBlock);
+      if (n < 0) fail("cannot read", name);
+      got += static_cast<std::size_t>(n);
+      if (n == 0 || (plan[i].found && got >= plan[i].bytes)) break;
+    }
+    ::close(fd);
+    if (!plan[i].found && i < second.size()) {
+      waiting += second[i];
+      while (waiting.size() > kWriteBlock) {
+        writeAll(out, waiting.data(), kWriteBlock);
+        waiting.erase(0, kWriteBlock);
+      }
+    }
+  }
+  writeAll(out, waiting.data(), waiting.size());
+  ::close(out);
+  std::vector<char> screen(kReadBlock, ' ');
+  for (std::size_t left = screenBytes; left > 0;) {
+    std::size_t n = std::min(left, screen.size());
+    writeAll(STDOUT_FILENO, screen.data(), n);
+    left -= n;
+  }
+  for (int b = 0; b < 27; ++b) ::unlink(bucketName(b).c_str());
+  return 0;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) std::size_t countReturnsAvx2(const char* p, std::size_t n) {
+  std::size_t count = 0;
+  std::size_t i = 0;
+  const __m256i cr = _mm256_set1_epi8('\r');
+  for (; i + 32 <= n; i += 32) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    count += static_cast<std::size_t>(
+        __builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr)))));
+  }
+  return count + static_cast<std::size_t>(std::count(p + i, p + n, '\r'));
+}
+#endif
+
+std::size_t countReturns(const char* p, std::size_t n) {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) return countReturnsAvx2(p, n);
+#endif
+  return static_cast<std::size_t>(std::count(p, p + n, '\r'));
+}
+
+int scan(const std::vector<Lookup>& plan, const char* file1) {
+  std::vector<std::string> buckets(27, kSentinel);
+  for (const std::string& line : loweredLines(file1)) buckets[bucketOf(line)] += line;
+  timespec start{}, end{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  std::size_t returns = 0;
+  for (const Lookup& l : plan) {
+    const std::string& b = buckets[l.bucket];
+    returns += countReturns(b.data(), std::min(l.bytes, b.size()));
+  }
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  std::printf("%.6f %zu\n", (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9,
+              returns);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 6 && std::strcmp(argv[1], "calls") == 0) {
+    return calls(readPlan(argv[2]), argv[3], argv[4], std::strtoull(argv[5], nullptr, 10));
+  }
+  if (argc >= 4 && std::strcmp(argv[1], "scan") == 0) return scan(readPlan(argv[2]), argv[3]);
+  std::fprintf(stderr, "usage: floor calls PLAN FILE1 FILE2 SCREEN_BYTES | floor scan PLAN FILE1\n");
+  return 2;
+}
