@@ -1,5 +1,6 @@
 #include "files/line_scan.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -360,12 +361,15 @@ template <class Wide>
   Progress progress{bytes, from, from};
   LineScan result;
   std::size_t at = from;
-  for (; at < end && (at < wideFrom || end - at < kChunk); at += kChunk) {
-    const std::size_t count = end - at < kChunk ? end - at : kChunk;
+  // Byte by byte up to where the wide loads stay inside the search, or to the end.
+  const std::size_t narrowEnd = end - at < kChunk ? end : std::min(wideFrom, end);
+  while (at < narrowEnd) {
+    const std::size_t count = std::min(kChunk, narrowEnd - at);
     if (take(chunkByBytes(bytes, from, at, count, probe), at, count, probe, longest, progress,
              result)) {
       return result;
     }
+    at += count;
   }
   if (at >= end) return {progress.lineStart(), false};
   const Wide tests(probe);
