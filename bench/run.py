@@ -535,6 +535,36 @@ def report_goals(table, idle_cpu):
     print_table(rows, ["goal", "value", "limit", "verdict"])
 
 
+def compared_bytes(size, seed):
+    """The bytes the lookups compare for a generated pair of this size, without writing it."""
+    first, second = gen.make_pair(size, size, seed)
+    return write_plan(first, second, os.devnull)
+
+
+def report_fit(table, compared, seed, predict=(400000, 1000000)):
+    """Fits wall = (a + b) * lines + c * bytes compared to the measured sizes (least squares;
+    a is the part per line of file #1, b per line of file #2) and predicts larger ones."""
+    for name in ("lofra-file", "reference"):
+        points = [(size, size, compared[size], table[size][name]["wall"])
+                  for size in sorted(table) if table[size].get(name)]
+        if len(points) < 3:
+            return
+        # Both files have the same size at every size run, so the parts per line of file #1
+        # and of file #2 come out as their sum.
+        m = [[sum(p[0] * p[0] for p in points), sum(p[0] * p[2] for p in points)],
+             [sum(p[0] * p[2] for p in points), sum(p[2] * p[2] for p in points)]]
+        v = [sum(p[0] * p[3] for p in points), sum(p[2] * p[3] for p in points)]
+        d = m[0][0] * m[1][1] - m[0][1] * m[1][0]
+        per_line = (v[0] * m[1][1] - m[0][1] * v[1]) / d
+        per_byte = (m[0][0] * v[1] - m[1][0] * v[0]) / d
+        print(f"\nCost model of {name}: {per_line * 1e6:.2f} us per line (a line of each file)"
+              f" + {per_byte * 1e9:.3f} ns per byte compared ({1 / per_byte / 1e9:.1f} GB/s)")
+        for size in predict:
+            b = compared_bytes(size, seed)
+            print(f"  {size:,} lines each: {b / 1e9:.1f} GB compared, predicted"
+                  f" {per_line * size + per_byte * b:.1f} s")
+
+
 def report_anchors(table):
     rows = []
     for size in sorted(table):
@@ -650,6 +680,9 @@ def parse_args():
     parser.add_argument("--profile", action="store_true",
                         help="profile lofra with perf at 40,000 lines (or the largest size below)")
     parser.add_argument("--no-strace", action="store_true", help="skip the system call counts")
+    parser.add_argument("--fit", action="store_true",
+                        help="fit the cost model to the sizes run and predict 400,000 and"
+                             " 1,000,000 lines")
     parser.add_argument("--timeout", type=float, default=900, help="seconds allowed per run")
     return parser.parse_args()
 
@@ -723,6 +756,8 @@ def main():
         report_floor(table, compared)
         report_goals(table, idle)
         report_anchors(table)
+        if args.fit:
+            report_fit(table, compared, args.seed)
         mid = max((s for s in sizes if s <= 10000), default=sizes[0])
         report_syscalls(calls_at.get(mid, {}), mid, 2 * mid)
         if args.profile:
