@@ -83,7 +83,7 @@ FileKind kindOf(int fd) {
 int identify(int fd, FileIdentity& out) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return errno;
-  out = {info.st_dev, info.st_ino, info.st_nlink, S_ISREG(info.st_mode)};
+  out = {info.st_dev, info.st_ino, info.st_nlink, S_ISREG(info.st_mode), info.st_size};
   return 0;
 }
 
@@ -103,11 +103,15 @@ Transfer readAt(int fd, void* buffer, std::size_t size, off_t at) {
   }
 }
 
-Transfer writeAll(int fd, const void* bytes, std::size_t size) {
+namespace {
+
+// write(2) or, from an offset, pwrite(2), until every byte is out or a call stops it.
+Transfer putAll(int fd, const void* bytes, std::size_t size, off_t at) {
   const char* next = static_cast<const char*>(bytes);
   std::size_t done = 0;
   while (done < size) {
-    ssize_t put = ::write(fd, next + done, size - done);
+    ssize_t put = at < 0 ? ::write(fd, next + done, size - done)
+                         : ::pwrite(fd, next + done, size - done, at + static_cast<off_t>(done));
     if (put < 0) {
       if (errno == EINTR) continue;
       return {done, errno};
@@ -116,6 +120,16 @@ Transfer writeAll(int fd, const void* bytes, std::size_t size) {
     done += static_cast<std::size_t>(put);
   }
   return {done, 0};
+}
+
+}  // namespace
+
+Transfer writeAll(int fd, const void* bytes, std::size_t size) {
+  return putAll(fd, bytes, size, -1);
+}
+
+Transfer writeAllAt(int fd, const void* bytes, std::size_t size, off_t at) {
+  return putAll(fd, bytes, size, at);
 }
 
 int truncateToZero(int fd) {
