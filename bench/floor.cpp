@@ -75,11 +75,8 @@ int bucketOf(const std::string& lowered) {
   return !lowered.empty() && lowered[0] >= 'a' && lowered[0] <= 'z' ? lowered[0] - 'a' + 1 : 0;
 }
 
-// The lines of a file, lowercased, with their CR LF; read whole (the floor's own reading of
-// file #1 and file #2 is done block by block in "calls" below).
-std::vector<std::string> loweredLines(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+// The lines of a file's bytes, lowercased, with their CR LF.
+std::vector<std::string> loweredLines(const std::string& data) {
   std::vector<std::string> lines;
   std::size_t at = 0;
   while (at < data.size()) {
@@ -122,12 +119,15 @@ off_t sizeOf(int fd, const std::string& name) {
   return info.st_size;
 }
 
-void readThrough(const char* path, std::vector<char>& block) {
+// A file's bytes, read in blocks to a read of 0 bytes, as lofra reads file #1 and file #2.
+std::string readThrough(const char* path) {
+  std::vector<char> block(kReadBlock);
+  std::string data;
   int fd = ::open(path, O_RDONLY);
   if (fd < 0) fail("cannot open", path);
-  while (::read(fd, block.data(), kReadBlock) > 0) {
-  }
+  for (ssize_t n; (n = ::read(fd, block.data(), kReadBlock)) > 0;) data.append(block.data(), n);
   ::close(fd);
+  return data;
 }
 
 int calls(const std::vector<Lookup>& plan, const char* file1, const char* file2,
@@ -142,8 +142,7 @@ int calls(const std::vector<Lookup>& plan, const char* file1, const char* file2,
     writeAllAt(fd, kSentinel, sizeof kSentinel - 1, at);
     ::close(fd);
   }
-  readThrough(file1, block);
-  for (const std::string& line : loweredLines(file1)) {
+  for (const std::string& line : loweredLines(readThrough(file1))) {
     const std::string name = bucketName(bucketOf(line));
     int fd = ::open(name.c_str(), O_RDWR);
     if (fd < 0) fail("cannot open", name);
@@ -155,8 +154,7 @@ int calls(const std::vector<Lookup>& plan, const char* file1, const char* file2,
     writeAllAt(fd, line.data(), line.size(), size);
     ::close(fd);
   }
-  readThrough(file2, block);
-  std::vector<std::string> second = loweredLines(file2);
+  std::vector<std::string> second = loweredLines(readThrough(file2));
   int out = ::open("LOFRA.LST", O_WRONLY | O_CREAT, 0666);
   if (out < 0) fail("cannot create", "LOFRA.LST");
   sizeOf(out, "LOFRA.LST");
@@ -221,7 +219,7 @@ std::size_t countReturns(const char* p, std::size_t n) {
 
 int scan(const std::vector<Lookup>& plan, const char* file1) {
   std::vector<std::string> buckets(27, kSentinel);
-  for (const std::string& line : loweredLines(file1)) buckets[bucketOf(line)] += line;
+  for (const std::string& line : loweredLines(readThrough(file1))) buckets[bucketOf(line)] += line;
   timespec start{}, end{};
   clock_gettime(CLOCK_MONOTONIC, &start);
   std::size_t returns = 0;
