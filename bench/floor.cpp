@@ -8,7 +8,7 @@
 // the whole bucket), and 1 when the line is found. Both modes read it before they start.
 //
 // "calls" works in the current directory as lofra does: creates the 27 buckets, appends each line
-// of file #1 with an open of its own (the size by fstat, the last 128 bytes by pread, one pwrite
+// of file #1 with an open of its own (the size by statx, the last 128 bytes by pread, one pwrite
 // at the end, close), then for each line of file #2 opens its bucket and reads it in 64 KiB
 // blocks as far as the plan says (to its end when the line is not found: the read that comes
 // back short at the size the appends left is the last, as in lofra, which knows the sizes of
@@ -113,10 +113,14 @@ void writeAllAt(int fd, const char* data, std::size_t size, off_t& at) {
   }
 }
 
+// The size with the identity lofra asks for (statx without the times, as lofra asks).
 off_t sizeOf(int fd, const std::string& name) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) fail("cannot stat", name);
-  return info.st_size;
+  struct statx info {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_NLINK | STATX_SIZE, &info) !=
+      0) {
+    fail("cannot stat", name);
+  }
+  return static_cast<off_t>(info.stx_size);
 }
 
 // A file's bytes, read in blocks to a read of 0 bytes, as lofra reads file #1 and file #2.

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -80,10 +81,21 @@ FileKind kindOf(int fd) {
   return S_ISDIR(info.st_mode) ? FileKind::directory : FileKind::mayWait;
 }
 
+// statx is asked for no time: a file's times, once read, are kept fine-grained by the file
+// system, so that each later write and read of it changes them and writes its inode back. Where
+// statx is refused (a sandbox that knows only the older calls), fstat answers.
 int identify(int fd, FileIdentity& out) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return errno;
-  out = {info.st_dev, info.st_ino, info.st_nlink, S_ISREG(info.st_mode), info.st_size};
+  struct statx info {};
+  constexpr unsigned kWanted = STATX_TYPE | STATX_INO | STATX_NLINK | STATX_SIZE;
+  if (::statx(fd, "", AT_EMPTY_PATH, kWanted, &info) == 0) {
+    out = {makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino, info.stx_nlink,
+           S_ISREG(info.stx_mode), static_cast<off_t>(info.stx_size)};
+    return 0;
+  }
+  if (errno != ENOSYS && errno != EPERM) return errno;
+  struct stat old {};
+  if (::fstat(fd, &old) != 0) return errno;
+  out = {old.st_dev, old.st_ino, old.st_nlink, S_ISREG(old.st_mode), old.st_size};
   return 0;
 }
 

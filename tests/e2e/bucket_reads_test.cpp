@@ -1,6 +1,6 @@
-// The lookups' reads of a bucket file, seen in the system calls of a whole run: each bucket is
-// read from its first byte to the end its fill left it at, with no read that finds nothing, and
-// a read that fails there still ends the run with its report.
+// The calls that read and identify the bucket files, seen in a whole run: each bucket is read
+// from its first byte to the end its fill left it at, with no read that finds nothing; a read
+// that fails there still ends the run with its report; identities come without statx too.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -102,6 +102,24 @@ TEST(BucketReads, FailedReadAtTheEndIsReported) {
   EXPECT_EQ(*finish.status, ExitStatus::exited(57)) << finish.screen;
   expectReports(finish, {"Device I/O error"});
   expectTerminalBack(session);
+}
+
+// A sandbox that refuses statx (a kernel without it is glibc's to answer): the identities of
+// the files come from fstat, and the run is the same.
+TEST(BucketReads, IdentityWhereStatxIsRefused) {
+  WorkDir dir;
+  dir.put("f1", twoBuckets().file1);
+  dir.put("f2", "apple missing\r\nbanana\r\n");
+  std::string why;
+  auto argv =
+      tracedLofra({"-o", "/dev/null", "-e", "trace=statx", "-e", "inject=statx:error=EPERM"}, why);
+  if (!argv) GTEST_SKIP() << why;
+  PtySession session(dir, PtyOptions{.stdoutFile = {}, .argv = *argv});
+  Finish finish = runToEnd(session, "f1", "f2");
+  ASSERT_TRUE(finish.status) << finish.screen;
+  EXPECT_EQ(*finish.status, ExitStatus::exited(0)) << finish.screen;
+  EXPECT_EQ(dir.read("Lofra.lst"), "apple missing\r\n");
+  EXPECT_EQ(bucketFilesAmong(dir.names()), std::vector<std::string>{});
 }
 
 }  // namespace
