@@ -14,9 +14,8 @@
 namespace lofra {
 
 bool refill(LineFile& file, const CallSite& at) {
-  file.position = 0;
   if (file.physicalEnd) {
-    file.fill = 0;
+    file.fill = file.position = 0;
     file.dataMayFollow = false;
     return false;
   }
@@ -24,6 +23,7 @@ bool refill(LineFile& file, const CallSite& at) {
   Transfer got = posix::readSome(file.handle.fd(), file.block->bytes, kInputBlock);
   if (got.error != 0) raiseRunTimeError(errorNumberFor(got.error, FileStep::transfer), at);
   file.fill = got.bytes;
+  file.position = 0;
   if (got.bytes == 0) file.dataMayFollow = false;
   file.bytesRead += static_cast<off_t>(got.bytes);
   // A short read of an ordinary file stops at its end. Stopping where this program's writes
