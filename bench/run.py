@@ -582,8 +582,9 @@ def report_fit(table, compared, pairs, seed, predict=(400000, 1000000)):
             parts = f"{both * 1e6:.2f} us per line (a line of each file)"
         print(f"\nCost model of {name}: {parts} + {per_byte * 1e9:.3f} ns per byte compared"
               f" ({1 / per_byte / 1e9:.1f} GB/s)")
-        worst = max(abs(per1 * r[0] + per2 * r[1] + per_byte * r[2] - y) / y for r, y in points)
-        print(f"  the fit is within {100 * worst:.0f} % of every run it was fitted to")
+        errors = ", ".join(f"{r[0]:,} x {r[1]:,} {(per1 * r[0] + per2 * r[1] + per_byte * r[2]) / y - 1:+.0%}"
+                           for r, y in points)
+        print(f"  the model against the runs fitted: {errors}")
         for size in predict:
             b = compared.get(size) or compared_bytes(size, seed)
             print(f"  {size:,} lines each: {b / 1e9:.1f} GB compared, predicted"
