@@ -8,17 +8,20 @@
 // the whole bucket), and 1 when the line is found. Both modes read it before they start.
 //
 // "calls" works in the current directory as lofra does: creates the 27 buckets, appends each line
-// of file #1 with an open of its own (the size by lseek, the last 128 bytes by pread, one write,
-// close), then for each line of file #2 opens its bucket and reads it in 64 KiB blocks as far as
-// the plan says (to its end and one empty read when the line is not found), closes it; it writes
-// the lines not found to LOFRA.LST in 512-byte blocks and SCREEN_BYTES to standard output, and
-// removes the buckets. Nothing is compared: the bytes are read and dropped.
+// of file #1 with an open of its own (the size by statx, the last 128 bytes by pread, one pwrite
+// at the end, close), then for each line of file #2 opens its bucket and reads it in 64 KiB
+// blocks as far as the plan says (to its end when the line is not found: the read that comes
+// back short at the size the appends left is the last, as in lofra, which knows the sizes of
+// the files it wrote), closes it; it writes the lines not found to LOFRA.LST in 512-byte blocks
+// and SCREEN_BYTES to standard output, and removes the buckets. Nothing is compared: the bytes
+// are read and dropped.
 //
 // "scan" builds the buckets in memory and counts the 13s in each lookup's bytes, as often as
 // the lookups look at them, with the widest instructions the processor has. It prints the
 // seconds of that pass alone (the set-up is not counted).
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,11 +75,8 @@ int bucketOf(const std::string& lowered) {
   return !lowered.empty() && lowered[0] >= 'a' && lowered[0] <= 'z' ? lowered[0] - 'a' + 1 : 0;
 }
 
-// The lines of a file, lowercased, with their CR LF; read whole (the floor's own reading of
-// file #1 and file #2 is done block by block in "calls" below).
-std::vector<std::string> loweredLines(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+// The lines of a file's bytes, lowercased, with their CR LF.
+std::vector<std::string> loweredLines(const std::string& data) {
   std::vector<std::string> lines;
   std::size_t at = 0;
   while (at < data.size()) {
@@ -102,12 +102,36 @@ void writeAll(int fd, const char* data, std::size_t size) {
   }
 }
 
-void readThrough(const char* path, std::vector<char>& block) {
+// Writes at an offset and moves it on, as lofra writes the files it knows the size of.
+void writeAllAt(int fd, const char* data, std::size_t size, off_t& at) {
+  while (size > 0) {
+    ssize_t n = ::pwrite(fd, data, size, at);
+    if (n < 0) fail("cannot write", "fd");
+    data += n;
+    at += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+// The size with the identity lofra asks for (statx without the times, as lofra asks).
+off_t sizeOf(int fd, const std::string& name) {
+  struct statx info {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_NLINK | STATX_SIZE, &info) !=
+      0) {
+    fail("cannot stat", name);
+  }
+  return static_cast<off_t>(info.stx_size);
+}
+
+// A file's bytes, read in blocks to a read of 0 bytes, as lofra reads file #1 and file #2.
+std::string readThrough(const char* path) {
+  std::vector<char> block(kReadBlock);
+  std::string data;
   int fd = ::open(path, O_RDONLY);
   if (fd < 0) fail("cannot open", path);
-  while (::read(fd, block.data(), kReadBlock) > 0) {
-  }
+  for (ssize_t n; (n = ::read(fd, block.data(), kReadBlock)) > 0;) data.append(block.data(), n);
   ::close(fd);
+  return data;
 }
 
 int calls(const std::vector<Lookup>& plan, const char* file1, const char* file2,
@@ -116,26 +140,30 @@ int calls(const std::vector<Lookup>& plan, const char* file1, const char* file2,
   for (int b = 0; b < 27; ++b) {
     int fd = ::open(bucketName(b).c_str(), O_WRONLY | O_CREAT, 0666);
     if (fd < 0) fail("cannot create", bucketName(b));
+    sizeOf(fd, bucketName(b));
     if (::ftruncate(fd, 0) != 0) fail("cannot cut", bucketName(b));
-    writeAll(fd, kSentinel, sizeof kSentinel - 1);
+    off_t at = 0;
+    writeAllAt(fd, kSentinel, sizeof kSentinel - 1, at);
     ::close(fd);
   }
-  readThrough(file1, block);
-  for (const std::string& line : loweredLines(file1)) {
+  for (const std::string& line : loweredLines(readThrough(file1))) {
     const std::string name = bucketName(bucketOf(line));
     int fd = ::open(name.c_str(), O_RDWR);
     if (fd < 0) fail("cannot open", name);
-    off_t size = ::lseek(fd, 0, SEEK_END);
+    off_t size = sizeOf(fd, name);
     off_t from = std::max<off_t>(0, size - 128);
     if (::pread(fd, block.data(), static_cast<std::size_t>(size - from), from) < 0) {
       fail("cannot read", name);
     }
-    writeAll(fd, line.data(), line.size());
+    writeAllAt(fd, line.data(), line.size(), size);
     ::close(fd);
   }
-  readThrough(file2, block);
-  std::vector<std::string> second = loweredLines(file2);
-  int out = ::open("LOFRA.LST", O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  std::vector<std::string> second = loweredLines(readThrough(file2));
+  int out = ::open("LOFRA.LST", O_WRONLY | O_CREAT, 0666);
+  if (out < 0) fail("cannot create", "LOFRA.LST");
+  sizeOf(out, "LOFRA.LST");
+  if (::ftruncate(out, 0) != 0) fail("cannot cut", "LOFRA.LST");
+  off_t outAt = 0;
   std::string waiting;
   for (std::size_t i = 0; i < plan.size(); ++i) {
     const std::string name = bucketName(plan[i].bucket);
@@ -147,17 +175,20 @@ int calls(const std::vector<Lookup>& plan, const char* file1, const char* file2,
       if (n < 0) fail("cannot read", name);
       got += static_cast<std::size_t>(n);
       if (n == 0 || (plan[i].found && got >= plan[i].bytes)) break;
+      if (!plan[i].found && got == plan[i].bytes && static_cast<std::size_t>(n) < kReadBlock) {
+        break;
+      }
     }
     ::close(fd);
     if (!plan[i].found && i < second.size()) {
       waiting += second[i];
       while (waiting.size() > kWriteBlock) {
-        writeAll(out, waiting.data(), kWriteBlock);
+        writeAllAt(out, waiting.data(), kWriteBlock, outAt);
         waiting.erase(0, kWriteBlock);
       }
     }
   }
-  writeAll(out, waiting.data(), waiting.size());
+  writeAllAt(out, waiting.data(), waiting.size(), outAt);
   ::close(out);
   std::vector<char> screen(kReadBlock, ' ');
   for (std::size_t left = screenBytes; left > 0;) {
@@ -192,7 +223,7 @@ std::size_t countReturns(const char* p, std::size_t n) {
 
 int scan(const std::vector<Lookup>& plan, const char* file1) {
   std::vector<std::string> buckets(27, kSentinel);
-  for (const std::string& line : loweredLines(file1)) buckets[bucketOf(line)] += line;
+  for (const std::string& line : loweredLines(readThrough(file1))) buckets[bucketOf(line)] += line;
   timespec start{}, end{};
   clock_gettime(CLOCK_MONOTONIC, &start);
   std::size_t returns = 0;

@@ -349,12 +349,15 @@ def check_run(program, cwd, measure, expected):
 
 
 class SizeRun:
-    """The inputs of one size in the scratch directory and fresh run directories beside them."""
+    """The inputs of one size in the scratch directory and fresh run directories beside them.
+    File #2 has `lines2` lines when given, else as many as file #1."""
 
-    def __init__(self, root, size, seed):
+    def __init__(self, root, size, seed, lines2=None):
         self.size, self.root = size, root
-        first, second = gen.make_pair(size, size, seed)
-        self.data = os.path.join(root, f"data-{size}")
+        self.lines2 = lines2 or size
+        first, second = gen.make_pair(size, self.lines2, seed)
+        self.label = str(size) if self.lines2 == size else f"{size}x{self.lines2}"
+        self.data = os.path.join(root, f"data-{self.label}")
         os.makedirs(self.data)
         for name, lines in (("file1.txt", first), ("file2.txt", second)):
             with open(os.path.join(self.data, name), "wb") as out:
@@ -367,7 +370,7 @@ class SizeRun:
 
     def fresh_dir(self, label):
         self.count += 1
-        cwd = os.path.join(self.root, f"run-{self.size}-{self.count}-{label.split()[0]}")
+        cwd = os.path.join(self.root, f"run-{self.label}-{self.count}-{label.split()[0]}")
         os.makedirs(cwd)
         for name in ("file1.txt", "file2.txt"):
             os.link(os.path.join(self.data, name), os.path.join(cwd, name))
@@ -541,28 +544,70 @@ def compared_bytes(size, seed):
     return write_plan(first, second, os.devnull)
 
 
-def report_fit(table, compared, seed, predict=(400000, 1000000)):
-    """Fits wall = (a + b) * lines + c * bytes compared to the measured sizes (least squares;
-    a is the part per line of file #1, b per line of file #2) and predicts larger ones."""
+def least_squares(points):
+    """The x minimising the sum of (row . x - y)^2 over the points (row, y), by the normal
+    equations solved with Gaussian elimination (a few unknowns, no library needed)."""
+    n = len(points[0][0])
+    m = [[sum(r[i] * r[j] for r, _ in points) for j in range(n)] +
+         [sum(r[i] * y for r, y in points)] for i in range(n)]
+    for col in range(n):
+        pivot = max(range(col, n), key=lambda i: abs(m[i][col]))
+        m[col], m[pivot] = m[pivot], m[col]
+        for i in range(n):
+            if i != col:
+                f = m[i][col] / m[col][col]
+                m[i] = [a - f * b for a, b in zip(m[i], m[col])]
+    return [m[i][n] / m[i][i] for i in range(n)]
+
+
+def report_fit(table, compared, pairs, seed, predict=(400000, 1000000)):
+    """Fits wall = a * lines of file #1 + b * lines of file #2 + c * bytes compared to the
+    measured runs by least squares, and predicts larger ones. Runs with files of unequal sizes
+    (`pairs`: (lines1, lines2) -> (bytes compared, {program: summary})) tell a from b; without
+    them only a + b can be fitted."""
     for name in ("lofra-file", "reference"):
-        points = [(size, size, compared[size], table[size][name]["wall"])
+        points = [((size, size, compared[size]), table[size][name]["wall"])
                   for size in sorted(table) if table[size].get(name)]
+        points += [((n1, n2, b), rows[name]["wall"]) for (n1, n2), (b, rows) in pairs.items()
+                   if rows.get(name)]
         if len(points) < 3:
             return
-        # Both files have the same size at every size run, so the parts per line of file #1
-        # and of file #2 come out as their sum.
-        m = [[sum(p[0] * p[0] for p in points), sum(p[0] * p[2] for p in points)],
-             [sum(p[0] * p[2] for p in points), sum(p[2] * p[2] for p in points)]]
-        v = [sum(p[0] * p[3] for p in points), sum(p[2] * p[3] for p in points)]
-        d = m[0][0] * m[1][1] - m[0][1] * m[1][0]
-        per_line = (v[0] * m[1][1] - m[0][1] * v[1]) / d
-        per_byte = (m[0][0] * v[1] - m[1][0] * v[0]) / d
-        print(f"\nCost model of {name}: {per_line * 1e6:.2f} us per line (a line of each file)"
-              f" + {per_byte * 1e9:.3f} ns per byte compared ({1 / per_byte / 1e9:.1f} GB/s)")
+        if len(pairs) >= 1:
+            per1, per2, per_byte = least_squares(points)
+            parts = (f"{per1 * 1e6:.2f} us per line of file #1 + {per2 * 1e6:.2f} us per line"
+                     f" of file #2")
+        else:
+            both, per_byte = least_squares([((r[0], r[2]), y) for r, y in points])
+            per1 = per2 = both / 2
+            parts = f"{both * 1e6:.2f} us per line (a line of each file)"
+        print(f"\nCost model of {name}: {parts} + {per_byte * 1e9:.3f} ns per byte compared"
+              f" ({1 / per_byte / 1e9:.1f} GB/s)")
+        errors = ", ".join(f"{r[0]:,} x {r[1]:,} {(per1 * r[0] + per2 * r[1] + per_byte * r[2]) / y - 1:+.0%}"
+                           for r, y in points)
+        print(f"  the model against the runs fitted: {errors}")
         for size in predict:
-            b = compared_bytes(size, seed)
+            b = compared.get(size) or compared_bytes(size, seed)
             print(f"  {size:,} lines each: {b / 1e9:.1f} GB compared, predicted"
-                  f" {per_line * size + per_byte * b:.1f} s")
+                  f" {(per1 + per2) * size + per_byte * b:.1f} s")
+
+
+def time_pairs(root, pairs, progs, runs, warmup, seed, keep):
+    """lofra and the reference on files of unequal sizes, for the cost model."""
+    wanted = [p for p in progs if p.name in ("lofra-file", "reference")]
+    done, rows = {}, []
+    for n1, n2 in pairs:
+        size_run = SizeRun(root, n1, seed, n2)
+        results, problems = time_size(size_run, wanted, runs, warmup, keep)
+        summary = {p.name: summarize(results[p.name]) for p in wanted}
+        done[(n1, n2)] = (size_run.compared, summary)
+        for p in wanted:
+            rows.append((f"{n1:,} x {n2:,}", p.name, fmt_num(summary[p.name]["wall"]),
+                         fmt_num(summary[p.name]["cpu"]), f"{size_run.compared / 1e9:.3f}",
+                         problems[p.name] or "same"))
+        print(f"... {n1:,} x {n2:,} lines done", file=sys.stderr, flush=True)
+    print(f"\nFiles of unequal sizes (median of {runs} runs):")
+    print_table(rows, ["lines1 x lines2", "program", "wall", "cpu", "compared GB", "output"])
+    return done
 
 
 def report_anchors(table):
@@ -683,6 +728,9 @@ def parse_args():
     parser.add_argument("--fit", action="store_true",
                         help="fit the cost model to the sizes run and predict 400,000 and"
                              " 1,000,000 lines")
+    parser.add_argument("--pairs", default="100000x20000,20000x100000",
+                        help="for --fit: lines of file #1 x lines of file #2 of the runs with"
+                             " files of unequal sizes ('' for none)")
     parser.add_argument("--timeout", type=float, default=900, help="seconds allowed per run")
     return parser.parse_args()
 
@@ -757,7 +805,11 @@ def main():
         report_goals(table, idle)
         report_anchors(table)
         if args.fit:
-            report_fit(table, compared, args.seed)
+            pairs = [tuple(int(n.replace(",", "")) for n in pair.split("x"))
+                     for pair in args.pairs.split(",") if pair]
+            timed = time_pairs(root, pairs, progs, min(runs, args.runs_large), warmup,
+                               args.seed, args.keep)
+            report_fit(table, compared, timed, args.seed)
         mid = max((s for s in sizes if s <= 10000), default=sizes[0])
         report_syscalls(calls_at.get(mid, {}), mid, 2 * mid)
         if args.profile:

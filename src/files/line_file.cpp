@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <vector>
 
 #include "files/file_errors.h"
@@ -20,6 +21,15 @@ namespace {
 constexpr int kLastNumber = 255;
 constexpr off_t kEndScan = 128;  // how far before its end an append looks for a 26
 constexpr std::size_t kSpareFiles = 3;
+constexpr std::size_t kNameSlots = 64;
+
+// A name given before, prepared once (the current directory is the table's for good), and the
+// size its file was left at when the table wrote it.
+struct NameEntry {
+  std::string given;  // empty: a free slot (an empty name is refused, never noted)
+  PreparedName prepared;
+  off_t writtenSize = -1;
+};
 
 // What a flush did: the error number (0 when every waiting byte went out), and whether the write
 // came out short, which ends the file: the caller then takes it out of the table.
@@ -36,6 +46,8 @@ struct FileTable::Impl {
   std::vector<int> openNumbers;
   std::vector<std::unique_ptr<LineFile>> spare;  // closed files, kept with their buffers
   PreparedName name;
+  NameEntry* nameEntry = nullptr;  // where the name prepared last is noted, if anywhere
+  std::array<NameEntry, kNameSlots> names;
   FoundPath found;
   std::string scratch;
   std::function<void()> beforeWait;
@@ -44,6 +56,8 @@ struct FileTable::Impl {
     return number >= 1 && number <= kLastNumber ? slots[number].get() : nullptr;
   }
   LineFile& inputFile(int number, const CallSite& at) const;
+  NameEntry* entryFor(std::string_view given);
+  int prepare(std::string_view given);
   void checkOpen(std::string_view fileName, int number, bool writing, const CallSite& at);
   std::unique_ptr<LineFile> newFile(LineFileMode mode, const CallSite& at);
   std::unique_ptr<LineFile> openForWriting(std::string_view fileName, int number, LineFileMode mode,
@@ -61,11 +75,45 @@ LineFile& FileTable::Impl::inputFile(int number, const CallSite& at) const {
   return *file;
 }
 
+// Open addressing over a fixed number of slots: a run names few files, and once every slot is
+// taken a further name is prepared at each opening.
+NameEntry* FileTable::Impl::entryFor(std::string_view given) {
+  std::size_t hash = 14695981039346656037ull;
+  for (unsigned char c : given) hash = (hash ^ c) * 1099511628211ull;
+  for (std::size_t probe = 0; probe < kNameSlots; ++probe) {
+    NameEntry& entry = names[(hash + probe) % kNameSlots];
+    if (entry.given.empty() || entry.given == given) return &entry;
+  }
+  return nullptr;
+}
+
+// Prepares given into name; the checks of a name are made once, when it is first given.
+int FileTable::Impl::prepare(std::string_view given) {
+  nameEntry = given.empty() ? nullptr : entryFor(given);
+  if (nameEntry != nullptr && !nameEntry->given.empty()) {
+    name.fullName.assign(nameEntry->prepared.fullName);
+    name.path.assign(nameEntry->prepared.path);
+    return 0;
+  }
+  const int refused = prepareName(given, cwd, name);
+  if (refused != 0 || nameEntry == nullptr) {
+    nameEntry = nullptr;
+    return refused;
+  }
+  try {
+    nameEntry->prepared = name;
+    nameEntry->given.assign(given);
+  } catch (const std::bad_alloc&) {
+    nameEntry = nullptr;  // not noted, the name is prepared again next time
+  }
+  return 0;
+}
+
 void FileTable::Impl::checkOpen(std::string_view fileName, int number, bool writing,
                                 const CallSite& at) {
   int refused = 0;
   try {
-    refused = prepareName(fileName, cwd, name);
+    refused = prepare(fileName);
   } catch (const std::bad_alloc&) {
     raiseRunTimeError(kOutOfStringSpace, at);
   }
@@ -99,6 +147,11 @@ std::unique_ptr<LineFile> FileTable::Impl::newFile(LineFileMode mode, const Call
   file->beforeWait = nullptr;
   file->waitingCount = 0;
   file->emptyingPending = mode == LineFileMode::output;
+  file->writeAt = -1;
+  file->writtenSize = nullptr;
+  file->knownSize = -1;
+  file->bytesRead = 0;
+  file->physicalEnd = false;
   return file;
 }
 
@@ -110,7 +163,10 @@ std::unique_ptr<LineFile> FileTable::Impl::openForWriting(std::string_view fileN
   const bool append = mode == LineFileMode::append;
   const FileStep step = append ? FileStep::openAppend : FileStep::openOutput;
   checkOpen(fileName, number, true, at);
+  // Whatever this opening writes, the size noted before no longer holds.
+  if (nameEntry != nullptr) nameEntry->writtenSize = -1;
   std::unique_ptr<LineFile> file = newFile(mode, at);
+  if (nameEntry != nullptr) file->writtenSize = &nameEntry->writtenSize;
   // An append reads the end of the file before it writes.
   const OpenMode access = append ? OpenMode::readWrite : OpenMode::writeOnly;
   // A work file that is a FIFO must be refused, not waited on until a reader comes.
@@ -131,6 +187,8 @@ std::unique_ptr<LineFile> FileTable::Impl::openForWriting(std::string_view fileN
   if (error == ENXIO && kind == OwnFile::work) error = EACCES;
   if (error != 0) raiseRunTimeError(errorNumberFor(error, step, found.directoryMissing), at);
   checkIdentity(*file, kind, step, at);
+  // Output writes an ordinary file from its first byte; an append's place is found next.
+  if (!append && file->identity.regular) file->writeAt = 0;
   return file;
 }
 
@@ -183,7 +241,11 @@ Flushed FileTable::Impl::flush(LineFile& file) {
   if (file.waitingCount == 0) return {};
   std::size_t asked = file.waitingCount;
   file.waitingCount = 0;
-  Transfer put = posix::writeAll(file.handle.fd(), file.waiting.data(), asked);
+  // An ordinary file's blocks go where its opening placed them, with no seek before.
+  const int fd = file.handle.fd();
+  Transfer put = file.writeAt < 0 ? posix::writeAll(fd, file.waiting.data(), asked)
+                                  : posix::writeAllAt(fd, file.waiting.data(), asked, file.writeAt);
+  if (file.writeAt >= 0) file.writeAt += static_cast<off_t>(put.bytes);
   if (put.bytes == asked) return {};
   bool full = put.error == 0 || put.error == ENOSPC || put.error == EDQUOT || put.error == EFBIG;
   if (put.bytes == 0 && !full) return {errorNumberFor(put.error, FileStep::transfer)};
@@ -192,26 +254,55 @@ Flushed FileTable::Impl::flush(LineFile& file) {
 
 namespace {
 
-// Sets the write offset of an append: on the first 26 among the last 128 bytes, else at the end.
-int positionForAppend(LineFile& file) {
-  int fd = file.handle.fd();
-  Seek end = posix::seek(fd, 0, SEEK_END);
-  if (end.error == ESPIPE) return 0;  // a pipe or terminal has no end to find: write where it is
-  if (end.error != 0) return end.error;
-  if (end.offset == 0) return 0;
-  off_t start = std::max<off_t>(0, end.offset - kEndScan);
-  auto wanted = static_cast<std::size_t>(end.offset - start);
+// Notes the size an ordinary file's writes left it at. An output file was cut at its first
+// flush; an append may have written less than what stood behind its place.
+void noteWrittenSize(const LineFile& file) {
+  if (file.writtenSize == nullptr || file.writeAt < 0) return;
+  *file.writtenSize =
+      file.mode == LineFileMode::output ? file.writeAt : std::max(file.writeAt, file.identity.size);
+}
+
+}  // namespace
+
+namespace {
+
+// The first 26 among the last 128 bytes of [0, end), else end. The block is read into the file's
+// output buffer, which is empty at an opening.
+int appendPlace(LineFile& file, off_t end, off_t& place) {
+  place = end;
+  if (end == 0) return 0;
+  const off_t start = std::max<off_t>(0, end - kEndScan);
+  const auto wanted = static_cast<std::size_t>(end - start);
   std::size_t got = 0;
   while (got < wanted) {
-    Transfer read = posix::readAt(fd, file.waiting.data() + got, wanted - got, start + got);
+    Transfer read =
+        posix::readAt(file.handle.fd(), file.waiting.data() + got, wanted - got, start + got);
     if (read.error != 0) return read.error;
     if (read.bytes == 0) break;
     got += read.bytes;
   }
   const void* mark = std::memchr(file.waiting.data(), kEndMark, got);
-  if (mark == nullptr) return 0;  // the offset stands at the end already
-  off_t at = start + (static_cast<const unsigned char*>(mark) - file.waiting.data());
-  return posix::seek(fd, at, SEEK_SET).error;
+  if (mark != nullptr)
+    place = start + (static_cast<const unsigned char*>(mark) - file.waiting.data());
+  return 0;
+}
+
+// Places an append's writes on the first 26 among the last 128 bytes, else at the end. An
+// ordinary file's size came with its identity and its blocks go there by pwrite; anything else
+// has the handle's offset moved there.
+int positionForAppend(LineFile& file) {
+  off_t place = 0;
+  if (file.identity.regular) {
+    const int error = appendPlace(file, file.identity.size, place);
+    if (error == 0) file.writeAt = place;
+    return error;
+  }
+  const int fd = file.handle.fd();
+  Seek end = posix::seek(fd, 0, SEEK_END);
+  if (end.error == ESPIPE) return 0;  // a pipe or terminal has no end to find: write where it is
+  if (end.error != 0) return end.error;
+  if (int error = appendPlace(file, end.offset, place)) return error;
+  return place == end.offset ? 0 : posix::seek(fd, place, SEEK_SET).error;
 }
 
 }  // namespace
@@ -228,6 +319,7 @@ void FileTable::openForInput(std::string_view name, int number, const CallSite& 
   Impl& table = *impl_;
   table.checkOpen(name, number, false, at);
   std::unique_ptr<LineFile> file = table.newFile(LineFileMode::input, at);
+  if (table.nameEntry != nullptr) file->knownSize = table.nameEntry->writtenSize;
   int error = openExisting(table.name.path, OpenMode::readOnly, file->handle, table.found);
   if (error != 0) {
     raiseRunTimeError(errorNumberFor(error, FileStep::openInput, table.found.directoryMissing), at);
@@ -307,6 +399,7 @@ void FileTable::close(int number, const CallSite& at) {
     int closeError = file->handle.close();
     if (error == 0 && closeError != 0) error = errorNumberFor(closeError, FileStep::transfer);
   }
+  if (error == 0) noteWrittenSize(*file);
   // Whatever failed, a file being closed leaves the table before the failure is raised.
   table.release(number);
   if (error != 0) raiseRunTimeError(error, at);
@@ -350,7 +443,8 @@ void FileTable::openNamedForInput(std::string_view name, int number, const CallS
 
 void FileTable::remove(std::string_view name) {
   Impl& table = *impl_;
-  if (prepareName(name, table.cwd, table.name) != 0) return;
+  if (table.prepare(name) != 0) return;
+  if (table.nameEntry != nullptr) table.nameEntry->writtenSize = -1;
   if (posix::removeFile(table.name.path) != ENOENT) return;
   findByCase(table.name.path, table.found);
   if (table.found.path != table.name.path) posix::removeFile(table.found.path);

@@ -39,6 +39,8 @@ std::string bytes(const char (&text)[N]) {
 using testing::raised;
 using testing::ScratchDir;
 
+constexpr std::size_t kBlock = 64 * 1024;  // what one read of an input file asks for
+
 void writeFile(const std::string& name, const std::string& content) {
   std::ofstream(name, std::ios::binary) << content;
 }
@@ -392,6 +394,91 @@ TEST_F(LineFiles, PipesAndDevicesTakeLinesLikeFiles) {
   files.openForOutput("\\dev\\null", 2);
   files.writeLine(2, "gone");
   EXPECT_EQ(raised([&] { files.close(2); }), 0);
+}
+
+// A file the table wrote is read to the end it has when it is read, whatever became of it after
+// the close: the size the writes left it at only saves the read that finds nothing more.
+TEST_F(LineFiles, ReadsBackWhatAFileItWroteHoldsNow) {
+  auto linesOf = [](std::size_t bytes) {
+    std::vector<std::string> lines;
+    for (std::size_t size = 0; size < bytes; size += 32) {
+      std::string line = "line " + std::to_string(lines.size());
+      lines.push_back(line + std::string(30 - line.size(), '.'));
+    }
+    return lines;
+  };
+  struct Change {
+    const char* label;
+    std::function<void(std::vector<std::string>&)> apply;  // on the disk and on the lines
+  };
+  const Change changes[] = {
+      {"unchanged", [](std::vector<std::string>&) {}},
+      {"grown since",
+       [](std::vector<std::string>& lines) {
+         std::ofstream("out.txt", std::ios::binary | std::ios::app) << "grown\r\n";
+         lines.push_back("grown");
+       }},
+      {"cut short",
+       [](std::vector<std::string>& lines) {
+         fs::resize_file("out.txt", fs::file_size("out.txt") - 32);
+         lines.pop_back();
+       }},
+      {"another file of the same size",
+       [](std::vector<std::string>& lines) {
+         for (std::string& line : lines) std::replace(line.begin(), line.end(), '.', '-');
+         std::string content;
+         for (const std::string& line : lines) content += line + "\r\n";
+         fs::remove("out.txt");
+         writeFile("out.txt", content);
+       }},
+      {"written again under another spelling",
+       [this](std::vector<std::string>& lines) {
+         files.openForAppend("OUT.TXT", 3);
+         files.writeLine(3, "again");
+         files.close(3);
+         lines.push_back("again");
+       }},
+  };
+  // Less than a block, a block exactly (its read is full, so the next one finds the end), more.
+  for (std::size_t bytes : {std::size_t{3200}, kBlock, kBlock + 3200}) {
+    for (const Change& change : changes) {
+      SCOPED_TRACE(std::to_string(bytes) + " bytes, " + change.label);
+      fs::remove("out.txt");
+      std::vector<std::string> lines = linesOf(bytes);
+      files.openForOutput("out.txt", 2);
+      for (const std::string& line : lines) files.writeLine(2, line);
+      files.close(2);
+      change.apply(lines);
+      files.openForInput("out.txt", 1);
+      EXPECT_EQ(restOf(files, 1), lines);
+      files.close(1);
+      files.openForInput("out.txt", 1);
+      EXPECT_TRUE(files.findLine(1, lines.back(), false));
+      EXPECT_TRUE(files.atEnd(1));
+      files.close(1);
+    }
+  }
+}
+
+// Every name is prepared once and noted; past the names the table can note, each opening
+// prepares its name again, with the same result.
+TEST_F(LineFiles, ManyNamesEachReachTheirOwnFile) {
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 100; ++i) {
+      const std::string name = "f" + std::to_string(i) + ".txt";
+      files.openForAppend(name, 2);
+      files.writeLine(2, "round " + std::to_string(round) + " of " + name);
+      files.close(2);
+    }
+  }
+  for (int i = 0; i < 100; ++i) {
+    SCOPED_TRACE(i);
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    files.openForInput(name, 1);
+    EXPECT_EQ(restOf(files, 1),
+              (std::vector<std::string>{"round 0 of " + name, "round 1 of " + name}));
+    files.close(1);
+  }
 }
 
 // ---- opens ------------------------------------------------------------------------------------

@@ -14,12 +14,22 @@
 namespace lofra {
 
 bool refill(LineFile& file, const CallSite& at) {
+  if (file.physicalEnd) {
+    file.fill = file.position = 0;
+    file.dataMayFollow = false;
+    return false;
+  }
   if (file.beforeWait != nullptr && *file.beforeWait) (*file.beforeWait)();
   Transfer got = posix::readSome(file.handle.fd(), file.block->bytes, kInputBlock);
   if (got.error != 0) raiseRunTimeError(errorNumberFor(got.error, FileStep::transfer), at);
   file.fill = got.bytes;
   file.position = 0;
   if (got.bytes == 0) file.dataMayFollow = false;
+  file.bytesRead += static_cast<off_t>(got.bytes);
+  // A short read of an ordinary file stops at its end. Stopping where this program's writes
+  // ended, it shows the file is as they left it: a file grown since reads on, one cut short
+  // still ends at a read of 0 bytes.
+  file.physicalEnd = got.bytes < kInputBlock && file.bytesRead == file.knownSize;
   return got.bytes > 0;
 }
 

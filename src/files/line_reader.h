@@ -45,15 +45,26 @@ struct LineFile {
   std::size_t fill = 0;
   std::size_t position = 0;
   bool dataMayFollow = true;
+  // Input: the size the table's own writes left the file at (-1 when not known), the bytes read
+  // so far, and whether a read has ended at that size, so that no read can bring more.
+  off_t knownSize = -1;
+  off_t bytesRead = 0;
+  bool physicalEnd = false;
   // A pipe, FIFO or device, whose reads may wait: what the table runs before each of them.
   const std::function<void()>* beforeWait = nullptr;
   // Output and append: the bytes that wait for the disk.
   std::array<unsigned char, kOutputBuffer> waiting;
   std::size_t waitingCount = 0;
   bool emptyingPending = false;
+  // Output and append to an ordinary file: where the next block goes; -1 for a pipe or a
+  // device, whose blocks go where the handle stands.
+  off_t writeAt = -1;
+  // Where the table notes the size the writes leave the file at, after a successful close.
+  off_t* writtenSize = nullptr;
 };
 
 // Reads the next block; false at the physical end. A refused read leaves the file in the table.
+// A read that comes back short exactly at the known size is the end: no read of 0 bytes follows.
 bool refill(LineFile& file, const CallSite& at);
 
 // The byte reader: the next byte, or -1 at the end of the data. A 26 stays the next byte.

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -80,10 +81,21 @@ FileKind kindOf(int fd) {
   return S_ISDIR(info.st_mode) ? FileKind::directory : FileKind::mayWait;
 }
 
+// statx is asked for no time: a file's times, once read, are kept fine-grained by the file
+// system, so that each later write and read of it changes them and writes its inode back. Where
+// statx is refused (a sandbox that knows only the older calls), fstat answers.
 int identify(int fd, FileIdentity& out) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return errno;
-  out = {info.st_dev, info.st_ino, info.st_nlink, S_ISREG(info.st_mode)};
+  struct statx info {};
+  constexpr unsigned kWanted = STATX_TYPE | STATX_INO | STATX_NLINK | STATX_SIZE;
+  if (::statx(fd, "", AT_EMPTY_PATH, kWanted, &info) == 0) {
+    out = {makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino, info.stx_nlink,
+           S_ISREG(info.stx_mode), static_cast<off_t>(info.stx_size)};
+    return 0;
+  }
+  if (errno != ENOSYS && errno != EPERM) return errno;
+  struct stat old {};
+  if (::fstat(fd, &old) != 0) return errno;
+  out = {old.st_dev, old.st_ino, old.st_nlink, S_ISREG(old.st_mode), old.st_size};
   return 0;
 }
 
@@ -103,11 +115,15 @@ Transfer readAt(int fd, void* buffer, std::size_t size, off_t at) {
   }
 }
 
-Transfer writeAll(int fd, const void* bytes, std::size_t size) {
+namespace {
+
+// write(2) or, from an offset, pwrite(2), until every byte is out or a call stops it.
+Transfer putAll(int fd, const void* bytes, std::size_t size, off_t at) {
   const char* next = static_cast<const char*>(bytes);
   std::size_t done = 0;
   while (done < size) {
-    ssize_t put = ::write(fd, next + done, size - done);
+    ssize_t put = at < 0 ? ::write(fd, next + done, size - done)
+                         : ::pwrite(fd, next + done, size - done, at + static_cast<off_t>(done));
     if (put < 0) {
       if (errno == EINTR) continue;
       return {done, errno};
@@ -116,6 +132,16 @@ Transfer writeAll(int fd, const void* bytes, std::size_t size) {
     done += static_cast<std::size_t>(put);
   }
   return {done, 0};
+}
+
+}  // namespace
+
+Transfer writeAll(int fd, const void* bytes, std::size_t size) {
+  return putAll(fd, bytes, size, -1);
+}
+
+Transfer writeAllAt(int fd, const void* bytes, std::size_t size, off_t at) {
+  return putAll(fd, bytes, size, at);
 }
 
 int truncateToZero(int fd) {

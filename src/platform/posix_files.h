@@ -42,13 +42,14 @@ struct OpenReach {
   bool mayWait = true;
 };
 
-// Who an open handle is: its file's device and inode, its number of names, and whether it is an
-// ordinary file.
+// Who an open handle is: its file's device and inode, its number of names, whether it is an
+// ordinary file, and its size at that moment.
 struct FileIdentity {
   dev_t device = 0;
   ino_t inode = 0;
   nlink_t links = 0;
   bool regular = false;
+  off_t size = 0;
   bool sameFile(const FileIdentity& other) const {
     return device == other.device && inode == other.inode;
   }
@@ -91,6 +92,8 @@ int identify(int fd, FileIdentity& out);
 Transfer readAt(int fd, void* buffer, std::size_t size, off_t at);
 // Writes all bytes, going on after partial writes; fewer bytes than asked means it stopped.
 Transfer writeAll(int fd, const void* bytes, std::size_t size);
+// writeAll with pwrite(2) from offset at: the handle's own offset stays where it is.
+Transfer writeAllAt(int fd, const void* bytes, std::size_t size, off_t at);
 // Cuts the file to length 0; 0 or errno.
 int truncateToZero(int fd);
 // Moves the file offset (whence as for lseek(2)).

@@ -1,0 +1,126 @@
+// The calls that read and identify the bucket files, seen in a whole run: each bucket is read
+// from its first byte to the end its fill left it at, with no read that finds nothing; a read
+// that fails there still ends the run with its report; identities come without statx too.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "pty_session.h"
+#include "run_finish.h"
+#include "run_steps.h"
+
+namespace lofra::e2e {
+namespace {
+
+constexpr int kBlock = 65536;  // what one read of an input file asks for
+
+// File #1: a bucket a.$$$ of more than one block, a small b.$$$.
+struct Buckets {
+  std::string file1;
+  int aSize = static_cast<int>(kSentinel.size());
+  int bSize = static_cast<int>(kSentinel.size());
+};
+
+Buckets twoBuckets() {
+  Buckets made;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string line = "Apple number " + std::to_string(i) + " with some more text";
+    made.file1 += line + "\r\n";
+    made.aSize += static_cast<int>(line.size()) + 2;
+  }
+  for (const std::string line : {"Banana", "Blueberry"}) {
+    made.file1 += line + "\r\n";
+    made.bSize += static_cast<int>(line.size()) + 2;
+  }
+  return made;
+}
+
+// The results of the reads of each bucket opening for reading, in the order of the openings.
+std::vector<std::vector<int>> bucketReads(const std::string& log) {
+  static const std::regex open(
+      R"(openat\(AT_FDCWD, "[a-z]+\.\$\$\$", O_RDONLY[^)]*\)\s+=\s+(\d+))");
+  static const std::regex read(R"(read\((\d+), .*\)\s+=\s+(-?\d+))");
+  static const std::regex close(R"(close\((\d+)\))");
+  std::vector<std::vector<int>> reads;
+  std::string fd;
+  std::ifstream in(log);
+  std::smatch m;
+  for (std::string line; std::getline(in, line);) {
+    if (std::regex_search(line, m, open)) {
+      fd = m[1];
+      reads.emplace_back();
+    } else if (!fd.empty() && std::regex_search(line, m, read) && m[1] == fd) {
+      reads.back().push_back(std::stoi(m[2]));
+    } else if (!fd.empty() && std::regex_search(line, m, close) && m[1] == fd) {
+      fd.clear();
+    }
+  }
+  return reads;
+}
+
+TEST(BucketReads, EachEndsAtTheSizeItsFillLeft) {
+  WorkDir dir;
+  WorkDir scratch;
+  const Buckets buckets = twoBuckets();
+  dir.put("f1", buckets.file1);
+  dir.put("f2", "apple missing\r\nAPPLE NUMBER 2 WITH SOME MORE TEXT\r\nbanana\r\nberry\r\n");
+  const std::string log = (scratch.path() / "trace").string();
+  std::string why;
+  auto argv = tracedLofra({"-o", log, "-s", "0", "-e", "trace=openat,read,close"}, why);
+  if (!argv) GTEST_SKIP() << why;
+  PtySession session(dir, PtyOptions{.stdoutFile = {}, .argv = *argv});
+  Finish finish = runToEnd(session, "f1", "f2");
+  ASSERT_TRUE(finish.status) << finish.screen;
+  EXPECT_EQ(*finish.status, ExitStatus::exited(0)) << finish.screen;
+  EXPECT_EQ(dir.read("Lofra.lst"), "apple missing\r\nberry\r\n");
+  const std::vector<std::vector<int>> expected = {
+      {kBlock, buckets.aSize - kBlock},  // not found: the whole bucket, the last read short
+      {kBlock},                          // found in the first block
+      {buckets.bSize},                   // found in the last block: it ends there
+      {buckets.bSize},                   // not found
+  };
+  EXPECT_EQ(bucketReads(log), expected);
+}
+
+// The read at the end of the bucket is still made, and its failure is reported.
+TEST(BucketReads, FailedReadAtTheEndIsReported) {
+  WorkDir dir;
+  dir.put("f1", twoBuckets().file1);
+  dir.put("f2", "apple missing\r\n");
+  std::string why;
+  // The fill reads a bucket only with pread: the second read of a.$$$ is the lookup's last.
+  auto argv = tracedLofra({"-o", "/dev/null", "-e", "trace=read", "-e",
+                           "inject=read:error=EIO:when=2", "-P", dir.path() / "a.$$$"},
+                          why);
+  if (!argv) GTEST_SKIP() << why;
+  PtySession session(dir, PtyOptions{.stdoutFile = {}, .argv = *argv});
+  Finish finish = runToEnd(session, "f1", "f2");
+  ASSERT_TRUE(finish.status) << finish.screen;
+  EXPECT_EQ(*finish.status, ExitStatus::exited(57)) << finish.screen;
+  expectReports(finish, {"Device I/O error"});
+  expectTerminalBack(session);
+}
+
+// A sandbox that refuses statx (a kernel without it is glibc's to answer): the identities of
+// the files come from fstat, and the run is the same.
+TEST(BucketReads, IdentityWhereStatxIsRefused) {
+  WorkDir dir;
+  dir.put("f1", twoBuckets().file1);
+  dir.put("f2", "apple missing\r\nbanana\r\n");
+  std::string why;
+  auto argv =
+      tracedLofra({"-o", "/dev/null", "-e", "trace=statx", "-e", "inject=statx:error=EPERM"}, why);
+  if (!argv) GTEST_SKIP() << why;
+  PtySession session(dir, PtyOptions{.stdoutFile = {}, .argv = *argv});
+  Finish finish = runToEnd(session, "f1", "f2");
+  ASSERT_TRUE(finish.status) << finish.screen;
+  EXPECT_EQ(*finish.status, ExitStatus::exited(0)) << finish.screen;
+  EXPECT_EQ(dir.read("Lofra.lst"), "apple missing\r\n");
+  EXPECT_EQ(bucketFilesAmong(dir.names()), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace lofra::e2e
