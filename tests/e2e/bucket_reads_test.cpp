@@ -62,8 +62,8 @@ std::vector<std::vector<int>> bucketReads(const std::string& log) {
 }
 
 TEST(BucketReads, EachEndsAtTheSizeItsFillLeft) {
-  WorkDir dir;
-  WorkDir scratch;
+  ScratchDir dir;
+  ScratchDir scratch;
   const Buckets buckets = twoBuckets();
   dir.put("f1", buckets.file1);
   dir.put("f2", "apple missing\r\nAPPLE NUMBER 2 WITH SOME MORE TEXT\r\nbanana\r\nberry\r\n");
@@ -87,13 +87,13 @@ TEST(BucketReads, EachEndsAtTheSizeItsFillLeft) {
 
 // The read at the end of the bucket is still made, and its failure is reported.
 TEST(BucketReads, FailedReadAtTheEndIsReported) {
-  WorkDir dir;
+  ScratchDir dir;
   dir.put("f1", twoBuckets().file1);
   dir.put("f2", "apple missing\r\n");
   std::string why;
   // The fill reads a bucket only with pread: the second read of a.$$$ is the lookup's last.
   auto argv = tracedLofra({"-o", "/dev/null", "-e", "trace=read", "-e",
-                           "inject=read:error=EIO:when=2", "-P", dir.path() / "a.$$$"},
+                           "inject=read:error=EIO:when=2", "-P", (dir.path() / "a.$$$").string()},
                           why);
   if (!argv) GTEST_SKIP() << why;
   PtySession session(dir, PtyOptions{.stdoutFile = {}, .argv = *argv});
@@ -107,7 +107,7 @@ TEST(BucketReads, FailedReadAtTheEndIsReported) {
 // A sandbox that refuses statx (a kernel without it is glibc's to answer): the identities of
 // the files come from fstat, and the run is the same.
 TEST(BucketReads, IdentityWhereStatxIsRefused) {
-  WorkDir dir;
+  ScratchDir dir;
   dir.put("f1", twoBuckets().file1);
   dir.put("f2", "apple missing\r\nbanana\r\n");
   std::string why;
