@@ -267,9 +267,10 @@ class Avx2Wide {
   // looks for stops one byte late, in the bytes from at + 1 to at + 64, so the byte at at is
   // looked at first, by itself.
   // A chunk without a 13 is a suspect as well, so that no line met here runs over two chunks.
-  [[gnu::target("avx2")]] std::size_t pass(const unsigned char* bytes, std::size_t at,
-                                           std::size_t stop, std::size_t& lineBound,
-                                           std::size_t longest) const {
+  [[gnu::target("avx2"), gnu::noinline]] std::size_t pass(const unsigned char* bytes,
+                                                          std::size_t at, std::size_t stop,
+                                                          std::size_t& lineBound,
+                                                          std::size_t longest) const {
     // With a 13 in every chunk passed, each line met is shorter than two chunks.
     if (longest < 2 * kChunk || at + kChunk > lineBound + longest) return at;
     const unsigned char first = bytes[at];
