@@ -100,10 +100,19 @@ bool equalsLowered(const unsigned char* line, const unsigned char* key, std::siz
   return chunk;
 }
 
+// Behind the last 13 before at, which lies behind floor, looked for byte by byte.
+std::size_t floorByBytes(const unsigned char* bytes, std::size_t at, std::size_t floor) {
+  while (at > floor && bytes[at - 1] != kReturn) --at;
+  return at;
+}
+
 // The chunk test of the portable search: it never has a whole chunk to test wide.
 struct NoWide {
   explicit NoWide(const Probe&) {}
   Chunk at(const unsigned char*) const { return {0, 0, 0}; }
+  std::size_t lineFloor(const unsigned char* bytes, std::size_t at, std::size_t floor) const {
+    return floorByBytes(bytes, at, floor);
+  }
   std::size_t pass(const unsigned char*, std::size_t at, std::size_t, std::size_t&,
                    std::size_t) const {
     return at;
@@ -137,6 +146,11 @@ class Sse2Wide {
         fold_(_mm_set1_epi8(0x20)),
         last_(_mm_set1_epi8(probe.lastByte | 0x20)),
         innerByte_(_mm_set1_epi8(probe.innerByte | 0x20)) {}
+
+  // Behind the last 13 before at, which lies behind floor.
+  static std::size_t lineFloor(const unsigned char* bytes, std::size_t at, std::size_t floor) {
+    return floorByBytes(bytes, at, floor);
+  }
 
   // Every byte it loads lies at or behind the search's start.
   Chunk at(const unsigned char* at) const {
@@ -217,10 +231,28 @@ class Avx2Wide {
         fold_(_mm256_set1_epi8(0x20)),
         last_(_mm256_set1_epi8(probe.lastByte | 0x20)),
         innerByte_(_mm256_set1_epi8(probe.innerByte | 0x20)),
+        seven_(_mm256_set1_epi8(7)),
+        fifteen_(_mm256_set1_epi8(15)),
+        halfStops_(_mm256_setr_epi8(0, 0, 0, 0, 0, kLineFeed, 0, 0, 15, 0, 0, 21, 0, kEndMark, 0, 0,
+                                    0, 0, 0, 0, 0, kLineFeed, 0, 0, 15, 0, 0, 21, 0, kEndMark, 0,
+                                    0)),
         marks_(_mm256_setr_epi8(LOFRA_NIBBLE_TABLE(0, kEndMark, 0x80),
                                 LOFRA_NIBBLE_TABLE(0, kEndMark, 0x80))),
         lineEnds_(_mm256_setr_epi8(LOFRA_NIBBLE_TABLE(0x80, kLineFeed, kReturn),
                                    LOFRA_NIBBLE_TABLE(0x80, kLineFeed, kReturn))) {}
+
+  // Behind the last 13 before at, which lies behind floor: the chunk before at holds one after
+  // a quick pass, so one look at it mostly does.
+  [[gnu::target("avx2")]] std::size_t lineFloor(const unsigned char* bytes, std::size_t at,
+                                                std::size_t floor) const {
+    if (at - floor >= kChunk) {
+      const std::uint64_t returns =
+          bits(_mm256_cmpeq_epi8(load(bytes + at - kChunk), returns_), 0) |
+          bits(_mm256_cmpeq_epi8(load(bytes + at - 32), returns_), 32);
+      if (returns) return at - __builtin_clzll(returns);
+    }
+    return floorByBytes(bytes, at, floor);
+  }
 
   [[gnu::target("avx2")]] Chunk at(const unsigned char* at) const {
     std::uint64_t masks[4] = {0, 0, 0, 0};
@@ -229,32 +261,52 @@ class Avx2Wide {
     return combine(at, masks[0], masks[1], masks[2], masks[3]);
   }
 
-  // The first chunk from at (at most stop) that is not quiet: that holds a candidate or a stop,
-  // or where the current line, which starts behind lineBound, may be too long to be plain.
-  [[gnu::target("avx2")]] std::size_t pass(const unsigned char* bytes, std::size_t at,
-                                           std::size_t stop, std::size_t& lineBound,
-                                           std::size_t longest) const {
-    for (; at < stop && at + kChunk <= lineBound + longest; at += kChunk) {
-      const unsigned char* low = bytes + at;
-      const unsigned char* high = low + 32;
-      const __m256i hereLow = load(low);
-      const __m256i hereHigh = load(high);
-      const __m256i beforeLow = load(low - 1);
-      const __m256i beforeHigh = load(high - 1);
-      const __m256i returnsLow = _mm256_cmpeq_epi8(hereLow, returns_);
-      const __m256i returnsHigh = _mm256_cmpeq_epi8(hereHigh, returns_);
-      const __m256i any =
-          _mm256_or_si256(_mm256_or_si256(stops(hereLow, beforeLow), stops(hereHigh, beforeHigh)),
-                          _mm256_or_si256(candidates(low, beforeLow, returnsLow),
-                                          candidates(high, beforeHigh, returnsHigh)));
-      if (!_mm256_testz_si256(any, any)) break;
+  // The first chunk from at (at most stop) that may not be quiet: that holds a candidate or a
+  // stop, or where the current line, which starts behind lineBound, may be too long to be plain.
+  // The test is loose (a chunk that fails it is only a suspect, which take() tests exactly) and
+  // looks for stops one byte late, in the bytes from at + 1 to at + 64, so the byte at at is
+  // looked at first, by itself.
+  // A chunk without a 13 is a suspect as well, so that no line met here runs over two chunks.
+  [[gnu::target("avx2"), gnu::noinline]] std::size_t pass(const unsigned char* bytes,
+                                                          std::size_t at, std::size_t stop,
+                                                          std::size_t& lineBound,
+                                                          std::size_t longest) const {
+    // With a 13 in every chunk passed, each line met is shorter than two chunks.
+    if (longest < 2 * kChunk || at + kChunk > lineBound + longest) return at;
+    const unsigned char first = bytes[at];
+    if (first == 0 || first == kEndMark || (first == kLineFeed && bytes[at - 1] != kReturn)) {
+      return at;
+    }
+    for (; at < stop; at += kChunk) {
+      __m256i returnsLow, returnsHigh;
+      const __m256i low = suspects(bytes + at, returnsLow);
+      const __m256i any = _mm256_or_si256(low, suspects(bytes + at + 32, returnsHigh));
       const __m256i returns = _mm256_or_si256(returnsLow, returnsHigh);
-      if (!_mm256_testz_si256(returns, returns)) lineBound = at;
+      if (!_mm256_testz_si256(any, any) || _mm256_testz_si256(returns, returns)) break;
     }
     return at;
   }
 
  private:
+  // The suspect bytes of 32 line ends from at; returns gets their 13s. A candidate needs the
+  // key's last and second bytes, and a byte from 8 to 15 before the line. The byte behind a 13
+  // has 15 flipped in, so that the 10 of a line end turns into a harmless 5 while a 0 or a 26
+  // turns into 15 or 21; then 0, 10, 26, 15 and 21 are suspects, told apart by the low four
+  // bits of (byte + 33) / 2.
+  [[gnu::target("avx2")]] __m256i suspects(const unsigned char* at, __m256i& returns) const {
+    returns = _mm256_cmpeq_epi8(load(at), returns_);
+    const __m256i last = _mm256_cmpeq_epi8(_mm256_or_si256(load(at - 1), fold_), last_);
+    const __m256i lineBefore = _mm256_or_si256(load(at + lineBefore_), seven_);
+    const __m256i inner = _mm256_cmpeq_epi8(_mm256_or_si256(load(at + inner_), fold_), innerByte_);
+    const __m256i candidates =
+        _mm256_and_si256(_mm256_and_si256(returns, last),
+                         _mm256_and_si256(inner, _mm256_cmpeq_epi8(lineBefore, fifteen_)));
+    const __m256i after = _mm256_xor_si256(load(at + 1), _mm256_and_si256(returns, fifteen_));
+    const __m256i halves = _mm256_avg_epu8(after, fold_);
+    const __m256i stops = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(halfStops_, halves), after);
+    return _mm256_or_si256(stops, candidates);
+  }
+
   [[gnu::target("avx2")]] static __m256i load(const unsigned char* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   }
@@ -290,7 +342,8 @@ class Avx2Wide {
   }
 
   std::ptrdiff_t inner_, lineBefore_;
-  __m256i returns_, feeds_, fold_, last_, innerByte_, marks_, lineEnds_;
+  __m256i returns_, feeds_, fold_, last_, innerByte_, seven_, fifteen_, halfStops_, marks_,
+      lineEnds_;
 };
 
 #undef LOFRA_NIBBLE_TABLE
@@ -308,11 +361,7 @@ struct Progress {
     return floor > from && bytes[floor] == kLineFeed ? floor + 1 : floor;
   }
   // Brings floor up to date for the line ends before at, which the quick test passed over.
-  void catchUp(std::size_t at) {
-    std::size_t behind = at;
-    while (behind > floor && bytes[behind - 1] != kReturn) --behind;
-    floor = behind;
-  }
+  void catchUp(std::size_t at) { floor = floorByBytes(bytes, at, floor); }
 };
 
 // Takes the chunk of count line ends from at: true when the search ends in it, with the result.
@@ -381,7 +430,7 @@ template <class Wide>
   while (at < wideEnd) {
     at = tests.pass(bytes, at, wideEnd, lineBound, longest);
     if (at == wideEnd) break;
-    progress.catchUp(at);
+    progress.floor = tests.lineFloor(bytes, at, progress.floor);
     if (take(tests.at(bytes + at), at, kChunk, probe, longest, progress, result)) return result;
     lineBound = progress.floor;
     at += kChunk;

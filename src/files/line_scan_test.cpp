@@ -130,13 +130,13 @@ TEST(LineScan, AgreesWithTheModelOnRandomBlocks) {
     const bool plain = round % 3 != 0;  // most blocks only CR LF lines, like a real bucket
     while (data.size() < size) {
       if (plain) {
-        data += std::string(random() % 100, "aAbB"[random() % 4]) + "\r\n";
+        data += std::string(random() % 150, "aAbB"[random() % 4]) + "\r\n";
       } else {
         data += random() % 50 == 0 ? '\0' : alphabet[random() % alphabet.size()];
       }
     }
     std::string key(random() % 70, "ab"[random() % 2]);
-    const std::size_t longest = random() % 4 == 0 ? 64 + random() % 30 : kLongest;
+    const std::size_t longest = random() % 4 == 0 ? 64 + random() % 120 : kLongest;
     // From the start, or from behind the first line end.
     std::size_t start = 0;
     const std::size_t firstEnd = data.find('\r');
@@ -156,6 +156,33 @@ TEST(LineScan, AgreesWithTheModelOnRandomBlocks) {
       };
       ASSERT_EQ(got.found, want.found) << "round " << round << show();
       ASSERT_EQ(got.next, want.next) << "round " << round << show();
+    }
+  }
+}
+
+TEST(LineScan, OneStrayByteAnywhereInABucket) {
+  // A bucket of CR LF lines long enough for the quick pass, with one byte changed into each
+  // byte that can end or spoil a line, at every place of a stretch that crosses many chunks;
+  // the key lies behind the stretch, or has the last line's length and last bytes but is not
+  // there (candidates everywhere, none true).
+  std::vector<std::string> each;
+  for (int i = 0; i < 90; ++i)
+    each.push_back("m" + std::string(8 + i * 7 % 31, 'a' + i % 26) + "m");
+  each.push_back("mthe key line");
+  const std::string data = lines(each);
+  const std::size_t from = each[0].size() + 2;
+  for (const char* key : {"mthe key line", "mthe kex line"}) {
+    for (std::size_t at = from; at < data.size() - 20; ++at) {
+      for (char stray : {'\0', '\x1a', '\n', '\r', '\t', '\x10'}) {
+        std::string changed = data;
+        changed[at] = stray;
+        const LineScan want = modelScan(changed, from, key, kLongest);
+        for (ScanKernel kernel : kernelsHere()) {
+          const LineScan got = scanIn(kernel, changed, from, key);
+          ASSERT_EQ(got.found, want.found) << key << " " << at << " " << int{stray};
+          ASSERT_EQ(got.next, want.next) << key << " " << at << " " << int{stray};
+        }
+      }
     }
   }
 }
