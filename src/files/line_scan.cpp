@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "files/line_reader.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -55,10 +56,6 @@ std::uint64_t lowered8(std::uint64_t bytes) {
   return bytes | (capitals >> 2);
 }
 
-unsigned char lowered1(unsigned char byte) {
-  return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte + 32) : byte;
-}
-
 // line (as read) lowercased equals the key, which has the same length.
 bool equalsLowered(const unsigned char* line, const unsigned char* key, std::size_t length) {
   std::size_t i = 0;
@@ -69,7 +66,7 @@ bool equalsLowered(const unsigned char* line, const unsigned char* key, std::siz
     if (lowered8(mine) != theirs) return false;
   }
   for (; i < length; ++i) {
-    if (lowered1(line[i]) != key[i]) return false;
+    if (toLowerAscii(line[i]) != key[i]) return false;
   }
   return true;
 }
