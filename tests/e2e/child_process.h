@@ -50,6 +50,11 @@ class ChildImage {
   std::vector<char*> envPtrs_;
 };
 
+// The text of /proc/<pid>/<name>, or "" when it cannot be read. A process may end between the
+// open and the read of its files, and the read then fails with ESRCH: to a test that polls
+// for a state, that is one more look that did not find it.
+std::string procText(pid_t pid, const char* name);
+
 // The lofra process whose parent is parent (by default this test process), or -1.
 pid_t lofraChild(pid_t parent = getpid());
 

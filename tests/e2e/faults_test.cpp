@@ -13,10 +13,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
+#include <sstream>
 
 #include "fifo.h"
 #include "pty_session.h"
@@ -150,7 +150,7 @@ TEST(Faults, FullFileSystem) {
 
 // True when pid sleeps in read(2) on the file at path: all it was given so far is used up.
 bool blockedReading(pid_t pid, const fs::path& path) {
-  std::ifstream syscallFile("/proc/" + std::to_string(pid) + "/syscall");
+  std::istringstream syscallFile(procText(pid, "syscall"));
   long number = -1;
   std::string fd;
   if (!(syscallFile >> number >> fd) || number != SYS_read) return false;
@@ -253,7 +253,7 @@ TEST(Faults, SpecialFilesAsFileOne) {
 
 // True when pid sleeps in openat(2): a FIFO's open waits there for a writer.
 bool blockedOpening(pid_t pid) {
-  std::ifstream syscallFile("/proc/" + std::to_string(pid) + "/syscall");
+  std::istringstream syscallFile(procText(pid, "syscall"));
   long number = -1;
   return syscallFile >> number && number == SYS_openat;
 }

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "fifo.h"
 #include "pty_session.h"
@@ -137,8 +136,7 @@ TEST(Signals, EverySignalThatEndsTheProgramPutsTheTerminalBack) {
 
 // The state letter of /proc/<pid>/stat: 'T' while stopped.
 char stateOf(pid_t pid) {
-  std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+  const std::string stat = procText(pid, "stat");
   size_t close = stat.rfind(')');
   return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
 }
