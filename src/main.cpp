@@ -66,7 +66,7 @@ bool startConsole(Console& console) {
   } else {
     // A closed or failing standard output loses the screens, not the run.
     console.streamOutput = std::make_unique<StreamOutput>(
-        [](std::string_view bytes) { io::writeAll(STDOUT_FILENO, bytes.data(), bytes.size()); });
+        [](std::string_view bytes) { posix::writeAll(STDOUT_FILENO, bytes.data(), bytes.size()); });
     sink = console.streamOutput.get();
   }
   console.screen = std::make_unique<Screen>(*sink);

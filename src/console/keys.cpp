@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "base/run_end.h"
-#include "platform/io.h"
+#include "platform/posix_files.h"
 #include "platform/terminal.h"
 
 namespace lofra {
@@ -119,7 +119,7 @@ int StreamKeys::nextByte() {
   // The reader on the other side may wait for the prompt before it sends the reply.
   if (beforeWait_) beforeWait_();
   buffer_.resize(kStreamBlock);
-  const Transfer got = io::readSome(fd_, buffer_.data(), buffer_.size());
+  const Transfer got = posix::readSome(fd_, buffer_.data(), buffer_.size());
   if (got.bytes > 0) {
     pos_ = 0;
     end_ = got.bytes;

@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/posix_files.h"
+
 namespace lofra {
 namespace {
 
@@ -54,12 +56,12 @@ TEST(Io, NonBlockingDescriptorsWaitInsteadOfFailing) {
   std::thread reader([&] {
     char buffer[4096];
     for (;;) {
-      const Transfer t = io::readSome(pipe.fd[0], buffer, sizeof buffer);
+      const Transfer t = posix::readSome(pipe.fd[0], buffer, sizeof buffer);
       if (t.error != 0 || t.bytes == 0) return;
       got.append(buffer, t.bytes);
     }
   });
-  const Transfer written = io::writeAll(pipe.fd[1], sent.data(), sent.size());
+  const Transfer written = posix::writeAll(pipe.fd[1], sent.data(), sent.size());
   pipe.closeEnd(1);
   reader.join();
   EXPECT_EQ(written.error, 0);
@@ -72,7 +74,7 @@ TEST(Io, AWriteToAReaderThatWentAwayFailsAndTheProcessGoesOn) {
   ASSERT_TRUE(io::failWritesInsteadOfSignalling());
   Pipe pipe;
   pipe.closeEnd(0);
-  const Transfer t = io::writeAll(pipe.fd[1], "screen", 6);
+  const Transfer t = posix::writeAll(pipe.fd[1], "screen", 6);
   EXPECT_EQ(t.bytes, 0u);
   EXPECT_EQ(t.error, EPIPE);
 }

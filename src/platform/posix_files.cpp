@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -99,11 +100,25 @@ int identify(int fd, FileIdentity& out) {
   return 0;
 }
 
+namespace {
+
+// A descriptor that someone who shares it made non-blocking: wait as a blocking call would. Only
+// poll(2), since writeAll runs inside signal handlers too. False when it cannot be waited for,
+// which leaves the call's own errno to the caller.
+bool waitedForReady(int fd, int error, short events) {
+  if (error != EAGAIN && error != EWOULDBLOCK) return false;
+  pollfd p{fd, events, 0};
+  return ::poll(&p, 1, -1) >= 0 || errno == EINTR;
+}
+
+}  // namespace
+
 Transfer readSome(int fd, void* buffer, std::size_t size) {
   for (;;) {
     ssize_t got = ::read(fd, buffer, size);
     if (got >= 0) return {static_cast<std::size_t>(got), 0};
-    if (errno != EINTR) return {0, errno};
+    const int error = errno;
+    if (error != EINTR && !waitedForReady(fd, error, POLLIN)) return {0, error};
   }
 }
 
@@ -125,8 +140,9 @@ Transfer putAll(int fd, const void* bytes, std::size_t size, off_t at) {
     ssize_t put = at < 0 ? ::write(fd, next + done, size - done)
                          : ::pwrite(fd, next + done, size - done, at + static_cast<off_t>(done));
     if (put < 0) {
-      if (errno == EINTR) continue;
-      return {done, errno};
+      const int error = errno;
+      if (error == EINTR || waitedForReady(fd, error, POLLOUT)) continue;
+      return {done, error};
     }
     if (put == 0) break;
     done += static_cast<std::size_t>(put);

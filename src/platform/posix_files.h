@@ -80,17 +80,20 @@ namespace posix {
 int openFile(const std::string& path, OpenMode mode, FileHandle& out, OpenReach reach = {});
 // Opens the path, creating it as an ordinary empty file when absent; 0 or errno.
 int openCreating(const std::string& path, OpenMode mode, FileHandle& out, OpenReach reach = {});
-// One read(2) of up to size bytes; 0 bytes and no error is the end of the file.
+// One read(2) of up to size bytes, waiting for the first; 0 bytes and no error is the end of the
+// file. A call that a signal interrupts goes on, and a descriptor that someone who shares it
+// made non-blocking waits as a blocking one would; so do the writes below.
 Transfer readSome(int fd, void* buffer, std::size_t size);
 // What an open handle names: an ordinary file (also when it cannot be told), a directory, or
 // something whose reads may wait for a writer (a pipe, a FIFO, a device).
 enum class FileKind { regular, directory, mayWait };
 FileKind kindOf(int fd);
-// The identity of an open handle (fstat(2)); 0 or errno.
+// The identity of an open handle (statx(2), else fstat(2)); 0 or errno.
 int identify(int fd, FileIdentity& out);
 // One pread(2) of up to size bytes from offset at.
 Transfer readAt(int fd, void* buffer, std::size_t size, off_t at);
-// Writes all bytes, going on after partial writes; fewer bytes than asked means it stopped.
+// Writes all bytes, going on after partial writes; fewer bytes than asked means it stopped at
+// the errno given. Async-signal-safe: the terminal's signal handlers write with it.
 Transfer writeAll(int fd, const void* bytes, std::size_t size);
 // writeAll with pwrite(2) from offset at: the handle's own offset stays where it is.
 Transfer writeAllAt(int fd, const void* bytes, std::size_t size, off_t at);

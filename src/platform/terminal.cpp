@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <exception>
 
-#include "platform/io.h"
+#include "platform/posix_files.h"
 
 namespace lofra {
 
@@ -57,7 +57,7 @@ enum class Farewell {
 
 // Async-signal-safe. What cannot be written is lost: the terminal is gone, nobody can see it.
 void writeAll(int fd, std::string_view bytes) {
-  io::writeAll(fd, bytes.data(), bytes.size());
+  posix::writeAll(fd, bytes.data(), bytes.size());
 }
 
 // Async-signal-safe: puts the terminal back as it was found.
