@@ -262,10 +262,6 @@ void noteWrittenSize(const LineFile& file) {
       file.mode == LineFileMode::output ? file.writeAt : std::max(file.writeAt, file.identity.size);
 }
 
-}  // namespace
-
-namespace {
-
 // The first 26 among the last 128 bytes of [0, end), else end. The block is read into the file's
 // output buffer, which is empty at an opening.
 int appendPlace(LineFile& file, off_t end, off_t& place) {

@@ -322,12 +322,6 @@ class Avx2Wide {
     return _mm256_and_si256(_mm256_and_si256(returns, lineEnd), _mm256_and_si256(last, inner));
   }
 
-  [[gnu::target("avx2")]] __m256i stops(__m256i here, __m256i before) const {
-    const __m256i strayFeeds =
-        _mm256_andnot_si256(_mm256_cmpeq_epi8(before, returns_), _mm256_cmpeq_epi8(here, feeds_));
-    return _mm256_or_si256(isIn(marks_, here), strayFeeds);
-  }
-
   [[gnu::target("avx2")]] void at32(const unsigned char* at, int shift,
                                     std::uint64_t* masks) const {
     const __m256i here = load(at);
