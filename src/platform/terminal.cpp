@@ -185,6 +185,15 @@ bool installAll() {
   return all;
 }
 
+// Sets the terminal's settings; a signal that interrupts the call (a stop and its SIGCONT) has
+// it made again. 0, or -1 with errno.
+int setSettings(int fd, const termios& settings) {
+  int result = 0;
+  while ((result = ::tcsetattr(fd, TCSANOW, &settings)) != 0 && errno == EINTR) {
+  }
+  return result;
+}
+
 // A job in the background may not change the terminal's settings: the attempt stops it
 // (SIGTTOU) until its shell brings it to the foreground, and is made again once it goes on.
 // Only then are the settings worth saving: in the background they are the shell's own, as its
@@ -195,17 +204,7 @@ bool waitForForeground(int fd) {
   termios now{};
   if (::tcgetattr(fd, &now) != 0) return false;
   // The same settings again: nothing changes but the stop.
-  while (::tcsetattr(fd, TCSANOW, &now) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
-}
-
-int setSettings(int fd, const termios& settings) {
-  int result = 0;
-  while ((result = ::tcsetattr(fd, TCSANOW, &settings)) != 0 && errno == EINTR) {
-  }
-  return result;
+  return setSettings(fd, now) == 0;
 }
 
 }  // namespace
@@ -232,7 +231,6 @@ bool Terminal::start(int inFd, int outFd, std::string_view restore) {
     gActive.store(false);
     return false;
   }
-  // A signal while the settings are set (a stop and its SIGCONT) interrupts the call: again.
   if (setSettings(inFd, gSaved.raw) != 0) {
     // Whatever part of raw mode took hold goes back before the caller reports the failure.
     setSettings(inFd, gSaved.original);
