@@ -119,5 +119,6 @@ int main(int argc, char** argv) {
   }
   const int status = endRun(end, screen, *console.keys, files, console.bothTerminal);
   finishConsole(console);
+  if (end.note != nullptr) std::fprintf(stderr, "lofra: %s\n", end.note);
   return status;
 }

@@ -103,5 +103,34 @@ TEST(Stream, FailureReportIsTheLastRow) {
   }
 }
 
+// A script that runs out before the C has compared nothing: the screens stay as they stand, the
+// status is 62 and standard error says where the input ended. After the work, at the done
+// screen, the same end is a success.
+TEST(Stream, AnInputThatEndsBeforeTheWorkIsNoSuccess) {
+  struct Case {
+    const char* what;
+    std::string_view input;
+    int status;
+    bool noted;
+  };
+  const Case cases[] = {
+      {"ends at the confirmation", "f1\rf2\r", 62, true},
+      {"ends at the done screen", "f1\rf2\rc", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    putSmallFiles(dir);
+    StreamRun run = runStream(dir, c.input, Channel::pipe, Channel::pipe);
+    ASSERT_TRUE(run.status) << "did not end: " << run.output;
+    EXPECT_EQ(*run.status, ExitStatus::exited(c.status)) << run.errors;
+    EXPECT_EQ(run.output.find(" in module LOFRA"), std::string::npos) << "no report row";
+    EXPECT_EQ(run.errors.find("confirmation") != std::string::npos, c.noted) << run.errors;
+    EXPECT_TRUE(endsWith(run.output, c.noted ? "Press either C to continue or Q to quit: \r\n"
+                                             : "DONE! - Press any key to continue!\r\n"))
+        << run.output;
+  }
+}
+
 }  // namespace
 }  // namespace lofra::e2e
