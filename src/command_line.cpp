@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ending/afterword.h"
 #include "lofra_version.h"
 
 namespace lofra {
@@ -33,15 +34,11 @@ Exit status:
 The manual page tells more: man lofra
 )";
 
-// The argument as the complaint shows it: quoted, and with its control bytes as '?', so that
-// an argument cannot drive the terminal the complaint is written to.
+// The argument as the complaint shows it: quoted, its control bytes and bytes that are not
+// UTF-8 escaped as every name on standard error is, so that an argument cannot drive the
+// terminal the complaint is written to.
 std::string quoted(std::string_view arg) {
-  std::string shown = "'";
-  for (char c : arg) {
-    auto byte = static_cast<unsigned char>(c);
-    shown.push_back(byte < 32 || byte == 127 ? '?' : c);
-  }
-  return shown + "'";
+  return "'" + shownSafely(arg) + "'";
 }
 
 CommandLine refused(std::string_view what, std::string_view arg, std::string_view why = "") {

@@ -162,6 +162,31 @@ TEST(Afterword, TheSameOnTheTerminalAsOnStreams) {
                             bucketsStayIn(streamed));
 }
 
+// Scripts that run out or whose input fails say so.
+TEST(Afterword, AScriptsInputThatEndsOrFails) {
+  struct StreamCase {
+    std::string input;
+    Channel in;
+    int status;
+    std::string firstLine;
+  };
+  const StreamCase cases[] = {
+      {"f1\rf", Channel::pipe, 62,
+       "lofra: standard input ended before the answer to a question did"},
+      {"f1\rf2\r", Channel::resetSocket, 57,
+       "lofra: standard input: cannot read the answer: Connection reset by peer"},
+  };
+  for (const StreamCase& c : cases) {
+    SCOPED_TRACE(c.firstLine);
+    ScratchDir dir;
+    putSmallFiles(dir);
+    StreamRun run = runStream(dir, c.input, c.in, Channel::pipe);
+    ASSERT_TRUE(run.status);
+    EXPECT_EQ(*run.status, ExitStatus::exited(c.status));
+    EXPECT_EQ(run.errors, c.firstLine + "\n" + bucketsStayIn(dir));
+  }
+}
+
 // A typed name cannot drive the terminal through standard error: control bytes, a C1 control
 // in UTF-8 and bytes that are not UTF-8 are shown as \xHH; valid UTF-8 stays as it is.
 TEST(Afterword, NamesAreShownWithTheirControlBytesEscaped) {
