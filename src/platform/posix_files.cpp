@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -72,8 +73,9 @@ int openFile(const std::string& path, OpenMode mode, FileHandle& out, OpenReach 
   return openWith(path, openFlags(mode, reach), out);
 }
 
-int openCreating(const std::string& path, OpenMode mode, FileHandle& out, OpenReach reach) {
-  return openWith(path, openFlags(mode, reach) | O_CREAT, out);
+int openCreating(const std::string& path, OpenMode mode, FileHandle& out, OpenReach reach,
+                 bool exclusive) {
+  return openWith(path, openFlags(mode, reach) | O_CREAT | (exclusive ? O_EXCL : 0), out);
 }
 
 FileKind kindOf(int fd) {
@@ -171,6 +173,18 @@ Seek seek(int fd, off_t offset, int whence) {
   off_t at = ::lseek(fd, offset, whence);
   if (at < 0) return {0, errno};
   return {at, 0};
+}
+
+int lockDirectory(const std::string& path, FileHandle& out) {
+  FileHandle directory;
+  if (int error = openWith(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY, directory)) {
+    return error;
+  }
+  while (::flock(directory.fd(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  out = std::move(directory);
+  return 0;
 }
 
 int removeFile(const std::string& path) {
