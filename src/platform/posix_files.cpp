@@ -90,14 +90,21 @@ FileKind kindOf(int fd) {
 int identify(int fd, FileIdentity& out) {
   struct statx info {};
   constexpr unsigned kWanted = STATX_TYPE | STATX_INO | STATX_NLINK | STATX_SIZE;
-  if (::statx(fd, "", AT_EMPTY_PATH, kWanted, &info) == 0) {
+  int result;
+  do {
+    result = ::statx(fd, "", AT_EMPTY_PATH, kWanted, &info);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) {
     out = {makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino, info.stx_nlink,
            S_ISREG(info.stx_mode), static_cast<off_t>(info.stx_size)};
     return 0;
   }
   if (errno != ENOSYS && errno != EPERM) return errno;
   struct stat old {};
-  if (::fstat(fd, &old) != 0) return errno;
+  do {
+    result = ::fstat(fd, &old);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return errno;
   out = {old.st_dev, old.st_ino, old.st_nlink, S_ISREG(old.st_mode), old.st_size};
   return 0;
 }
@@ -156,6 +163,27 @@ Transfer putAll(int fd, const void* bytes, std::size_t size, off_t at) {
 
 Transfer writeAll(int fd, const void* bytes, std::size_t size) {
   return putAll(fd, bytes, size, -1);
+}
+
+Transfer writeWithoutWaiting(int fd, const void* bytes, std::size_t size) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return {0, errno};
+  if ((flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  const char* next = static_cast<const char*>(bytes);
+  Transfer done;
+  while (done.bytes < size) {
+    const ssize_t put = ::write(fd, next + done.bytes, size - done.bytes);
+    if (put > 0) {
+      done.bytes += static_cast<std::size_t>(put);
+    } else if (put < 0 && errno == EINTR) {
+      continue;
+    } else {
+      done.error = put < 0 ? errno : 0;
+      break;
+    }
+  }
+  if ((flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, flags);
+  return done;
 }
 
 Transfer writeAllAt(int fd, const void* bytes, std::size_t size, off_t at) {

@@ -97,6 +97,9 @@ Transfer readAt(int fd, void* buffer, std::size_t size, off_t at);
 // Writes all bytes, going on after partial writes; fewer bytes than asked means it stopped at
 // the errno given. Async-signal-safe: the terminal's signal handlers write with it.
 Transfer writeAll(int fd, const void* bytes, std::size_t size);
+// As much of bytes as goes out without waiting: the descriptor is made non-blocking for the
+// call and put back after it. Async-signal-safe, for a terminal that may no longer be read.
+Transfer writeWithoutWaiting(int fd, const void* bytes, std::size_t size);
 // writeAll with pwrite(2) from offset at: the handle's own offset stays where it is.
 Transfer writeAllAt(int fd, const void* bytes, std::size_t size, off_t at);
 // Cuts the file to length 0; 0 or errno.
