@@ -654,7 +654,7 @@ TEST_F(LineFiles, WorkFilesAreReadOnlyAsRegularFilesOfOneName) {
 // its own: the other name keeps its bytes. A symbolic link is still refused.
 TEST_F(LineFiles, OutputWithASecondNameGetsAFileOfItsOwn) {
   ScratchDir outside;
-  for (const fs::path other : {fs::path("keep.lst"), outside.path() / "victim"}) {
+  for (const fs::path& other : {fs::path("keep.lst"), outside.path() / "victim"}) {
     SCOPED_TRACE(other.string());
     writeFile(other.string(), "old\r\n");
     fs::remove("Lofra.lst");
