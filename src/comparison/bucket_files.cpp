@@ -39,6 +39,9 @@ void createBucketFiles(FileTable& files) {
 }
 
 void createBucketFiles(FileTable& files, RunAccount& account) {
+  // Two runs in one directory would empty and fill each other's buckets: the second one stops
+  // here, before it touches any of them.
+  files.holdDirectory();
   for (std::string_view name : kBucketNames) {
     files.openForOutput(name, kLetterBucketNumber, OwnFile::work);
     account.bucketsStay = true;

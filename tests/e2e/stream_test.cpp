@@ -2,6 +2,7 @@
 // standard output as plain bytes with CR LF line ends.
 #include <gtest/gtest.h>
 
+#include "run_finish.h"
 #include "run_steps.h"
 #include "stream_run.h"
 
@@ -129,6 +130,34 @@ TEST(Stream, AnInputThatEndsBeforeTheWorkIsNoSuccess) {
     EXPECT_TRUE(endsWith(run.output, c.noted ? "Press either C to continue or Q to quit: \r\n"
                                              : "DONE! - Press any key to continue!\r\n"))
         << run.output;
+  }
+}
+
+// Started with a standard stream closed, the program gives its number to /dev/null before it
+// opens anything, so no file of its own takes that number and no screen byte can reach one.
+TEST(Stream, AClosedStandardStreamLendsItsNumberToNoFile) {
+  struct Case {
+    const char* redirect;
+    std::string_view input;
+    int status;
+  };
+  const Case cases[] = {{"<&-", "", 62}, {">&-", "f1\rf2\rcx", 0}, {"2>&-", "f1\rf2\rcx", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.redirect);
+    ScratchDir dir;
+    putSmallFiles(dir);
+    const std::string script = std::string("exec \"$0\" ") + c.redirect;
+    StreamRun run = runStream(dir, c.input, Channel::pipe, Channel::pipe,
+                              {"/bin/sh", "-c", script, lofraBinary()});
+    ASSERT_TRUE(run.status) << "did not end: " << run.output;
+    EXPECT_EQ(*run.status, ExitStatus::exited(c.status)) << run.errors;
+    if (c.status == 0) {
+      EXPECT_EQ(dir.read("Lofra.lst"), "cherry\r\n");
+      EXPECT_EQ(bucketFilesAmong(dir.names()), std::vector<std::string>{});
+    } else {
+      EXPECT_FALSE(dir.read("Lofra.lst"));
+      expectOtherBucketsEmpty(dir, {});
+    }
   }
 }
 
