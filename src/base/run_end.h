@@ -56,14 +56,15 @@ enum class EndReason : std::uint8_t {
 
 // What the program was doing when a failure came, for the line standard error gives of it.
 enum class FailStep : std::uint8_t {
-  none,        // nothing known beyond the error number
-  openRead,    // opening a file for reading
-  openWrite,   // creating or opening a file for writing
-  openAppend,  // opening a file to append to it
-  read,        // reading a file
-  write,       // writing a file
-  close,       // writing out a file's last block and closing it
-  readAnswer,  // reading the answer from standard input
+  none,           // nothing known beyond the error number
+  openRead,       // opening a file for reading
+  openWrite,      // creating or opening a file for writing
+  openAppend,     // opening a file to append to it
+  read,           // reading a file
+  write,          // writing a file
+  close,          // writing out a file's last block and closing it
+  readAnswer,     // reading the answer from standard input
+  lockDirectory,  // taking the current directory for this run
 };
 
 // Thrown by raiseRunTimeError, breakEnd and endOfInput; caught only by main, which ends the run.

@@ -1,5 +1,6 @@
 #include "ending/afterword.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -90,6 +91,8 @@ std::string_view stepWords(FailStep step) {
       return "cannot write out its last block and close it";
     case FailStep::readAnswer:
       return "cannot read the answer";
+    case FailStep::lockDirectory:
+      return "cannot take it for this run";
     case FailStep::none:
       break;
   }
@@ -112,6 +115,9 @@ std::string ruleWords(const RunEnd& end, const FileInQuestion& file,
                  ? "it is file #2 under another name, which is never written"
                  : "this run has the file open already, under this or another name";
     case kAccessError:
+      if (end.systemError == ELOOP) {
+        return "it is a symbolic link, and the program's own files are never reached through one";
+      }
       if (file.role == "bucket file") {
         return "a bucket file must be a regular file with one name: a link, a directory or a "
                "file with further names is left alone";
@@ -128,6 +134,11 @@ std::string ruleWords(const RunEnd& end, const FileInQuestion& file,
 std::string failureLine(const EndFacts& facts) {
   const RunEnd& end = facts.end;
   if (end.note != nullptr) return end.note;
+  if (end.step == FailStep::lockDirectory) {
+    return "the current directory " + (facts.cwd ? shownSafely(*facts.cwd) : std::string()) + ": " +
+           std::string(stepWords(end.step)) +
+           ": another run of lofra is using it (one run at a time in a directory)";
+  }
   if (end.step == FailStep::readAnswer) {
     std::string line = "standard input: cannot read the answer";
     if (end.systemError != 0) line.append(": ").append(std::strerror(end.systemError));
@@ -142,8 +153,10 @@ std::string failureLine(const EndFacts& facts) {
   if (!file.path.empty())
     line.append(" (").append(shownSafely(absolute(file.path, facts.cwd))) += ')';
   line.append(": ").append(stepWords(end.step)).append(": ");
-  line.append(end.systemError != 0 ? std::string(std::strerror(end.systemError))
-                                   : ruleWords(end, file, facts.cwd));
+  // A link where the program's own file should be is refused by its rule, whatever call saw it.
+  const bool ruled = end.systemError == 0 || (end.systemError == ELOOP && file.role != "file");
+  line.append(ruled ? ruleWords(end, file, facts.cwd)
+                    : std::string(std::strerror(end.systemError)));
   return line;
 }
 

@@ -431,7 +431,8 @@ void FileTable::openForInput(std::string_view name, int number, OwnFile kind, co
   if (table.nameEntry != nullptr) file->knownSize = table.nameEntry->writtenSize;
   const OpenReach reach{.followLastLink = false, .mayWait = false};
   int error = table.openOwn(OpenMode::readOnly, file->handle, kind, reach);
-  if (error == ELOOP) error = EACCES;
+  // A link is refused as a write refuses it; standard error names the link as the cause.
+  if (error == ELOOP) table.fail(kAccessError, FailStep::openRead, number, ELOOP, at);
   if (error != 0) {
     table.fail(errorNumberFor(error, FileStep::openInput), FailStep::openRead, number, error, at);
   }
@@ -633,7 +634,7 @@ std::string_view FileTable::pathOf(int number) const {
 bool FileTable::describeFailure(const RunEnd& end, FileInQuestion& out) const {
   const Impl& table = *impl_;
   if (end.reason != EndReason::failure || end.step == FailStep::none ||
-      end.step == FailStep::readAnswer) {
+      end.step == FailStep::readAnswer || end.step == FailStep::lockDirectory) {
     return false;
   }
   const int number = end.fileNumber != 0 ? end.fileNumber : table.reading;
@@ -663,7 +664,7 @@ std::span<const DataSigns> FileTable::dataSigns() const {
 void FileTable::holdDirectory(const CallSite& at) {
   if (impl_->directoryLock.isOpen()) return;
   if (posix::lockDirectory(".", impl_->directoryLock) == EWOULDBLOCK) {
-    raiseRunTimeError(kDenied, "another run of lofra is using this directory", at);
+    raiseStepFailure(kDenied, FailStep::lockDirectory, 0, 0, at);
   }
 }
 

@@ -1,9 +1,13 @@
 // What the program says on standard error once the terminal is put back: the file, the step and
 // the reason of a failure, the bucket files left, the hints the data give, the summary of a
 // normal end; the same on a terminal as on redirected streams, and never a control byte.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -184,6 +188,57 @@ TEST(Afterword, AScriptsInputThatEndsOrFails) {
     ASSERT_TRUE(run.status);
     EXPECT_EQ(*run.status, ExitStatus::exited(c.status));
     EXPECT_EQ(run.errors, c.firstLine + "\n" + bucketsStayIn(dir));
+  }
+}
+
+// The refusals that keep a run to itself: another run holds the directory, a link stands where
+// a bucket file or the output file goes.
+TEST(Afterword, RefusalsOfTheProgramsOwnFiles) {
+  struct Refusal {
+    const char* what;
+    std::function<void(const ScratchDir&)> plant;
+    int status;
+    std::function<std::string(const std::string& d)> expected;
+  };
+  const std::string link =
+      "it is a symbolic link, and the program's own files are never reached "
+      "through one\n";
+  const Refusal cases[] = {
+      {"another run holds the directory", [](const ScratchDir&) {}, 70,
+       [](const std::string& d) {
+         return "lofra: the current directory " + d +
+                ": cannot take it for this run: another run of lofra is using it (one run at a "
+                "time in a directory)\n";
+       }},
+      {"a link in place of a bucket file",
+       [](const ScratchDir& dir) { fs::create_symlink("elsewhere", dir.path() / "c.$$$"); }, 75,
+       [link](const std::string& d) {
+         return "lofra: bucket file \"c.$$$\" (" + d +
+                "/c.$$$): cannot create or open it for writing: " + link;
+       }},
+      {"a link in place of the output file",
+       [](const ScratchDir& dir) { fs::create_symlink("elsewhere", dir.path() / "LOFRA.LST"); }, 75,
+       [link](const std::string& d) {
+         return "lofra: output file \"Lofra.lst\" (" + d +
+                "/LOFRA.LST): cannot create or open it for writing: " + link;
+       }},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    putSmallFiles(dir);
+    c.plant(dir);
+    const int held = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    if (c.status == 70) ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    StreamRun run = runStream(dir, "f1\rf2\rcx", Channel::pipe, Channel::pipe);
+    close(held);
+    ASSERT_TRUE(run.status);
+    EXPECT_EQ(*run.status, ExitStatus::exited(c.status)) << run.output;
+    const std::string first = run.errors.substr(0, run.errors.find('\n') + 1);
+    EXPECT_EQ(first, c.expected(where(dir)));
+    EXPECT_EQ(run.errors.find("stay in") == std::string::npos, c.status == 70)
+        << "no bucket file was made before the lock was refused";
   }
 }
 
