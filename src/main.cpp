@@ -124,6 +124,12 @@ int main(int argc, char** argv) {
   const std::optional<std::string> cwd = posix::currentDirectory();
   FileTable files(cwd);
   files.setBeforeWait([&screen] { screen.present(); });
+  // A signal that ends the run leaves the bucket files that the set-up made.
+  static const std::string signalNote =
+      "; the bucket files none.$$$ and a.$$$ to z.$$$ may stay in " +
+      (cwd ? shownSafely(*cwd) : std::string("the current directory")) +
+      "; remove them there with: rm -f -- *'.$$$'\n";
+  Terminal::setSignalNote(signalNote);
   RunAccount account;
   account.listener = console.terminalOutput.get();
   RunEnd end;

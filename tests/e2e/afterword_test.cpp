@@ -3,6 +3,7 @@
 // normal end; the same on a terminal as on redirected streams, and never a control byte.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -138,6 +139,23 @@ TEST(Afterword, ABreakSaysSoAndNamesTheBucketFiles) {
   EXPECT_EQ(*status, ExitStatus::exited(130));
   EXPECT_EQ(session.errors(),
             "lofra: stopped by Ctrl-C at a question (*Break*)\n" + bucketsStayIn(dir));
+}
+
+// A signal from outside ends the run at once: the terminal is put back, and standard error
+// names the signal and where the bucket files may stay.
+TEST(Afterword, ASignalSaysWhichAndWhereTheBucketFilesStay) {
+  ScratchDir dir;
+  putSmallFiles(dir);
+  PtySession session(dir);
+  ASSERT_TRUE(reachConfirmation(session, "f1", "f2")) << session.dump();
+  session.sendSignal(SIGTERM);
+  auto status = session.waitExit();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, ExitStatus::killedBy(SIGTERM));
+  EXPECT_EQ(session.errors(),
+            "lofra: ended by SIGTERM; the bucket files none.$$$ and a.$$$ to z.$$$ may stay in " +
+                where(dir) + "; remove them there with: rm -f -- *'.$$$'\n");
+  expectTerminalBack(session);
 }
 
 // On a terminal the lines come below the last screen, where the shell goes on; on redirected
