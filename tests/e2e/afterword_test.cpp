@@ -248,7 +248,9 @@ TEST(Afterword, RefusalsOfTheProgramsOwnFiles) {
     c.plant(dir);
     const int held = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(held, 0);
-    if (c.status == 70) ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    if (c.status == 70) {
+      ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    }
     StreamRun run = runStream(dir, "f1\rf2\rcx", Channel::pipe, Channel::pipe);
     close(held);
     ASSERT_TRUE(run.status);
