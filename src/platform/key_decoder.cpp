@@ -317,7 +317,39 @@ std::optional<Key> plainKey(std::uint8_t byte) {
   }
 }
 
+// Where the pending bytes stand against the terminal's own key strings.
+struct TerminalMatch {
+  std::size_t length = 0;  // the longest string at the front of the pending bytes; 0 for none
+  Key key;
+  bool longer = false;  // the pending bytes may still grow into a longer string
+};
+
+TerminalMatch matchTerminalKey(const KeyStrings& keys, std::string_view pending) {
+  TerminalMatch match;
+  for (const KeyString& k : keys) {
+    if (k.bytes.size() > pending.size()) {
+      match.longer = match.longer || k.bytes.starts_with(pending);
+    } else if (k.bytes.size() > match.length && pending.starts_with(k.bytes)) {
+      match.length = k.bytes.size();
+      match.key = k.key;
+    }
+  }
+  return match;
+}
+
 }  // namespace
+
+KeyDecoder::KeyDecoder(KeyStrings terminalKeys) {
+  for (KeyString& k : terminalKeys) {
+    // The first string for a byte sequence wins, as it does for 127.
+    if (k.bytes == "\x7f") {
+      if (!key127_) key127_ = k.key;
+    } else if (k.bytes.size() >= 2 && k.bytes.size() <= kMaxPending &&
+               static_cast<std::uint8_t>(k.bytes[0]) == kEsc) {
+      terminalKeys_.push_back(std::move(k));
+    }
+  }
+}
 
 void KeyDecoder::push(std::uint8_t byte) {
   if (string_ != StringState::none) {
@@ -327,6 +359,8 @@ void KeyDecoder::push(std::uint8_t byte) {
   if (pending_.empty()) {
     if (byte == kEsc) {
       pending_.push_back(static_cast<char>(byte));
+    } else if (byte == 127 && key127_) {
+      keys_.push_back(*key127_);
     } else if (auto key = plainKey(byte)) {
       keys_.push_back(*key);
     }
@@ -384,7 +418,11 @@ void KeyDecoder::reset() {
 
 void KeyDecoder::decodePending(bool final) {
   while (!pending_.empty()) {
-    Step step = parseSequence(pending_, final);
+    // The terminal's own strings come first: the built-in tables see the bytes only once they
+    // can no longer be one of them.
+    const TerminalMatch match = matchTerminalKey(terminalKeys_, pending_);
+    if (match.longer && !final) return;
+    Step step = match.length > 0 ? Step{match.length, match.key} : parseSequence(pending_, final);
     if (step.length == 0) return;
     if (step.key && !overlong_) keys_.push_back(*step.key);
     if (step.opensString) {

@@ -6,13 +6,29 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/key.h"
 
 namespace lofra {
 
+// The bytes one key of the terminal in use sends, as its terminfo entry names them.
+struct KeyString {
+  std::string bytes;
+  Key key;
+};
+using KeyStrings = std::vector<KeyString>;
+
 class KeyDecoder {
  public:
+  // Decodes the built-in sequences only.
+  KeyDecoder() = default;
+  // Decodes the terminal's own key strings too; where one clashes with the built-in meaning of
+  // its bytes (an Alt-letter, 127 as Backspace), the terminal's string wins. Only strings that
+  // begin with ESC, and the byte 127 alone, are taken: every other byte stays the key it is
+  // typed as.
+  explicit KeyDecoder(KeyStrings terminalKeys);
+
   // Feeds one byte from the terminal.
   void push(std::uint8_t byte);
   // Tells the decoder that no byte came within the Esc wait: a lone ESC becomes the Esc key, a
@@ -33,6 +49,9 @@ class KeyDecoder {
   enum class StringState : std::uint8_t { none, body, escape };
   void decodePending(bool final);
   void pushInString(std::uint8_t byte);
+  bool takeTerminalKey(bool final);
+  KeyStrings terminalKeys_;
+  std::optional<Key> key127_;  // what the byte 127 is, when the terminal's entry names it
   std::string pending_;
   StringState string_ = StringState::none;
   std::size_t stringBytes_ = 0;
