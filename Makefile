@@ -62,4 +62,4 @@ package: build
 	cd $(BUILD) && cpack
 
 clean:
-	rm -rf build build-ci build-release build-release-clang build-sanitize build-fuzz
+	rm -rf build build-ci build-release build-release-clang build-gcc11 build-sanitize build-fuzz
