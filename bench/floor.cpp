@@ -140,8 +140,7 @@ int calls(const std::vector<Lookup>& plan, const char* file1, const char* file2,
   for (int b = 0; b < 27; ++b) {
     int fd = ::open(bucketName(b).c_str(), O_WRONLY | O_CREAT, 0666);
     if (fd < 0) fail("cannot create", bucketName(b));
-    sizeOf(fd, bucketName(b));
-    if (::ftruncate(fd, 0) != 0) fail("cannot cut", bucketName(b));
+    sizeOf(fd, bucketName(b));  // a bucket it has just made is not cut, as in lofra
     off_t at = 0;
     writeAllAt(fd, kSentinel, sizeof kSentinel - 1, at);
     ::close(fd);

@@ -383,6 +383,66 @@ class Avx2Wide {
       marks_, lineEnds_;
 };
 
+// The Avx2Wide tests, with a quick pass 64 bytes at a time that keeps its masks in mask
+// registers: one compare a test, each narrowing the one before.
+class Avx512Wide : public Avx2Wide {
+ public:
+  [[gnu::target("avx2,avx512bw")]] explicit Avx512Wide(const ScanKey& probe)
+      : Avx2Wide(probe),
+        inner_(static_cast<std::ptrdiff_t>(probe.inner) -
+               static_cast<std::ptrdiff_t>(probe.length)),
+        lineBefore_(-static_cast<std::ptrdiff_t>(probe.length) - 1),
+        keyFold_(foldWide(probe)),
+        last_(byteWide(probe, probe.lastByte)),
+        innerByte_(byteWide(probe, probe.innerByte)) {}
+
+  // As Avx2Wide::pass; the stops are looked for one byte late as there.
+  template <bool kFar>
+  [[gnu::target("avx2,avx512bw"), gnu::noinline]] std::size_t pass(
+      const unsigned char* bytes, std::size_t at, std::size_t stop, std::size_t lineStart,
+      std::size_t longest, std::size_t& returnsChunk) const {
+    std::size_t lineBound = lineStart;
+    if (at >= stop || at + kChunk > lineBound + longest) return at;
+    const unsigned char first = bytes[at];
+    if (first == 0 || first == kEndMark || (first == kLineFeed && bytes[at - 1] != kReturn)) {
+      return at;
+    }
+    const __m512i returnByte = _mm512_set1_epi8(kReturn);
+    const __m512i feedByte = _mm512_set1_epi8(kLineFeed);
+    const __m512i markByte = _mm512_set1_epi8(kEndMark);
+    for (; at < stop && at + kChunk <= lineBound + longest; at += kChunk) {
+      const unsigned char* here = bytes + at;
+      const __mmask64 returns = _mm512_cmpeq_epi8_mask(load(here), returnByte);
+      const __m512i after = load(here + 1);
+      __mmask64 any = _mm512_testn_epi8_mask(after, after) |
+                      _mm512_cmpeq_epi8_mask(after, markByte) |
+                      _mm512_mask_cmpeq_epi8_mask(~returns, after, feedByte);
+      if constexpr (kFar) {
+        const __m512i fold = _mm512_set1_epi8(keyFold_);
+        __mmask64 candidates = _mm512_mask_cmpeq_epi8_mask(
+            returns, _mm512_or_si512(load(here - 1), fold), _mm512_set1_epi8(last_));
+        candidates = _mm512_mask_cmpeq_epi8_mask(
+            candidates, _mm512_or_si512(load(here + inner_), fold), _mm512_set1_epi8(innerByte_));
+        candidates = _mm512_mask_cmpeq_epi8_mask(
+            candidates, _mm512_or_si512(load(here + lineBefore_), _mm512_set1_epi8(7)),
+            _mm512_set1_epi8(15));
+        any |= candidates;
+      }
+      if (any) break;
+      if (returns) lineBound = returnsChunk = at;
+    }
+    return at;
+  }
+
+ private:
+  [[gnu::target("avx2,avx512bw")]] static __m512i load(const unsigned char* p) {
+    return _mm512_loadu_si512(p);
+  }
+
+  std::ptrdiff_t inner_, lineBefore_;
+  char keyFold_, last_, innerByte_;
+};
+
 #undef LOFRA_NIBBLE_TABLE
 
 #endif
@@ -505,6 +565,14 @@ LineScan scanPortable(const unsigned char* bytes, std::size_t from, std::size_t 
   return scanChunks<Sse2Wide>(bytes, from, fill, key, true, longest);
 }
 
+[[gnu::target("avx2,avx512bw"), gnu::flatten]] LineScan scanAvx512(const unsigned char* bytes,
+                                                                   std::size_t from,
+                                                                   std::size_t fill,
+                                                                   const ScanKey& key,
+                                                                   std::size_t longest) {
+  return scanChunks<Avx512Wide>(bytes, from, fill, key, true, longest);
+}
+
 [[gnu::target("avx2"), gnu::flatten]] LineScan scanAvx2(const unsigned char* bytes,
                                                         std::size_t from, std::size_t fill,
                                                         const ScanKey& key, std::size_t longest) {
@@ -537,6 +605,8 @@ bool kernelRuns(ScanKernel kernel) {
       return true;
     case ScanKernel::avx2:
       return __builtin_cpu_supports("avx2");
+    case ScanKernel::avx512:
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512bw");
 #else
     default:
       return false;
@@ -547,7 +617,7 @@ bool kernelRuns(ScanKernel kernel) {
 
 ScanKernel widestKernel() {
   static const ScanKernel widest = [] {
-    for (ScanKernel kernel : {ScanKernel::avx2, ScanKernel::sse2}) {
+    for (ScanKernel kernel : {ScanKernel::avx512, ScanKernel::avx2, ScanKernel::sse2}) {
       if (kernelRuns(kernel)) return kernel;
     }
     return ScanKernel::portable;
@@ -559,6 +629,8 @@ LineScan findPlainLineWith(ScanKernel kernel, const unsigned char* bytes, std::s
                            std::size_t fill, const ScanKey& key, std::size_t longest) {
   switch (kernel) {
 #if defined(LOFRA_SCAN_X86)
+    case ScanKernel::avx512:
+      return scanAvx512(bytes, from, fill, key, longest);
     case ScanKernel::avx2:
       return scanAvx2(bytes, from, fill, key, longest);
     case ScanKernel::sse2:

@@ -26,7 +26,7 @@ struct ScanKey {
 };
 
 // The ways a search can look at the bytes, widest last; each gives the same result.
-enum class ScanKernel { portable, sse2, avx2 };
+enum class ScanKernel { portable, sse2, avx2, avx512 };
 
 // True when this machine can run the kernel.
 bool kernelRuns(ScanKernel kernel);
