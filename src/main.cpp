@@ -92,6 +92,10 @@ void finishConsole(Console& console) {
 
 int main(int argc, char** argv) {
   using namespace lofra;
+  // Before any other open: a standard stream started closed must not lend its number to a file.
+  if (!io::fillClosedStandardDescriptors()) return 1;
+  // Where memory is too short even to carry a failure to its report: a line and 7, no abort.
+  io::endWithStatusWhenMemoryRunsOut(kOutOfMemory);
   if (auto status = answerCommandLine(argc, argv)) return *status;
   // A reader that went away (a FIFO named as a file, a closed pipe on standard output) is a
   // failed write, reported as such, not a silent death; and a file-size limit (ulimit -f) is
@@ -119,5 +123,6 @@ int main(int argc, char** argv) {
   }
   const int status = endRun(end, screen, *console.keys, files, console.bothTerminal);
   finishConsole(console);
+  if (end.note != nullptr) std::fprintf(stderr, "lofra: %s\n", end.note);
   return status;
 }

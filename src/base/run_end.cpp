@@ -6,6 +6,14 @@ void raiseRunTimeError(int number, const CallSite& at) {
   throw RunEnd{EndReason::failure, static_cast<std::uint8_t>(number), callPointOf(at)};
 }
 
+void raiseRunTimeError(int number, const char* note, const CallSite& at) {
+  throw RunEnd{EndReason::failure, static_cast<std::uint8_t>(number), callPointOf(at), note};
+}
+
+void inputEndedTooSoon(const char* note) {
+  throw RunEnd{EndReason::inputEnded, kPastEnd, 0, note};
+}
+
 void breakEnd() {
   throw RunEnd{EndReason::breakKey, 0, 0};
 }

@@ -47,10 +47,11 @@ enum ErrorNumber : int {
 
 // Why the run ends.
 enum class EndReason : std::uint8_t {
-  normal,    // the run flow finished, or a redirected standard input ended at a key poll
-  failure,   // an operation failed with an error number
-  breakKey,  // Ctrl-C or Ctrl-Break while a reply was typed
-  hangup,    // the terminal went away under the program
+  normal,      // the run flow finished, or a redirected standard input ended at a key poll
+  failure,     // an operation failed with an error number
+  breakKey,    // Ctrl-C or Ctrl-Break while a reply was typed
+  hangup,      // the terminal went away under the program
+  inputEnded,  // a redirected standard input ended before the answer that starts the comparison
 };
 
 // Thrown by raiseRunTimeError, breakEnd and endOfInput; caught only by main, which ends the run.
@@ -58,6 +59,8 @@ struct RunEnd {
   EndReason reason = EndReason::normal;
   std::uint8_t number = 0;      // the error number, for a failure
   std::uint16_t callPoint = 0;  // where the failing call stands, for a failure
+  // What standard error says of this end once the terminal is put back (a fixed text), or none.
+  const char* note = nullptr;
 };
 
 // The files whose calls can fail, each with the number it gives the top four bits of a call
@@ -108,12 +111,19 @@ constexpr std::uint16_t callPointOf(const CallSite& site) {
 
 // Ends the run with the failure report for this error number (1 to 255); never returns.
 [[noreturn]] void raiseRunTimeError(int number, const CallSite& at = CallSite::current());
+// The same, with a fixed text that standard error gives after the end.
+[[noreturn]] void raiseRunTimeError(int number, const char* note,
+                                    const CallSite& at = CallSite::current());
 
 // Ends the run with "*Break*"; called by the line editor on Ctrl-C or Ctrl-Break.
 [[noreturn]] void breakEnd();
 
 // Ends the run normally, without report or key wait (a redirected standard input ran out).
 [[noreturn]] void endOfInput();
+
+// Ends the run with the screens as they stand and status 62: a redirected standard input ran
+// out before the answer that starts the comparison, so nothing was compared.
+[[noreturn]] void inputEndedTooSoon(const char* note);
 
 // Ends the run because the terminal is gone (its line hung up).
 [[noreturn]] void terminalLost();

@@ -34,6 +34,9 @@ bool isLetterBucket(std::string_view bucket) {
 }
 
 void createBucketFiles(FileTable& files) {
+  // Two runs in one directory would empty and fill each other's buckets: the second one stops
+  // here, before it touches any of them.
+  files.holdDirectory();
   for (std::string_view name : kBucketNames) {
     files.openForOutput(name, kLetterBucketNumber, OwnFile::work);
     files.writeLine(kLetterBucketNumber, kSentinelLine);

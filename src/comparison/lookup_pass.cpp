@@ -75,7 +75,7 @@ void lookupPass(Screen& screen, FileTable& files, std::string_view name) {
     lowercaseInPlace(lowered);
     const std::string_view bucket = bucketFor(lowered);
     const bool letter = isLetterBucket(bucket);
-    files.openForInput(bucket, kBucketNumber);
+    files.openForInput(bucket, kBucketNumber, OwnFile::work);
     if (letter) showSearch(screen, blankStrip, line);
     // The scan starts at the bucket's first line, the sentinel, which never counts as a match:
     // a line "eeeeeeeee" is found only when file #1 held it. A bucket file made again by an

@@ -86,6 +86,11 @@ bool confirmationScreen(Screen& screen, KeySource& keys, const Names& names) {
   screen.write(".", true);
   print(screen, "");
   print(screen, "Press either C to continue or Q to quit: ");
+  // A script that runs out here has compared nothing, which is not a success.
+  if (keys.inputEnded()) {
+    inputEndedTooSoon(
+        "the input ended at the confirmation question, before a C: nothing was compared");
+  }
   // Only C and c go on; Q, q and every other key quit.
   const std::string key = awaitKey(keys);
   return key == "C" || key == "c";

@@ -140,6 +140,12 @@ std::string StreamKeys::pollKey() {
   return std::string(1, static_cast<char>(byte));
 }
 
+bool StreamKeys::inputEnded() {
+  if (nextByte() < 0) return true;
+  --pos_;  // the byte stays the next key
+  return false;
+}
+
 Key StreamKeys::waitKey() {
   const int byte = nextByte();
   if (byte < 0) return Key::endOfInput();

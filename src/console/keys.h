@@ -31,6 +31,9 @@ class KeySource {
   virtual void idle() = 0;
   // Throws away every key typed ahead.
   virtual void discardTypeAhead() = 0;
+  // True when a redirected standard input has no byte left (it waits for the next one to tell);
+  // a terminal never ends this way.
+  virtual bool inputEnded() = 0;
 };
 
 // Keys from the terminal. beforeWait runs each time the source is about to block (the Display
@@ -44,6 +47,7 @@ class TerminalKeys : public KeySource {
   bool keyWaiting() override;
   void idle() override;
   void discardTypeAhead() override;
+  bool inputEnded() override { return false; }
 
  private:
   void readAvailable();
@@ -64,6 +68,7 @@ class StreamKeys : public KeySource {
   bool keyWaiting() override { return true; }
   void idle() override {}
   void discardTypeAhead() override {}
+  bool inputEnded() override;
 
  private:
   int nextByte();  // -1 at the end of the input

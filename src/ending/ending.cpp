@@ -51,6 +51,8 @@ int exitStatus(const RunEnd& end) {
       return kBreakStatus;
     case EndReason::hangup:
       return kHangupStatus;
+    case EndReason::inputEnded:
+      return end.number;
   }
   return 0;
 }

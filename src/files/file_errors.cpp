@@ -36,6 +36,9 @@ int errorNumberFor(int error, FileStep step, bool directoryMissing) {
       return kBadName;
     case EIO:
       return kDeviceIo;
+    case ENOMEM:
+      // The kernel had no memory for the call (a file's pages, a name's lookup).
+      return kOutOfMemory;
     case ENXIO:
     case ENODEV:
       return kUnavailable;

@@ -35,6 +35,7 @@ TEST(ErrorNumberFor, EveryErrnoAtEveryStep) {
       {"ENFILE", ENFILE, false, {67, 67, 67, 67}},
       {"ENAMETOOLONG", ENAMETOOLONG, false, {64, 64, 64, 64}},
       {"EIO", EIO, false, {57, 57, 57, 57}},
+      {"ENOMEM", ENOMEM, false, {7, 7, 7, 7}},
       {"ENXIO", ENXIO, false, {68, 68, 68, 68}},
       {"ENODEV", ENODEV, false, {68, 68, 68, 68}},
       {"an errno the table does not name", EBUSY, false, {53, 67, 75, 75}},

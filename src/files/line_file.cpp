@@ -51,6 +51,7 @@ struct FileTable::Impl {
   FoundPath found;
   std::string scratch;
   std::function<void()> beforeWait;
+  FileHandle directoryLock;
 
   LineFile* find(int number) const {
     return number >= 1 && number <= kLastNumber ? slots[number].get() : nullptr;
@@ -62,6 +63,8 @@ struct FileTable::Impl {
   std::unique_ptr<LineFile> newFile(LineFileMode mode, const CallSite& at);
   std::unique_ptr<LineFile> openForWriting(std::string_view fileName, int number, LineFileMode mode,
                                            OwnFile kind, const CallSite& at);
+  int openOwn(OpenMode access, FileHandle& handle, OwnFile kind, OpenReach reach);
+  void replaceSharedFile(LineFile& file, OpenMode access, OpenReach reach, const CallSite& at);
   void checkIdentity(LineFile& file, OwnFile kind, FileStep step, const CallSite& at);
   void admit(int number, std::unique_ptr<LineFile> file);
   void release(int number);
@@ -171,7 +174,7 @@ std::unique_ptr<LineFile> FileTable::Impl::openForWriting(std::string_view fileN
   const OpenMode access = append ? OpenMode::readWrite : OpenMode::writeOnly;
   // A work file that is a FIFO must be refused, not waited on until a reader comes.
   const OpenReach reach{.followLastLink = false, .mayWait = kind == OwnFile::result};
-  int error = openExisting(name.path, access, file->handle, found, reach);
+  int error = openOwn(access, file->handle, kind, reach);
   const bool creating = error == ENOENT && !found.directoryMissing;
   if (creating) {
     error = posix::openCreating(found.path, access, file->handle, reach);
@@ -188,6 +191,9 @@ std::unique_ptr<LineFile> FileTable::Impl::openForWriting(std::string_view fileN
   if (error == ENXIO && kind == OwnFile::work) error = EACCES;
   if (error != 0) raiseRunTimeError(errorNumberFor(error, step, found.directoryMissing), at);
   checkIdentity(*file, kind, step, at);
+  if (kind == OwnFile::result && !append && file->identity.regular && file->identity.links > 1) {
+    replaceSharedFile(*file, access, reach, at);
+  }
   // Output writes an ordinary file from its first byte; an append's place is found next.
   if (!append && file->identity.regular) file->writeAt = 0;
   // A work file this open made has nothing to cut: cutting it anyway costs a block allocated at
@@ -196,6 +202,32 @@ std::unique_ptr<LineFile> FileTable::Impl::openForWriting(std::string_view fileN
     file->emptyingPending = false;
   }
   return file;
+}
+
+// A work file goes by its exact name: a file whose name differs in case is the user's. Any other
+// file of the program's own is found as a typed name is.
+int FileTable::Impl::openOwn(OpenMode access, FileHandle& handle, OwnFile kind, OpenReach reach) {
+  if (kind != OwnFile::work) return openExisting(name.path, access, handle, found, reach);
+  found.path.assign(name.path);
+  found.directoryMissing = false;
+  found.listError = 0;
+  return posix::openFile(name.path, access, handle, reach);
+}
+
+// An output file that has another name too (a hard link, a copy made with links) is not written
+// through it: the name is given a new file, and the other names keep what they hold. A file
+// that appears under the name in between is refused, not written.
+void FileTable::Impl::replaceSharedFile(LineFile& file, OpenMode access, OpenReach reach,
+                                        const CallSite& at) {
+  file.handle.close();
+  file.identified = false;
+  int error = posix::removeFile(found.path);
+  if (error == 0 || error == ENOENT) {
+    error = posix::openCreating(found.path, access, file.handle, reach, /*exclusive=*/true);
+  }
+  if (error == EEXIST) error = EACCES;
+  if (error != 0) raiseRunTimeError(errorNumberFor(error, FileStep::openOutput), at);
+  checkIdentity(file, OwnFile::work, FileStep::openOutput, at);
 }
 
 // The test for a second opening by the file itself, not only its name: a hard link, a linked
@@ -329,6 +361,26 @@ void FileTable::openForInput(std::string_view name, int number, const CallSite& 
   table.admit(number, std::move(file));
 }
 
+// A bucket file is read under the rule it was written by: a link or a special file planted in
+// its place between two lines is refused, never read.
+void FileTable::openForInput(std::string_view name, int number, OwnFile kind, const CallSite& at) {
+  if (kind != OwnFile::work) return openForInput(name, number, at);
+  Impl& table = *impl_;
+  table.checkOpen(name, number, false, at);
+  std::unique_ptr<LineFile> file = table.newFile(LineFileMode::input, at);
+  if (table.nameEntry != nullptr) file->knownSize = table.nameEntry->writtenSize;
+  const OpenReach reach{.followLastLink = false, .mayWait = false};
+  int error = table.openOwn(OpenMode::readOnly, file->handle, kind, reach);
+  if (error == ELOOP) error = EACCES;
+  if (error != 0) raiseRunTimeError(errorNumberFor(error, FileStep::openInput), at);
+  if ((error = posix::identify(file->handle.fd(), file->identity)) != 0) {
+    raiseRunTimeError(errorNumberFor(error, FileStep::openInput), at);
+  }
+  file->identified = true;
+  if (!file->identity.regular || file->identity.links != 1) raiseRunTimeError(kAccessError, at);
+  table.admit(number, std::move(file));
+}
+
 void FileTable::openForOutput(std::string_view name, int number, const CallSite& at) {
   openForOutput(name, number, OwnFile::result, at);
 }
@@ -443,13 +495,18 @@ void FileTable::openNamedForInput(std::string_view name, int number, const CallS
   }
 }
 
+void FileTable::holdDirectory(const CallSite& at) {
+  if (impl_->directoryLock.isOpen()) return;
+  if (posix::lockDirectory(".", impl_->directoryLock) == EWOULDBLOCK) {
+    raiseRunTimeError(kDenied, "another run of lofra is using this directory", at);
+  }
+}
+
 void FileTable::remove(std::string_view name) {
   Impl& table = *impl_;
   if (table.prepare(name) != 0) return;
   if (table.nameEntry != nullptr) table.nameEntry->writtenSize = -1;
-  if (posix::removeFile(table.name.path) != ENOENT) return;
-  findByCase(table.name.path, table.found);
-  if (table.found.path != table.name.path) posix::removeFile(table.found.path);
+  posix::removeFile(table.name.path);
 }
 
 }  // namespace lofra

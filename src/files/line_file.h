@@ -12,8 +12,10 @@
 
 namespace lofra {
 
-// What a file the program writes for itself may be. Neither is reached through a symbolic link
-// in its last level; a work file (a bucket file) must also be a regular file with one name.
+// What a file of the program's own may be. Neither is reached through a symbolic link in its
+// last level. A work file (a bucket file) goes by its exact name and must be a regular file with
+// one name, for reading too. A result (the output file) that has further names is replaced by a
+// file of its own, so that the other names keep their bytes.
 enum class OwnFile { result, work };
 
 class FileTable {
@@ -26,6 +28,9 @@ class FileTable {
 
   // Opens an existing file for reading from its first byte.
   void openForInput(std::string_view name, int number, const CallSite& at = CallSite::current());
+  // The same for a work file of the program's own: its exact name, no link, one name, else 75.
+  void openForInput(std::string_view name, int number, OwnFile kind,
+                    const CallSite& at = CallSite::current());
   // Opens a file for writing from its start; made when absent, emptied at its first flush. The
   // same file open under another name (its device and inode) raises 55 like the same name.
   void openForOutput(std::string_view name, int number, const CallSite& at = CallSite::current());
@@ -61,8 +66,12 @@ class FileTable {
   // once. The program's own files need none of this and are opened with openForInput.
   void openNamedForInput(std::string_view name, int number,
                          const CallSite& at = CallSite::current());
-  // Deletes the file of that name, found as the opens find it; silent when it is not there or
-  // cannot be deleted.
+  // Takes the advisory lock on the current directory for as long as the process lives, so that
+  // two runs never share their bucket files: one held by another process raises 70. Where the
+  // file system has no such locks, or the directory cannot be opened, the run goes on without.
+  void holdDirectory(const CallSite& at = CallSite::current());
+  // Deletes the file of exactly that name (a work file's); silent when it is not there or cannot
+  // be deleted. A file whose name differs from it in letter case is left alone.
   void remove(std::string_view name);
 
  private:

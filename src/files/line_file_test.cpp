@@ -601,15 +601,75 @@ TEST_F(LineFiles, WritingFindsTheFileOrCreatesItAsTyped) {
   EXPECT_EQ(names, (std::vector<std::string>{"New.Txt", "lofra.lst"}));
 }
 
-TEST_F(LineFiles, RemoveDeletesTheFileTheOpensWouldFind) {
-  writeFile("a.$$$", "x");
-  writeFile("keep.$$$", "x");
-  files.remove("A.$$$");
+// The program's own work files go by their exact names: a user's file whose name differs in
+// letter case is neither opened, emptied nor deleted.
+TEST_F(LineFiles, WorkFilesGoByTheirExactNames) {
+  writeFile("Q.$$$", "mine\r\n");
+  EXPECT_EQ(raised([&] { files.openForInput("q.$$$", 3, OwnFile::work); }), kNotFound);
+  files.openForOutput("q.$$$", 1, OwnFile::work);
+  files.writeLine(1, "eeeeeeeee");
+  files.close(1);
+  files.openForAppend("q.$$$", 1, OwnFile::work);
+  files.writeLine(1, "quince");
+  files.close(1);
+  files.openForInput("q.$$$", 3, OwnFile::work);
+  EXPECT_EQ(restOf(files, 3), (std::vector<std::string>{"eeeeeeeee", "quince"}));
+  files.close(3);
+  files.remove("q.$$$");
   files.remove("missing.$$$");
   files.remove("bad|name");
   files.remove("");
-  EXPECT_FALSE(fs::exists("a.$$$"));
-  EXPECT_TRUE(fs::exists("keep.$$$"));
+  EXPECT_FALSE(fs::exists("q.$$$"));
+  EXPECT_EQ(readFile("Q.$$$"), "mine\r\n");
+}
+
+// A work file is read under the rule it is written by: no link followed, a regular file with
+// one name, else 75 and nothing read.
+TEST_F(LineFiles, WorkFilesAreReadOnlyAsRegularFilesOfOneName) {
+  ScratchDir outside;
+  const fs::path victim = outside.path() / "victim";
+  writeFile(victim.string(), "eeeeeeeee\r\nsecret\r\n");
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"symbolic link", [&] { fs::create_symlink(victim, "s.$$$"); }},
+      {"symbolic link to a device", [] { fs::create_symlink("/dev/zero", "s.$$$"); }},
+      {"hard link", [&] { fs::create_hard_link(victim, "s.$$$"); }},
+      {"FIFO", [] { ASSERT_EQ(::mkfifo("s.$$$", 0644), 0); }},
+      {"directory", [] { fs::create_directory("s.$$$"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.plant();
+    EXPECT_EQ(raised([&] { files.openForInput("s.$$$", 3, OwnFile::work); }), kAccessError);
+    EXPECT_FALSE(isOpen(files, 3));
+    fs::remove("s.$$$");
+  }
+  EXPECT_EQ(readFile(victim.string()), "eeeeeeeee\r\nsecret\r\n");
+}
+
+// An output file that has a second name, inside the directory or elsewhere, becomes a file of
+// its own: the other name keeps its bytes. A symbolic link is still refused.
+TEST_F(LineFiles, OutputWithASecondNameGetsAFileOfItsOwn) {
+  ScratchDir outside;
+  for (const fs::path& other : {fs::path("keep.lst"), outside.path() / "victim"}) {
+    SCOPED_TRACE(other.string());
+    writeFile(other.string(), "old\r\n");
+    fs::remove("Lofra.lst");
+    fs::create_hard_link(other, "Lofra.lst");
+    files.openForOutput("LOFRA.LST", 2);
+    files.writeLine(2, "new");
+    files.close(2);
+    EXPECT_EQ(readFile("Lofra.lst"), "new\r\n");
+    EXPECT_EQ(readFile(other.string()), "old\r\n");
+    EXPECT_EQ(fs::hard_link_count("Lofra.lst"), 1u);
+  }
+  fs::remove("Lofra.lst");
+  fs::create_symlink("keep.lst", "Lofra.lst");
+  EXPECT_EQ(raised([&] { files.openForOutput("Lofra.lst", 2); }), kAccessError);
+  EXPECT_EQ(readFile("keep.lst"), "old\r\n");
 }
 
 // ---- real failures of the file system ----------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -72,8 +73,9 @@ int openFile(const std::string& path, OpenMode mode, FileHandle& out, OpenReach 
   return openWith(path, openFlags(mode, reach), out);
 }
 
-int openCreating(const std::string& path, OpenMode mode, FileHandle& out, OpenReach reach) {
-  return openWith(path, openFlags(mode, reach) | O_CREAT, out);
+int openCreating(const std::string& path, OpenMode mode, FileHandle& out, OpenReach reach,
+                 bool exclusive) {
+  return openWith(path, openFlags(mode, reach) | O_CREAT | (exclusive ? O_EXCL : 0), out);
 }
 
 FileKind kindOf(int fd) {
@@ -88,14 +90,21 @@ FileKind kindOf(int fd) {
 int identify(int fd, FileIdentity& out) {
   struct statx info {};
   constexpr unsigned kWanted = STATX_TYPE | STATX_INO | STATX_NLINK | STATX_SIZE;
-  if (::statx(fd, "", AT_EMPTY_PATH, kWanted, &info) == 0) {
+  int result;
+  do {
+    result = ::statx(fd, "", AT_EMPTY_PATH, kWanted, &info);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) {
     out = {makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino, info.stx_nlink,
            S_ISREG(info.stx_mode), static_cast<off_t>(info.stx_size)};
     return 0;
   }
   if (errno != ENOSYS && errno != EPERM) return errno;
   struct stat old {};
-  if (::fstat(fd, &old) != 0) return errno;
+  do {
+    result = ::fstat(fd, &old);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return errno;
   out = {old.st_dev, old.st_ino, old.st_nlink, S_ISREG(old.st_mode), old.st_size};
   return 0;
 }
@@ -156,6 +165,27 @@ Transfer writeAll(int fd, const void* bytes, std::size_t size) {
   return putAll(fd, bytes, size, -1);
 }
 
+Transfer writeWithoutWaiting(int fd, const void* bytes, std::size_t size) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return {0, errno};
+  if ((flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  const char* next = static_cast<const char*>(bytes);
+  Transfer done;
+  while (done.bytes < size) {
+    const ssize_t put = ::write(fd, next + done.bytes, size - done.bytes);
+    if (put > 0) {
+      done.bytes += static_cast<std::size_t>(put);
+    } else if (put < 0 && errno == EINTR) {
+      continue;
+    } else {
+      done.error = put < 0 ? errno : 0;
+      break;
+    }
+  }
+  if ((flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, flags);
+  return done;
+}
+
 Transfer writeAllAt(int fd, const void* bytes, std::size_t size, off_t at) {
   return putAll(fd, bytes, size, at);
 }
@@ -171,6 +201,18 @@ Seek seek(int fd, off_t offset, int whence) {
   off_t at = ::lseek(fd, offset, whence);
   if (at < 0) return {0, errno};
   return {at, 0};
+}
+
+int lockDirectory(const std::string& path, FileHandle& out) {
+  FileHandle directory;
+  if (int error = openWith(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY, directory)) {
+    return error;
+  }
+  while (::flock(directory.fd(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  out = std::move(directory);
+  return 0;
 }
 
 int removeFile(const std::string& path) {

@@ -78,8 +78,10 @@ namespace posix {
 
 // Opens the path exactly as given (no creation); 0 or errno.
 int openFile(const std::string& path, OpenMode mode, FileHandle& out, OpenReach reach = {});
-// Opens the path, creating it as an ordinary empty file when absent; 0 or errno.
-int openCreating(const std::string& path, OpenMode mode, FileHandle& out, OpenReach reach = {});
+// Opens the path, creating it as an ordinary empty file when absent; 0 or errno. Exclusive: only
+// a file this call creates is opened (EEXIST otherwise).
+int openCreating(const std::string& path, OpenMode mode, FileHandle& out, OpenReach reach = {},
+                 bool exclusive = false);
 // One read(2) of up to size bytes, waiting for the first; 0 bytes and no error is the end of the
 // file. A call that a signal interrupts goes on, and a descriptor that someone who shares it
 // made non-blocking waits as a blocking one would; so do the writes below.
@@ -95,12 +97,19 @@ Transfer readAt(int fd, void* buffer, std::size_t size, off_t at);
 // Writes all bytes, going on after partial writes; fewer bytes than asked means it stopped at
 // the errno given. Async-signal-safe: the terminal's signal handlers write with it.
 Transfer writeAll(int fd, const void* bytes, std::size_t size);
+// As much of bytes as goes out without waiting: the descriptor is made non-blocking for the
+// call and put back after it. Async-signal-safe, for a terminal that may no longer be read.
+Transfer writeWithoutWaiting(int fd, const void* bytes, std::size_t size);
 // writeAll with pwrite(2) from offset at: the handle's own offset stays where it is.
 Transfer writeAllAt(int fd, const void* bytes, std::size_t size, off_t at);
 // Cuts the file to length 0; 0 or errno.
 int truncateToZero(int fd);
 // Moves the file offset (whence as for lseek(2)).
 Seek seek(int fd, off_t offset, int whence);
+// Opens the directory at path and takes an exclusive advisory lock (flock) on it without
+// waiting; 0, EWOULDBLOCK when another process holds it, or the errno of the open or the lock.
+// The lock lasts while out is open, and the kernel drops it when the process ends.
+int lockDirectory(const std::string& path, FileHandle& out);
 // Deletes the file; 0 or errno.
 int removeFile(const std::string& path);
 // The current directory, or nullopt when it cannot be learned.

@@ -50,7 +50,8 @@ constexpr int kFlagSignals[] = {SIGTSTP, SIGCONT, SIGWINCH};
 
 // What goes to the terminal as the settings are put back.
 enum class Farewell {
-  none,      // a hang-up: the terminal has gone
+  hangup,    // the line hung up: the terminal may have gone, or may still be there (a
+             // multiplexer's SIGHUP), so the restore string goes out only as far as it can
   restore,   // a normal end or a stop: the cursor stays where the last frame left it
   rowBelow,  // death by a signal: the shell's next words start a row of their own
 };
@@ -62,7 +63,19 @@ void writeAll(int fd, std::string_view bytes) {
 
 // Async-signal-safe: puts the terminal back as it was found.
 void putBack(Farewell farewell) {
-  if (farewell != Farewell::none) writeAll(gSaved.out, gSaved.restore);
+  if (farewell == Farewell::hangup) {
+    // A terminal that has gone answers at once (EIO); one still there but not read, or whose
+    // output is held, must not keep the process from ending: nothing here waits.
+    if (!gSaved.restore.empty()) {
+      static constexpr std::string_view kRowBelow = "\r\n";
+      posix::writeWithoutWaiting(gSaved.out, gSaved.restore.data(), gSaved.restore.size());
+      posix::writeWithoutWaiting(gSaved.out, kRowBelow.data(), kRowBelow.size());
+    }
+    ::tcflush(gSaved.in, TCIFLUSH);
+    ::tcsetattr(gSaved.in, TCSANOW, &gSaved.original);
+    return;
+  }
+  writeAll(gSaved.out, gSaved.restore);
   // CR LF while output processing is still off: column 1 of the next row, scrolling at the
   // bottom, as a failure report starts. Only where the restore string goes too.
   if (farewell == Farewell::rowBelow && !gSaved.restore.empty()) writeAll(gSaved.out, "\r\n");
@@ -87,7 +100,7 @@ bool install(int sig, void (*handler)(int), int flags) {
 void onEnding(int sig) {
   // SA_RESETHAND has put back the default action: raised again, the signal ends the process
   // as soon as this handler returns and unblocks it.
-  endTerminal(sig == SIGHUP ? Farewell::none : Farewell::rowBelow);
+  endTerminal(sig == SIGHUP ? Farewell::hangup : Farewell::rowBelow);
   ::raise(sig);
 }
 

@@ -163,14 +163,12 @@ TEST(Terminal, EndingSignalsRestoreTheSettingsAndStillEndTheProcess) {
   struct Case {
     int sig;
     ChildDoes does;
-    bool sendsRestore;
   };
+  // A hang-up writes the restore string too, as far as the terminal takes it without waiting.
   const Case cases[] = {
-      {SIGTERM, ChildDoes::wait, true},          {SIGINT, ChildDoes::wait, true},
-      {SIGQUIT, ChildDoes::wait, true},          {SIGHUP, ChildDoes::wait, false},
-      {SIGSEGV, ChildDoes::wait, true},          {SIGBUS, ChildDoes::wait, true},
-      {SIGFPE, ChildDoes::wait, true},           {SIGABRT, ChildDoes::wait, true},
-      {SIGABRT, ChildDoes::throwUncaught, true},
+      {SIGTERM, ChildDoes::wait}, {SIGINT, ChildDoes::wait},  {SIGQUIT, ChildDoes::wait},
+      {SIGHUP, ChildDoes::wait},  {SIGSEGV, ChildDoes::wait}, {SIGBUS, ChildDoes::wait},
+      {SIGFPE, ChildDoes::wait},  {SIGABRT, ChildDoes::wait}, {SIGABRT, ChildDoes::throwUncaught},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.sig)) +
@@ -186,7 +184,7 @@ TEST(Terminal, EndingSignalsRestoreTheSettingsAndStillEndTheProcess) {
     EXPECT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), c.sig);
     EXPECT_TRUE(sameSettings(before, pty.settings()));
-    EXPECT_EQ(pty.drain(c.sendsRestore ? 5000 : 0), c.sendsRestore ? expectedEnding() : "");
+    EXPECT_EQ(pty.drain(5000), expectedEnding());
   }
 }
 

@@ -25,6 +25,7 @@ class ScriptedKeys : public KeySource {
   bool keyWaiting() override { return !keys_.empty(); }
   void idle() override {}
   void discardTypeAhead() override { keys_.clear(); }
+  bool inputEnded() override { return keys_.empty(); }
   // The keys not yet taken.
   std::size_t left() const { return keys_.size(); }
 

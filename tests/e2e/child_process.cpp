@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -123,6 +125,23 @@ double cpuSecondsOf(pid_t pid) {
   std::sscanf(stat.c_str() + close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu",
               &utime, &stime);
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+bool blockedReading(pid_t pid, const std::filesystem::path& path) {
+  std::istringstream syscallFile(procText(pid, "syscall"));
+  long number = -1;
+  std::string fd;
+  if (!(syscallFile >> number >> fd) || number != SYS_read) return false;
+  std::error_code error;
+  auto target = std::filesystem::read_symlink(
+      "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(std::stol(fd, nullptr, 16)), error);
+  return !error && target == path;
+}
+
+bool blockedOpening(pid_t pid) {
+  std::istringstream syscallFile(procText(pid, "syscall"));
+  long number = -1;
+  return syscallFile >> number && number == SYS_openat;
 }
 
 pid_t lofraChild(pid_t parent) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -54,6 +55,11 @@ class ChildImage {
 // open and the read of its files, and the read then fails with ESRCH: to a test that polls
 // for a state, that is one more look that did not find it.
 std::string procText(pid_t pid, const char* name);
+
+// True when pid sleeps in read(2) on the file at path: all it was given so far is used up.
+bool blockedReading(pid_t pid, const std::filesystem::path& path);
+// True when pid sleeps in openat(2): a FIFO's open waits there for a writer.
+bool blockedOpening(pid_t pid);
 
 // The lofra process whose parent is parent (by default this test process), or -1.
 pid_t lofraChild(pid_t parent = getpid());

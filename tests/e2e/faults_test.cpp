@@ -148,18 +148,6 @@ TEST(Faults, FullFileSystem) {
   }
 }
 
-// True when pid sleeps in read(2) on the file at path: all it was given so far is used up.
-bool blockedReading(pid_t pid, const fs::path& path) {
-  std::istringstream syscallFile(procText(pid, "syscall"));
-  long number = -1;
-  std::string fd;
-  if (!(syscallFile >> number >> fd) || number != SYS_read) return false;
-  std::error_code error;
-  auto target = fs::read_symlink(
-      "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(std::stol(fd, nullptr, 16)), error);
-  return !error && target == path;
-}
-
 std::vector<std::string> mangoLines(int from, int to) {
   std::vector<std::string> lines;
   for (int i = from; i < to; ++i) lines.push_back("Mango" + std::to_string(i) + " not in file one");
@@ -249,13 +237,6 @@ TEST(Faults, SpecialFilesAsFileOne) {
       expectOtherBucketsEmpty(dir, {});
     }
   }
-}
-
-// True when pid sleeps in openat(2): a FIFO's open waits there for a writer.
-bool blockedOpening(pid_t pid) {
-  std::istringstream syscallFile(procText(pid, "syscall"));
-  long number = -1;
-  return syscallFile >> number && number == SYS_openat;
 }
 
 // A FIFO as file #1, its writer there before the program or only after it: either way the

@@ -12,6 +12,7 @@
 #include "pty_session.h"
 #include "run_finish.h"
 #include "run_steps.h"
+#include "stream_run.h"
 
 namespace lofra::e2e {
 namespace {
@@ -101,6 +102,101 @@ TEST(InjectedFaults, NoDescriptorForTheLookupByCase) {
   expectReports(finish, {"Too many files"});
   expectTerminalBack(session);
   expectOtherBucketsEmpty(dir, {});
+}
+
+// The kernel's ENOMEM from any call is 7 "Out of memory"; a statx that a signal cuts short is
+// made again, and the run goes on.
+TEST(InjectedFaults, NoMemoryForACallIsOutOfMemory) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;  // the fault and the path it is limited to
+    int status;
+    const char* report;  // nullptr: the run completes
+  };
+  const Case cases[] = {
+      {"making a bucket file",
+       {"-e", "inject=openat:error=ENOMEM", "-P", "q.$$$"},
+       7,
+       "Out of memory"},
+      {"reading file #1", {"-e", "inject=read:error=ENOMEM", "-P", "f1"}, 7, "Out of memory"},
+      {"appending to a bucket file",
+       {"-e", "inject=pwrite64:error=ENOMEM:when=2", "-P", "{dir}/a.$$$"},
+       7,
+       "Out of memory"},
+      {"learning who a file is, cut short",
+       {"-e", "inject=statx:error=EINTR:when=1..3"},
+       0,
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    putSmallFiles(dir);
+    // A path filter matches a path as the program names it, and a descriptor by its full path.
+    std::vector<std::string> options = {"-o", "/dev/null"};
+    for (std::string option : c.options) {
+      if (option.starts_with("{dir}")) option.replace(0, 5, dir.path().string());
+      options.push_back(option);
+    }
+    std::string why;
+    auto argv = tracedLofra(options, why);
+    if (!argv) GTEST_SKIP() << why;
+    PtySession session(dir, PtyOptions{.stdoutFile = {}, .argv = *argv});
+    Finish finish = runToEnd(session, "f1", "f2");
+    ASSERT_TRUE(finish.status) << finish.screen;
+    EXPECT_EQ(*finish.status, ExitStatus::exited(c.status)) << finish.screen;
+    if (c.report != nullptr) {
+      expectReports(finish, {c.report});
+    } else {
+      EXPECT_EQ(dir.read("Lofra.lst"), "cherry\r\n");
+    }
+    expectTerminalBack(session);
+  }
+}
+
+// Memory so short that not even the exception that carries a failure can be made: at every
+// address-space limit from the smallest that loads the program to one that lets it finish, the
+// run ends by exit, never by an abort, and a status of 7 or 14 comes with its report or a line
+// on standard error.
+TEST(Limits, EveryAddressSpaceLimitEndsWithAStatus) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than any such limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the sanitizers reserve more address space than any such limit";
+#endif
+#endif
+  // Coarse steps up to the smallest limit that loads the program, then fine ones from there.
+  constexpr long kCoarse = 256 * 1024;
+  constexpr long kFine = 16 * 1024;
+  auto runWithin = [](long limit, ScratchDir& dir) {
+    putSmallFiles(dir);
+    return runStream(dir, "f1\rf2\rcx", Channel::pipe, Channel::pipe,
+                     {"/usr/bin/prlimit", "--as=" + std::to_string(limit), lofraBinary()});
+  };
+  long limit = 2 * 1024 * 1024;
+  for (; limit < 64 * 1024 * 1024; limit += kCoarse) {
+    ScratchDir dir;
+    StreamRun run = runWithin(limit, dir);
+    ASSERT_TRUE(run.status) << run.output;
+    if (run.status->code != 127) break;
+  }
+  bool finished = false;
+  for (limit -= kCoarse; limit < 64 * 1024 * 1024 && !finished; limit += kFine) {
+    SCOPED_TRACE(limit);
+    ScratchDir dir;
+    StreamRun run = runWithin(limit, dir);
+    ASSERT_TRUE(run.status) << run.output;
+    ASSERT_EQ(run.status->signal, 0) << run.errors;
+    const int code = run.status->code;
+    finished = code == 0;
+    if (code == 0 || code == 127) continue;  // 127: the loader could not map the program
+    ASSERT_TRUE(code == 7 || code == 14) << run.errors << run.output;
+    EXPECT_TRUE(run.output.find(" in module LOFRA") != std::string::npos ||
+                run.errors == "lofra: out of memory\n")
+        << run.errors << run.output;
+  }
+  EXPECT_TRUE(finished) << "no limit let the run finish";
 }
 
 // The current directory goes while the confirmation screen waits: the first bucket file cannot

@@ -172,6 +172,57 @@ TEST(OwnFiles, LinksAndSpecialFilesAsTheProgramsFilesAreRefused) {
   for (const PlantCase& c : cases) runPlantCase(c);
 }
 
+// Where the output file has a second name, in the directory or elsewhere, the run gives
+// Lofra.lst a file of its own: the other name keeps its bytes. A user's file whose name differs
+// from a bucket file's only in letter case is neither emptied nor removed.
+TEST(OwnFiles, SecondNamesAndOtherSpellingsKeepTheirBytes) {
+  const PlantCase cases[] = {
+      {"LOFRA.LST a hard link to a file elsewhere",
+       [](const Dirs& d) { plantHardLink(d.victim(), d.in("LOFRA.LST")); },
+       {},
+       "f1",
+       "f2",
+       "",
+       0,
+       [](const Dirs& d) {
+         expectVictimKept(d);
+         EXPECT_EQ(d.work.read("LOFRA.LST"), "cherry\r\n");
+       }},
+      {"Lofra.lst a hard link to a file in the directory",
+       [](const Dirs& d) {
+         d.work.put("keep.lst", kPrecious);
+         plantHardLink(d.in("keep.lst"), d.in("Lofra.lst"));
+       },
+       {},
+       "f1",
+       "f2",
+       "",
+       0,
+       [](const Dirs& d) {
+         EXPECT_EQ(d.work.read("keep.lst"), kPrecious);
+         EXPECT_EQ(d.work.read("Lofra.lst"), "cherry\r\n");
+         EXPECT_EQ(fs::hard_link_count(d.in("Lofra.lst")), 1u);
+       }},
+      {"a user's Q.$$$ and NONE.$$$",
+       [](const Dirs& d) {
+         d.work.put("Q.$$$", kPrecious);
+         d.work.put("NONE.$$$", kPrecious);
+       },
+       {},
+       "f1",
+       "f2",
+       "",
+       0,
+       [](const Dirs& d) {
+         EXPECT_EQ(d.work.read("Q.$$$"), kPrecious);
+         EXPECT_EQ(d.work.read("NONE.$$$"), kPrecious);
+         EXPECT_EQ(d.work.names(),
+                   (std::vector<std::string>{"Lofra.lst", "NONE.$$$", "Q.$$$", "f1", "f2"}));
+       }},
+  };
+  for (const PlantCase& c : cases) runPlantCase(c);
+}
+
 // File #2 is the output file under a name of its own: the open of the output file knows it by
 // its device and inode and refuses it, so file #2 survives.
 TEST(SecondOpening, FileTwoUnderAnotherNameSurvives) {

@@ -89,10 +89,8 @@ TEST(Signals, EndingSignalsAtEveryMomentPutTheTerminalBack) {
     ASSERT_TRUE(status) << "no end after the signal\n" << session.dump();
     EXPECT_EQ(*status, ExitStatus::killedBy(c.signal));
     EXPECT_EQ(termiosDifferences(session.termiosAtStart(), session.termiosNow()), "");
-    // A hang-up writes nothing: the terminal it would write to has gone.
-    if (c.signal != SIGHUP) {
-      EXPECT_TRUE(session.cursorVisible());
-    }
+    // A hang-up sent with the terminal still there (a multiplexer's) puts the cursor back too.
+    EXPECT_TRUE(session.cursorVisible());
     if (c.moment == Moment::lookup) {
       EXPECT_TRUE(inLookupPass(session)) << "the pass was still running\n" << session.dump();
     }

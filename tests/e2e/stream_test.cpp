@@ -2,6 +2,7 @@
 // standard output as plain bytes with CR LF line ends.
 #include <gtest/gtest.h>
 
+#include "run_finish.h"
 #include "run_steps.h"
 #include "stream_run.h"
 
@@ -100,6 +101,63 @@ TEST(Stream, FailureReportIsTheLastRow) {
     EXPECT_EQ(run.output.find(kHitAnyKey), std::string::npos);
     expectPlainText(run.output);
     EXPECT_EQ(bucketFilesAmong(dir.names()), bucketFileNames());
+  }
+}
+
+// A script that runs out before the C has compared nothing: the screens stay as they stand, the
+// status is 62 and standard error says where the input ended. After the work, at the done
+// screen, the same end is a success.
+TEST(Stream, AnInputThatEndsBeforeTheWorkIsNoSuccess) {
+  struct Case {
+    const char* what;
+    std::string_view input;
+    int status;
+    bool noted;
+  };
+  const Case cases[] = {
+      {"ends at the confirmation", "f1\rf2\r", 62, true},
+      {"ends at the done screen", "f1\rf2\rc", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    putSmallFiles(dir);
+    StreamRun run = runStream(dir, c.input, Channel::pipe, Channel::pipe);
+    ASSERT_TRUE(run.status) << "did not end: " << run.output;
+    EXPECT_EQ(*run.status, ExitStatus::exited(c.status)) << run.errors;
+    EXPECT_EQ(run.output.find(" in module LOFRA"), std::string::npos) << "no report row";
+    EXPECT_EQ(run.errors.find("confirmation") != std::string::npos, c.noted) << run.errors;
+    EXPECT_TRUE(endsWith(run.output, c.noted ? "Press either C to continue or Q to quit: \r\n"
+                                             : "DONE! - Press any key to continue!\r\n"))
+        << run.output;
+  }
+}
+
+// Started with a standard stream closed, the program gives its number to /dev/null before it
+// opens anything, so no file of its own takes that number and no screen byte can reach one.
+TEST(Stream, AClosedStandardStreamLendsItsNumberToNoFile) {
+  struct Case {
+    const char* redirect;
+    std::string_view input;
+    int status;
+  };
+  const Case cases[] = {{"<&-", "", 62}, {">&-", "f1\rf2\rcx", 0}, {"2>&-", "f1\rf2\rcx", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.redirect);
+    ScratchDir dir;
+    putSmallFiles(dir);
+    const std::string script = std::string("exec \"$0\" ") + c.redirect;
+    StreamRun run = runStream(dir, c.input, Channel::pipe, Channel::pipe,
+                              {"/bin/sh", "-c", script, lofraBinary()});
+    ASSERT_TRUE(run.status) << "did not end: " << run.output;
+    EXPECT_EQ(*run.status, ExitStatus::exited(c.status)) << run.errors;
+    if (c.status == 0) {
+      EXPECT_EQ(dir.read("Lofra.lst"), "cherry\r\n");
+      EXPECT_EQ(bucketFilesAmong(dir.names()), std::vector<std::string>{});
+    } else {
+      EXPECT_FALSE(dir.read("Lofra.lst"));
+      expectOtherBucketsEmpty(dir, {});
+    }
   }
 }
 

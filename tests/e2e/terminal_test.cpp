@@ -32,16 +32,11 @@ TEST(Terminal, RawWhileRunningAndPutBackAtTheNormalEnd) {
 }
 
 // Signals sent from outside: the program puts the terminal back and dies by the signal itself.
-// The shell's next words then start a row of their own, below the half-typed reply; after a
-// hang-up nothing is written to the terminal that went away.
+// The shell's next words then start a row of their own, below the half-typed reply; a hang-up
+// with the terminal still there (a multiplexer's) does the same, without waiting on it.
 TEST(Terminal, SignalsFromOutsidePutTheSettingsBack) {
-  struct Case {
-    int signal;
-    bool writes;
-  };
-  const Case cases[] = {{SIGTERM, true}, {SIGINT, true}, {SIGQUIT, true}, {SIGHUP, false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(strsignal(c.signal));
+  for (int signal : {SIGTERM, SIGINT, SIGQUIT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
     ScratchDir dir;
     PtySession session(dir);
     ASSERT_TRUE(reachFirstPrompt(session)) << session.dump();
@@ -51,18 +46,14 @@ TEST(Terminal, SignalsFromOutsidePutTheSettingsBack) {
       return session.cursor() == Cell{15, 38};
     })) << session.dump();
     ASSERT_NE(termiosDifferences(session.termiosAtStart(), session.termiosNow()), "");
-    session.sendSignal(c.signal);
+    session.sendSignal(signal);
     auto status = session.waitExit();
     ASSERT_TRUE(status) << session.dump();
-    EXPECT_EQ(*status, ExitStatus::killedBy(c.signal));
+    EXPECT_EQ(*status, ExitStatus::killedBy(signal));
     EXPECT_EQ(termiosDifferences(session.termiosAtStart(), session.termiosNow()), "");
     EXPECT_EQ(session.text(15), typed);
-    if (c.writes) {
-      EXPECT_TRUE(session.cursorVisible());
-      EXPECT_EQ(session.cursor(), (Cell{16, 1})) << session.dump();
-    } else {
-      EXPECT_EQ(session.cursor(), (Cell{15, 38})) << session.dump();
-    }
+    EXPECT_TRUE(session.cursorVisible());
+    EXPECT_EQ(session.cursor(), (Cell{16, 1})) << session.dump();
   }
 }
 
