@@ -351,14 +351,14 @@ def check_run(program, cwd, measure, expected):
 class SizeRun:
     """The inputs of one size in the scratch directory and fresh run directories beside them.
     File #2 has `lines2` lines when given, else as many as file #1; the lines are the
-    generator's names unless another shape is named."""
+    generator's names unless a shape is named (which then names its directories too)."""
 
-    def __init__(self, root, size, seed, lines2=None, shape="names"):
+    def __init__(self, root, size, seed, lines2=None, shape=None):
         self.size, self.root = size, root
         self.lines2 = lines2 or size
-        first, second = gen.make_pair(size, self.lines2, seed, shape=shape)
+        first, second = gen.make_pair(size, self.lines2, seed, shape=shape or "names")
         self.label = str(size) if self.lines2 == size else f"{size}x{self.lines2}"
-        if shape != "names":
+        if shape:
             self.label = f"{shape}-{self.label}"
         self.longest = max(len(line) for line in first + second)
         self.data = os.path.join(root, f"data-{self.label}")
