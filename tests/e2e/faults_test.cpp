@@ -180,17 +180,10 @@ TEST(Faults, BucketFileDeletedDuringTheLookupPass) {
   file2.write(crlf(mangoLines(30, 60)));
   file2.close();
 
-  Finish finish;
-  ASSERT_TRUE(session.waitUntil([&] {
-    readWaitRows(session, finish);
-    return finish.waitRow > 0;
-  })) << session.dump();
-  readReports(session, finish);
-  finish.screen = session.dump();
+  const Finish finish = awaitFailure(session);
+  ASSERT_TRUE(finish.status) << finish.screen;
   expectReports(finish, {"File not found"});
-  auto status = session.pressUntilExit(" ");
-  ASSERT_TRUE(status);
-  EXPECT_EQ(*status, ExitStatus::exited(53));
+  EXPECT_EQ(*finish.status, ExitStatus::exited(53));
   expectTerminalBack(session);
   EXPECT_EQ(dir.read("Lofra.lst"), lowered(crlf(before))) << "every line looked up before it";
   std::vector<std::string> left = bucketFileNames();

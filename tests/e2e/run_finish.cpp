@@ -103,6 +103,19 @@ Finish runToEnd(PtySession& session, const std::string& name1, const std::string
   return finish;
 }
 
+Finish awaitFailure(PtySession& session) {
+  Finish finish;
+  const bool waits = session.waitUntil([&] {
+    readWaitRows(session, finish);
+    return finish.waitRow > 0;
+  });
+  finish.screen = session.dump();
+  if (!waits) return finish;
+  readReports(session, finish);
+  finish.status = session.pressUntilExit(" ");
+  return finish;
+}
+
 void expectTerminalBack(const PtySession& session) {
   EXPECT_EQ(termiosDifferences(session.termiosAtStart(), session.termiosNow()), "");
   EXPECT_TRUE(session.cursorVisible());

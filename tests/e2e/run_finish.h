@@ -59,6 +59,10 @@ void readReports(const PtySession& session, Finish& finish);
 Finish runToEnd(PtySession& session, const std::string& name1, const std::string& name2,
                 const std::function<void()>& atConfirmation = {});
 
+// Waits for the key wait of a failure already under way, reads the report rows and presses a key
+// until the program ends; the status is nothing when no key wait came or the end did not.
+Finish awaitFailure(PtySession& session);
+
 // What must hold after every end: the terminal as it was found and the cursor shown.
 void expectTerminalBack(const PtySession& session);
 

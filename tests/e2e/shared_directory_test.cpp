@@ -153,17 +153,10 @@ TEST(SharedDirectory, ABucketReplacedDuringTheLookupIsNeverRead) {
     file2.write("mango2\r\n");
     file2.close();
 
-    Finish finish;
-    ASSERT_TRUE(session.waitUntil([&] {
-      readWaitRows(session, finish);
-      return finish.waitRow > 0;
-    })) << session.dump();
-    readReports(session, finish);
-    finish.screen = session.dump();
+    const Finish finish = awaitFailure(session);
+    ASSERT_TRUE(finish.status) << finish.screen;
     expectReports(finish, {"Path/File access error"});
-    const auto status = session.pressUntilExit(" ");
-    ASSERT_TRUE(status);
-    EXPECT_EQ(*status, ExitStatus::exited(75));
+    EXPECT_EQ(*finish.status, ExitStatus::exited(75));
     expectTerminalBack(session);
     EXPECT_EQ(dir.read("Lofra.lst"), "") << "no line of file #1 reported as new";
     EXPECT_EQ(outside.read("victim"), victimText);
