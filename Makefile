@@ -43,7 +43,7 @@ fuzz:
 
 # The benchmark: lofra against a bare reference of the same algorithm and the usual one-liners.
 bench: build
-	python3 bench/run.py --lofra $(BUILD)/lofra
+	python3 bench/run.py --lofra $(BUILD)/lofra --svg $(BUILD)/bench.svg $(BENCH_ARGS)
 
 # Starts lofra in a scratch directory that holds the two sample files, once Enter is pressed after
 # the hint: answer the questions with file1.txt and file2.txt, then press C.
