@@ -7,20 +7,22 @@
 // z.$$$), the bytes of the bucket that its lookup looks at (up to the end of the line found, or
 // the whole bucket), and 1 when the line is found. Both modes read it before they start.
 //
-// "calls" works in the current directory as lofra does: creates the 27 buckets, appends each line
-// of file #1 with an open of its own (the size by statx, the last 128 bytes by pread, one pwrite
-// at the end, close), then for each line of file #2 opens its bucket and reads it in 64 KiB
-// blocks as far as the plan says (to its end when the line is not found: the read that comes
-// back short at the size the appends left is the last, as in lofra, which knows the sizes of
-// the files it wrote), closes it; it writes the lines not found to LOFRA.LST in 512-byte blocks
-// and SCREEN_BYTES to standard output, and removes the buckets. Nothing is compared: the bytes
-// are read and dropped.
+// "calls" works in the current directory as lofra does: locks it, creates the 27 buckets (an
+// open that finds none, one that makes it, its identity, no cut), appends each line of file #1
+// with an open of its own (the size by statx, the last 128 bytes by pread, one pwrite at the end,
+// close), then for each line of file #2 opens its bucket, learns its identity and reads it in
+// 64 KiB blocks as far as the plan says (to its end when the line is not found: the read that
+// comes back short at the size the appends left is the last, as in lofra, which knows the sizes
+// of the files it wrote), closes it; it writes the lines not found to LOFRA.LST in 512-byte
+// blocks and SCREEN_BYTES to standard output, and removes the buckets. Nothing is compared: the
+// bytes are read and dropped.
 //
 // "scan" builds the buckets in memory and counts the 13s in each lookup's bytes, as often as
 // the lookups look at them, with the widest instructions the processor has. It prints the
 // seconds of that pass alone (the set-up is not counted).
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +44,8 @@ namespace {
 
 constexpr std::size_t kReadBlock = 64 * 1024;
 constexpr std::size_t kWriteBlock = 512;
+// How lofra opens its own files: never through a link, never waiting.
+constexpr int kOwnFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 constexpr char kSentinel[] = "eeeeeeeee\r\n";
 
 struct Lookup {
@@ -137,18 +141,22 @@ std::string readThrough(const char* path) {
 int calls(const std::vector<Lookup>& plan, const char* file1, const char* file2,
           std::size_t screenBytes) {
   std::vector<char> block(kReadBlock);
+  // One run to a directory: a lock on it for the whole run.
+  const int directory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0 || ::flock(directory, LOCK_EX | LOCK_NB) != 0) fail("cannot lock", ".");
   for (int b = 0; b < 27; ++b) {
-    int fd = ::open(bucketName(b).c_str(), O_WRONLY | O_CREAT, 0666);
+    // As in lofra, an open of the bucket as it may stand, then one that makes it.
+    if (::open(bucketName(b).c_str(), kOwnFlags | O_WRONLY) >= 0) fail("left over", bucketName(b));
+    int fd = ::open(bucketName(b).c_str(), kOwnFlags | O_WRONLY | O_CREAT, 0666);
     if (fd < 0) fail("cannot create", bucketName(b));
-    sizeOf(fd, bucketName(b));
-    if (::ftruncate(fd, 0) != 0) fail("cannot cut", bucketName(b));
+    sizeOf(fd, bucketName(b));  // a bucket it has just made is not cut, as in lofra
     off_t at = 0;
     writeAllAt(fd, kSentinel, sizeof kSentinel - 1, at);
     ::close(fd);
   }
   for (const std::string& line : loweredLines(readThrough(file1))) {
     const std::string name = bucketName(bucketOf(line));
-    int fd = ::open(name.c_str(), O_RDWR);
+    int fd = ::open(name.c_str(), kOwnFlags | O_RDWR);
     if (fd < 0) fail("cannot open", name);
     off_t size = sizeOf(fd, name);
     off_t from = std::max<off_t>(0, size - 128);
@@ -167,8 +175,9 @@ int calls(const std::vector<Lookup>& plan, const char* file1, const char* file2,
   std::string waiting;
   for (std::size_t i = 0; i < plan.size(); ++i) {
     const std::string name = bucketName(plan[i].bucket);
-    int fd = ::open(name.c_str(), O_RDONLY);
+    int fd = ::open(name.c_str(), kOwnFlags | O_RDONLY);
     if (fd < 0) fail("cannot open", name);
+    sizeOf(fd, name);  // a bucket is read only as a regular file of one name
     std::size_t got = 0;
     for (;;) {
       ssize_t n = ::read(fd, block.data(), kReadBlock);
@@ -197,6 +206,7 @@ int calls(const std::vector<Lookup>& plan, const char* file1, const char* file2,
     left -= n;
   }
   for (int b = 0; b < 27; ++b) ::unlink(bucketName(b).c_str());
+  ::close(directory);
   return 0;
 }
 

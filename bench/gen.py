@@ -147,9 +147,85 @@ def _recase(rng, line):
     return "".join(c.upper() if rng.random() < 0.5 else c.lower() for c in line)
 
 
-def make_pair(lines1, lines2, seed=1, dup_rate=0.01, shared=0.5, recase_rate=0.2):
+# ----------------------------------------------------------------------------- other shapes
+#
+# Lists that are not names: each maker gives one new line, and make_pair builds the files from
+# it as it does from names (half of file #2 from file #1, some of that in another case).
+
+FIELD_CHARS = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 .-_/"
+TINY_CHARS = "abcdefghijklmnopqrstuvwxyz0123456789#+-_'(*~&!@."
+
+
+def _text(rng, length, chars=FIELD_CHARS):
+    return "".join(rng.choices(chars, k=length))
+
+
+def _csv_row(rng, length):
+    """A row of an export: comma-separated fields, one first letter for all, exactly length."""
+    fields, size = ["C" + _text(rng, 7)], 8
+    while size < length:
+        field = _text(rng, rng.randint(2, 30))
+        fields.append(field)
+        size += len(field) + 1
+    return ",".join(fields)[:length]
+
+
+def _mixed_long(rng):
+    return rng.choice("ABCDEFGHIJKLMNOPQRSTUVWXYZ") + _text(rng, rng.randint(999, 4999))
+
+
+def _longest(rng):
+    return rng.choice("ABCDEFGHIJKLMNOPQRSTUVWXYZ") + _text(rng, 32765)
+
+
+def _tiny(rng):
+    return _text(rng, rng.randint(1, 3), TINY_CHARS)
+
+
+def _fixed_id(rng):
+    return rng.choice("ABCDEFGHJKLMNPQRSTUVWXYZ") + _text(rng, 11, "ABCDEFGHJKLMNPQRSTUVWXYZ0123456789")
+
+
+PREFIX = "https://www.example.com/catalogue/2024/items/by-supplier/"
+SUFFIX = "@mail.headquarters.corporation-of-the-example.test"
+
+
+def _shared_prefix(rng):
+    return PREFIX + _email_line(rng).split("@")[0]
+
+
+def _shared_suffix(rng):
+    return _email_line(rng).split("@")[0] + SUFFIX
+
+
+def _one_bucket(rng):
+    while True:
+        line = _word(rng, "s", rng.choice([1, 2, 2, 3])).capitalize() + ", " + \
+            _first_name(rng).capitalize()
+        if 8 <= len(line) <= 40:
+            return line
+
+
+# name: (lines of file #1, lines of file #2, maker, what the lines are). Sized so that lofra
+# takes from a tenth of a second to one second on each.
+SHAPES = {
+    "names": (40000, 40000, fresh_line, "the generator's names, 8 to 40 bytes"),
+    "wide-csv": (4000, 400, lambda rng: _csv_row(rng, 1400), "1,400 bytes, one first letter"),
+    "long-mixed": (3000, 1500, _mixed_long, "1,000 to 5,000 bytes"),
+    "longest": (300, 100, _longest, "32,766 bytes"),
+    "tiny": (20000, 20000, _tiny, "1 to 3 bytes"),
+    "one-length": (40000, 40000, _fixed_id, "ids of 12 bytes"),
+    "prefix": (20000, 20000, _shared_prefix, "a shared prefix of 57 bytes, one bucket"),
+    "suffix": (20000, 20000, _shared_suffix, "a shared suffix of 50 bytes"),
+    "one-bucket": (20000, 20000, _one_bucket, "names, all in one bucket"),
+}
+
+
+def make_pair(lines1, lines2, seed=1, dup_rate=0.01, shared=0.5, recase_rate=0.2, shape="names"):
     """Return (file #1, file #2) as lists of lines without their line ends."""
-    rng = random.Random(f"lofra-bench-{seed}-{lines1}-{lines2}")
+    fresh_line = SHAPES[shape][2]
+    tag = "" if shape == "names" else f"-{shape}"
+    rng = random.Random(f"lofra-bench-{seed}-{lines1}-{lines2}{tag}")
     first, seen = [], set()
     while len(first) < lines1:
         if first and rng.random() < dup_rate:
@@ -188,10 +264,11 @@ def main():
     parser.add_argument("--lines1", type=int, default=10000)
     parser.add_argument("--lines2", type=int, default=10000)
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--shape", default="names", choices=sorted(SHAPES))
     parser.add_argument("file1")
     parser.add_argument("file2")
     args = parser.parse_args()
-    first, second = make_pair(args.lines1, args.lines2, args.seed)
+    first, second = make_pair(args.lines1, args.lines2, args.seed, shape=args.shape)
     with open(args.file1, "wb") as out:
         out.write(encode(first))
     with open(args.file2, "wb") as out:

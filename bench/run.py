@@ -350,13 +350,17 @@ def check_run(program, cwd, measure, expected):
 
 class SizeRun:
     """The inputs of one size in the scratch directory and fresh run directories beside them.
-    File #2 has `lines2` lines when given, else as many as file #1."""
+    File #2 has `lines2` lines when given, else as many as file #1; the lines are the
+    generator's names unless a shape is named (which then names its directories too)."""
 
-    def __init__(self, root, size, seed, lines2=None):
+    def __init__(self, root, size, seed, lines2=None, shape=None):
         self.size, self.root = size, root
         self.lines2 = lines2 or size
-        first, second = gen.make_pair(size, self.lines2, seed)
+        first, second = gen.make_pair(size, self.lines2, seed, shape=shape or "names")
         self.label = str(size) if self.lines2 == size else f"{size}x{self.lines2}"
+        if shape:
+            self.label = f"{shape}-{self.label}"
+        self.longest = max(len(line) for line in first + second)
         self.data = os.path.join(root, f"data-{self.label}")
         os.makedirs(self.data)
         for name, lines in (("file1.txt", first), ("file2.txt", second)):
@@ -377,12 +381,41 @@ class SizeRun:
         return cwd
 
 
-def time_size(size_run, progs, runs, warmup, keep):
+class Progress:
+    """Where the benchmark is, on one line of standard error that each step rewrites (on a
+    terminal), or a line a step elsewhere."""
+
+    def __init__(self, steps):
+        self.steps, self.done = steps, 0
+        self.started = time.monotonic()
+        self.tty = sys.stderr.isatty()
+
+    def show(self, text):
+        elapsed = time.monotonic() - self.started
+        line = f"[{self.done + 1}/{self.steps} {elapsed:4.0f} s] {text}"
+        if self.tty:
+            print(f"\r\x1b[K{line}", end="", file=sys.stderr, flush=True)
+        else:
+            print(line, file=sys.stderr, flush=True)
+
+    def step_done(self):
+        self.done += 1
+
+    def end(self):
+        if self.tty:
+            print(file=sys.stderr, flush=True)
+        print(f"benchmark done in {time.monotonic() - self.started:.0f} s", file=sys.stderr)
+
+
+def time_size(size_run, progs, runs, warmup, keep, progress=None):
     """Median measures of each program over `runs` rounds, after `warmup` unmeasured rounds."""
     results = {p.name: [] for p in progs}
     problems = {p.name: "" for p in progs}
     for round_no in range(warmup + runs):
         for program in progs:
+            if progress:
+                kind = "warm-up" if round_no < warmup else f"run {round_no - warmup + 1}/{runs}"
+                progress.show(f"{size_run.label} lines: {program.name}, {kind}")
             cwd = size_run.fresh_dir(program.name)
             measure = program.run(cwd, size_run)
             problem = check_run(program, cwd, measure, size_run.expected)
@@ -462,15 +495,21 @@ def summarize(measures):
         "rss": max(m.maxrss for m in measures),
         "screen": statistics.median(screen) if screen else None,
         "runs": len(measures),
+        "walls": [m.wall for m in measures],
     }
 
 
-def goal(rows, text, value, limit, unit=""):
+def goal(rows, text, value, limit, unit="", spread=None):
+    """A goal's row. spread: the lowest and highest ratio over the rounds, each round's runs
+    taken together; a goal that some rounds meet and others miss is neither PASS nor SHORT."""
     shown = f"<= {fmt_num(limit)}{unit}"
     if value is None:
         rows.append((text, "n/a", shown, "n/a (not run)"))
-    else:
-        rows.append((text, f"{fmt_num(value)}{unit}", shown, "PASS" if value <= limit else "SHORT"))
+        return
+    verdict = "PASS" if value <= limit else "SHORT"
+    if spread and spread[0] <= limit < spread[1]:
+        verdict = f"SPREAD {fmt_num(spread[0], 2)}-{fmt_num(spread[1], 2)}"
+    rows.append((text, f"{fmt_num(value)}{unit}", shown, verdict))
 
 
 def ratio(table, size, a, b):
@@ -478,6 +517,26 @@ def ratio(table, size, a, b):
         return table[size][a]["wall"] / table[size][b]["wall"]
     except (KeyError, TypeError, ZeroDivisionError):
         return None
+
+
+def round_walls(table, size, name):
+    """Each round's wall time of a program, or of the floor (its two parts added)."""
+    try:
+        if name == "floor":
+            return [c + s for c, s in zip(table[size]["floor-calls"]["walls"],
+                                          table[size]["floor-scan"]["walls"])]
+        return table[size][name]["walls"]
+    except (KeyError, TypeError):
+        return None
+
+
+def spread(table, size, a, b):
+    """The lowest and the highest of the ratios a / b taken round by round."""
+    top, bottom = round_walls(table, size, a), round_walls(table, size, b)
+    if not top or not bottom:
+        return None
+    ratios = [x / y for x, y in zip(top, bottom) if y > 0]
+    return (min(ratios), max(ratios)) if ratios else None
 
 
 def floor_of(table, size):
@@ -513,16 +572,19 @@ def report_floor(table, compared):
                        "file/floor", "pty/floor"])
 
 
-def report_goals(table, idle_cpu):
+def report_goals(table, idle_cpu, matrix, short):
     rows = []
-    for size, limit in ((10000, 0.90), (40000, 0.50), (100000, 0.40)):
+    for size, limit in ((10000, 0.85), (40000, 0.50), (100000, 0.28)):
         value = ratio(table, size, "lofra-file", "reference")
-        goal(rows, f"lofra-file / reference, wall, {size:,}", value, limit)
-    for size in (40000, 100000):
-        goal(rows, f"lofra-file / floor, wall, {size:,}", over_floor(table, size), 1.5)
+        goal(rows, f"lofra-file / reference, wall, {size:,}", value, limit,
+             spread=spread(table, size, "lofra-file", "reference"))
+    for size, limit in ((40000, 1.5), (100000, 0.9)):
+        goal(rows, f"lofra-file / floor, wall, {size:,}", over_floor(table, size), limit,
+             spread=spread(table, size, "lofra-file", "floor"))
     for size in (10000, 40000, 100000):
         value = ratio(table, size, "lofra-pty", "lofra-file")
-        goal(rows, f"lofra-pty / lofra-file, wall, {size:,}", value, 1.03)
+        goal(rows, f"lofra-pty / lofra-file, wall, {size:,}", value, 1.03,
+             spread=spread(table, size, "lofra-pty", "lofra-file"))
     pty40 = table.get(40000, {}).get("lofra-pty")
     goal(rows, "bytes to the terminal over the 40,000 run", pty40 and pty40["screen"],
          2_000_000, " B")
@@ -534,6 +596,12 @@ def report_goals(table, idle_cpu):
         goal(rows, f"peak memory {name}, 100,000 minus 2,000", growth, 1024, " KiB")
     goal(rows, f"CPU while waiting {IDLE_SECONDS:.0f} s at the confirmation screen", idle_cpu,
          0.02, " s")
+    for shape in matrix:
+        limit = 0.6 if short[shape] else 1.0
+        goal(rows, f"shape {shape}: lofra-file / reference", ratio(matrix, shape, "lofra-file",
+             "reference"), limit, spread=spread(matrix, shape, "lofra-file", "reference"))
+        goal(rows, f"shape {shape}: lofra-file / floor", over_floor(matrix, shape), 1.3,
+             spread=spread(matrix, shape, "lofra-file", "floor"))
     print()
     print_table(rows, ["goal", "value", "limit", "verdict"])
 
@@ -591,23 +659,135 @@ def report_fit(table, compared, pairs, seed, predict=(400000, 1000000)):
                   f" {(per1 + per2) * size + per_byte * b:.1f} s")
 
 
-def time_pairs(root, pairs, progs, runs, warmup, seed, keep):
+def time_pairs(root, pairs, progs, runs, warmup, seed, keep, progress):
     """lofra and the reference on files of unequal sizes, for the cost model."""
     wanted = [p for p in progs if p.name in ("lofra-file", "reference")]
     done, rows = {}, []
     for n1, n2 in pairs:
         size_run = SizeRun(root, n1, seed, n2)
-        results, problems = time_size(size_run, wanted, runs, warmup, keep)
+        results, problems = time_size(size_run, wanted, runs, warmup, keep, progress)
+        progress.step_done()
         summary = {p.name: summarize(results[p.name]) for p in wanted}
         done[(n1, n2)] = (size_run.compared, summary)
         for p in wanted:
             rows.append((f"{n1:,} x {n2:,}", p.name, fmt_num(summary[p.name]["wall"]),
                          fmt_num(summary[p.name]["cpu"]), f"{size_run.compared / 1e9:.3f}",
                          problems[p.name] or "same"))
-        print(f"... {n1:,} x {n2:,} lines done", file=sys.stderr, flush=True)
     print(f"\nFiles of unequal sizes (median of {runs} runs):")
     print_table(rows, ["lines1 x lines2", "program", "wall", "cpu", "compared GB", "output"])
     return done
+
+
+MATRIX_PROGRAMS = ("lofra-file", "reference", "floor-calls", "floor-scan")
+
+
+def time_matrix(root, shapes, progs, runs, warmup, seed, keep, progress):
+    """lofra, the reference and the floors on each shape of data, results checked."""
+    wanted = [p for p in progs if p.name in MATRIX_PROGRAMS]
+    matrix, short, rows = {}, {}, []
+    for shape in shapes:
+        lines1, lines2, _, what = gen.SHAPES[shape]
+        size_run = SizeRun(root, lines1, seed, lines2, shape)
+        results, problems = time_size(size_run, wanted, runs, warmup, keep, progress)
+        progress.step_done()
+        matrix[shape] = {p.name: summarize(results[p.name]) for p in wanted}
+        short[shape] = size_run.longest < 100
+        ref = matrix[shape]["reference"]["wall"]
+        checked = [problems[p.name] for p in wanted if problems[p.name]]
+        rows.append((shape, what, f"{lines1:,} x {lines2:,}",
+                     f"{size_run.compared / 1e6:,.0f}",
+                     fmt_num(matrix[shape]["lofra-file"]["wall"]), fmt_num(ref),
+                     fmt_num(floor_of(matrix, shape)),
+                     fmt_num(ratio(matrix, shape, "lofra-file", "reference"), 2),
+                     fmt_num(over_floor(matrix, shape), 2),
+                     ", ".join(checked) or "same"))
+    print(f"\nThe shapes of data (median of {runs} runs, wall in seconds; floor: floor-calls +"
+          " floor-scan):")
+    print_table(rows, ["shape", "lines", "lines1 x lines2", "compared MB", "lofra", "reference",
+                       "floor", "lofra/ref", "lofra/floor", "output"])
+    return matrix, short
+
+
+def write_svg(path, table, matrix):
+    """The picture: wall time against lines for each program (both axes logarithmic), and
+    lofra / reference for each shape of data as bars."""
+    import math
+    width, height, pad = 980, 420, 56
+    left_w = 470
+    out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}"'
+           ' font-family="sans-serif" font-size="12">',
+           f'<rect width="{width}" height="{height}" fill="white"/>']
+    colours = {"lofra-file": "#1f77b4", "lofra-pty": "#17becf", "reference": "#d62728",
+               "floor": "#2ca02c", "awk": "#9467bd", "tr+grep -Fxv": "#8c564b",
+               "sort+join -v2": "#7f7f7f"}
+    sizes = sorted(table)
+    series = {}
+    for name in colours:
+        points = [(size, w) for size in sizes
+                  for w in [floor_of(table, size) if name == "floor" else
+                            (table[size].get(name) or {}).get("wall")] if w]
+        if points:
+            series[name] = points
+    if series and len(sizes) > 1:
+        walls = [w for pts in series.values() for _, w in pts]
+        lo_y, hi_y = math.log10(min(walls)) - 0.1, math.log10(max(walls)) + 0.1
+        lo_x, hi_x = math.log10(sizes[0]), math.log10(sizes[-1])
+        x0, x1, y0, y1 = pad, left_w - 10, height - pad, 30
+
+        def px(size):
+            return x0 + (math.log10(size) - lo_x) / (hi_x - lo_x) * (x1 - x0)
+
+        def py(wall):
+            return y0 - (math.log10(wall) - lo_y) / (hi_y - lo_y) * (y0 - y1)
+
+        out.append(f'<text x="{x0}" y="18" font-weight="bold">Wall time against lines of each'
+                   ' file (log-log)</text>')
+        out.append(f'<path d="M{x0} {y1} V{y0} H{x1}" stroke="black" fill="none"/>')
+        for size in sizes:
+            out.append(f'<text x="{px(size):.0f}" y="{y0 + 16}" text-anchor="middle">'
+                       f'{size:,}</text>')
+        for exp in range(math.floor(lo_y), math.ceil(hi_y) + 1):
+            for mult in (1, 2, 5):
+                value = mult * 10 ** exp
+                if lo_y <= math.log10(value) <= hi_y:
+                    out.append(f'<text x="{x0 - 6}" y="{py(value) + 4:.0f}" text-anchor="end">'
+                               f'{value:g} s</text>')
+                    out.append(f'<path d="M{x0} {py(value):.0f} H{x1}" stroke="#eee"/>')
+        for i, (name, points) in enumerate(series.items()):
+            d = " ".join(f"{'M' if j == 0 else 'L'}{px(sz):.1f} {py(w):.1f}"
+                         for j, (sz, w) in enumerate(points))
+            out.append(f'<path d="{d}" stroke="{colours[name]}" stroke-width="2" fill="none"/>')
+            out.append(f'<text x="{x0 + 10}" y="{y1 + 14 * i + 10}" fill="{colours[name]}">'
+                       f'{name}</text>')
+    shapes = list(matrix)
+    if shapes:
+        values = [ratio(matrix, shape, "lofra-file", "reference") or 0 for shape in shapes]
+        top = max(max(values), 1.2)
+        x0, x1, y0, y1 = left_w + pad, width - 20, height - pad - 30, 30
+
+        def by(value):
+            return y0 - value / top * (y0 - y1)
+
+        out.append(f'<text x="{x0}" y="18" font-weight="bold">lofra / reference for each shape'
+                   ' of data</text>')
+        out.append(f'<path d="M{x0} {y1} V{y0} H{x1}" stroke="black" fill="none"/>')
+        for mark in (0.6, 1.0):
+            out.append(f'<path d="M{x0} {by(mark):.1f} H{x1}" stroke="#d62728"'
+                       ' stroke-dasharray="4 3"/>')
+            out.append(f'<text x="{x0 - 6}" y="{by(mark) + 4:.0f}" text-anchor="end">'
+                       f'{mark}</text>')
+        step = (x1 - x0) / len(shapes)
+        for i, (shape, value) in enumerate(zip(shapes, values)):
+            bx = x0 + i * step + step * 0.15
+            out.append(f'<rect x="{bx:.1f}" y="{by(value):.1f}" width="{step * 0.7:.1f}"'
+                       f' height="{y0 - by(value):.1f}" fill="#1f77b4"/>')
+            out.append(f'<text x="{bx + step * 0.35:.1f}" y="{by(value) - 4:.1f}"'
+                       f' text-anchor="middle">{value:.2f}</text>')
+            out.append(f'<text transform="translate({bx + step * 0.35:.1f} {y0 + 8}) rotate(40)"'
+                       f'>{shape}</text>')
+    out.append("</svg>")
+    with open(path, "w") as svg:
+        svg.write("\n".join(out) + "\n")
 
 
 def report_anchors(table):
@@ -724,7 +904,13 @@ def parse_args():
     parser.add_argument("--keep", action="store_true", help="keep the scratch directory")
     parser.add_argument("--profile", action="store_true",
                         help="profile lofra with perf at 40,000 lines (or the largest size below)")
-    parser.add_argument("--no-strace", action="store_true", help="skip the system call counts")
+    parser.add_argument("--strace", action="store_true",
+                        help="count the system calls of lofra, the reference and the floor under"
+                             " strace (slow)")
+    parser.add_argument("--shapes", help="comma-separated shapes of data to time ('' for none;"
+                                         f" default all: {','.join(gen.SHAPES)})")
+    parser.add_argument("--svg", help="where to write the picture (default: bench.svg in the"
+                                      " current directory)", default="bench.svg")
     parser.add_argument("--fit", action="store_true",
                         help="fit the cost model to the sizes run and predict 400,000 and"
                              " 1,000,000 lines")
@@ -745,7 +931,13 @@ def main():
     else:
         sizes = QUICK_SIZES if args.quick else FULL_SIZES
     runs, warmup = (1, 0) if args.quick else (args.runs, 1)
-    use_strace = shutil.which("strace") is not None and not args.no_strace
+    use_strace = args.strace and shutil.which("strace") is not None
+    if args.strace and not use_strace:
+        print("strace is not installed: no system call counts", file=sys.stderr)
+    shapes = list(gen.SHAPES) if args.shapes is None else [s for s in args.shapes.split(",") if s]
+    unknown = [s for s in shapes if s not in gen.SHAPES]
+    if unknown:
+        sys.exit(f"run.py: no shape {', '.join(unknown)} (shapes: {', '.join(gen.SHAPES)})")
 
     root = tempfile.mkdtemp(prefix="lofra-bench-", dir=args.scratch)
     try:
@@ -760,6 +952,9 @@ def main():
             progs = [p for p in progs if p.name in wanted or p.name in always]
         table, calls_at, runs_at, notes, compared = {}, {}, {}, [], {}
         rows = []
+        pairs = [tuple(int(n.replace(",", "")) for n in pair.split("x"))
+                 for pair in args.pairs.split(",") if pair] if args.fit else []
+        progress = Progress(len(sizes) + len(shapes) + len(pairs) + 1)
         for size in sizes:
             size_run = SizeRun(root, size, args.seed)
             runs_at[size] = size_run
@@ -767,12 +962,14 @@ def main():
             n = runs if size < LARGE or args.quick else min(runs, args.runs_large)
             if n != runs:
                 notes.append(f"{size:,} lines: median of {n} runs (each run is slow)")
-            results, problems = time_size(size_run, progs, n, warmup, args.keep)
+            results, problems = time_size(size_run, progs, n, warmup, args.keep, progress)
             calls = {}
             if use_strace:
                 for program in progs:
+                    progress.show(f"{size:,} lines: {program.name} under strace")
                     calls[program.name] = strace_counts(size_run, program, spawn, lofra,
                                                         reference, floor)
+            progress.step_done()
             calls_at[size] = calls
             table[size] = {p.name: summarize(results[p.name]) for p in progs}
             for program in progs:
@@ -789,10 +986,18 @@ def main():
                     problems[program.name] or ("-" if not program.checked else
                                                "same" if program.ordered else "same (sorted)"),
                 ))
-            print(f"... {size:,} lines done", file=sys.stderr, flush=True)
+        matrix, short = time_matrix(root, shapes, progs, runs if args.quick else 3, warmup,
+                                    args.seed, args.keep, progress)
         idle = None
         if any(p.name == "lofra-pty" for p in progs):
+            progress.show("lofra waiting at the confirmation screen")
             idle = idle_cpu_run(root, spawn, lofra)
+        progress.step_done()
+        timed = {}
+        if pairs:
+            timed = time_pairs(root, pairs, progs, min(runs, args.runs_large), warmup,
+                               args.seed, args.keep, progress)
+        progress.end()
 
         print(f"\nmedian of {runs} runs after {warmup} warm-up run(s), wall and CPU in seconds,"
               " each run in a fresh directory")
@@ -802,19 +1007,18 @@ def main():
         print_table(rows, ["lines", "program", "wall", "range", "cpu", "peak KiB", "calls/line",
                            "out B/line2", "/ref", "output"])
         report_floor(table, compared)
-        report_goals(table, idle)
+        report_goals(table, idle, matrix, short)
         report_anchors(table)
         if args.fit:
-            pairs = [tuple(int(n.replace(",", "")) for n in pair.split("x"))
-                     for pair in args.pairs.split(",") if pair]
-            timed = time_pairs(root, pairs, progs, min(runs, args.runs_large), warmup,
-                               args.seed, args.keep)
             report_fit(table, compared, timed, args.seed)
         mid = max((s for s in sizes if s <= 10000), default=sizes[0])
         report_syscalls(calls_at.get(mid, {}), mid, 2 * mid)
         if args.profile:
             at = max((s for s in sizes if s <= 40000), default=sizes[0])
             profile(runs_at[at], spawn, lofra)
+        if args.svg:
+            write_svg(args.svg, table, matrix)
+            print(f"\npicture: {os.path.abspath(args.svg)}")
     finally:
         if args.keep:
             print(f"\nkept {root}")

@@ -226,7 +226,8 @@ std::unique_ptr<LineFile> FileTable::Impl::openForWriting(std::string_view fileN
   // A work file that is a FIFO must be refused, not waited on until a reader comes.
   const OpenReach reach{.followLastLink = false, .mayWait = kind == OwnFile::result};
   int error = openOwn(access, file->handle, kind, reach);
-  if (error == ENOENT && !found.directoryMissing) {
+  const bool creating = error == ENOENT && !found.directoryMissing;
+  if (creating) {
     error = posix::openCreating(found.path, access, file->handle, reach);
     // The name's directory is there when looked up but takes no new file: it has gone since
     // (the current directory removed under the run).
@@ -249,6 +250,11 @@ std::unique_ptr<LineFile> FileTable::Impl::openForWriting(std::string_view fileN
   }
   // Output writes an ordinary file from its first byte; an append's place is found next.
   if (!append && file->identity.regular) file->writeAt = 0;
+  // A work file this open made has nothing to cut: cutting it anyway costs a block allocated at
+  // its close and a slower removal.
+  if (creating && kind == OwnFile::work && file->identity.regular && file->identity.size == 0) {
+    file->emptyingPending = false;
+  }
   return file;
 }
 

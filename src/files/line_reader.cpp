@@ -151,21 +151,25 @@ void readLineInto(LineFile& file, std::string& line, const CallSite& at, bool bu
 bool findLineIn(LineFile& file, std::string_view lowered, bool skipFirst, std::string& scratch,
                 const CallSite& at) {
   bool skip = skipFirst;
+  const ScanKey key(lowered);
   for (;;) {
     if (takeByte(file, at) < 0) return false;
     --file.position;
     if (!skip) {
       // Plain lines are compared where they stand in the block, without a copy.
       const LineScan scan =
-          findPlainLine(file.block->bytes, file.position, file.fill, lowered, kLongestLine);
+          findPlainLine(file.block->bytes, file.position, file.fill, key, kLongestLine);
       const bool tookAny = scan.next != file.position;
       file.position = scan.next;
       if (scan.found) return true;
       if (tookAny) continue;  // the end of the block, a 26 or a line for the general reader
     }
     readLineInto(file, scratch, at, true);
-    lowercaseInPlace(scratch);
-    if (!skip && scratch == lowered) return true;
+    // Only a line of the key's length is worth lowering.
+    if (!skip && scratch.size() == lowered.size()) {
+      lowercaseInPlace(scratch);
+      if (scratch == lowered) return true;
+    }
     skip = false;
   }
 }

@@ -30,17 +30,6 @@ struct Chunk {
 
 constexpr std::size_t kChunk = 64;
 
-// What the chunk tests compare against: the key's length and the two bytes tested, each with
-// the bit that makes a capital letter small when the key's byte is a letter.
-struct Probe {
-  const unsigned char* key;
-  std::size_t length;
-  std::size_t inner;  // the key byte tested besides the last: the second, or the only one
-  unsigned char innerByte, innerFold;
-  unsigned char lastByte, lastFold;
-  bool plain;  // free of the bytes no plain line holds, so that a plain line may equal it
-};
-
 unsigned char foldFor(unsigned char keyByte) {
   return keyByte >= 'a' && keyByte <= 'z' ? 0x20 : 0;
 }
@@ -74,7 +63,7 @@ bool equalsLowered(const unsigned char* line, const unsigned char* key, std::siz
 // One byte at a time, for count (at most 64) line ends from at; the bytes before from are not
 // looked at, so this serves where a wide load would reach outside the search.
 [[gnu::noinline]] Chunk chunkByBytes(const unsigned char* bytes, std::size_t from, std::size_t at,
-                                     std::size_t count, const Probe& probe) {
+                                     std::size_t count, const ScanKey& probe) {
   Chunk chunk{0, 0, 0};
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t end = at + i;
@@ -97,22 +86,21 @@ bool equalsLowered(const unsigned char* line, const unsigned char* key, std::siz
   return chunk;
 }
 
-// Behind the last 13 before at, which lies behind floor, looked for byte by byte.
-std::size_t floorByBytes(const unsigned char* bytes, std::size_t at, std::size_t floor) {
-  while (at > floor && bytes[at - 1] != kReturn) --at;
-  return at;
-}
-
 // The chunk test of the portable search: it never has a whole chunk to test wide.
 struct NoWide {
-  explicit NoWide(const Probe&) {}
-  Chunk at(const unsigned char*) const { return {0, 0, 0}; }
-  std::size_t lineFloor(const unsigned char* bytes, std::size_t at, std::size_t floor) const {
-    return floorByBytes(bytes, at, floor);
+  explicit NoWide(const ScanKey&) {}
+  template <bool kFar>
+  Chunk at(const unsigned char*) const {
+    return {0, 0, 0};
   }
-  std::size_t pass(const unsigned char*, std::size_t at, std::size_t, std::size_t&,
-                   std::size_t) const {
+  template <bool kFar>
+  std::size_t pass(const unsigned char*, std::size_t at, std::size_t, std::size_t, std::size_t,
+                   std::size_t&) const {
     return at;
+  }
+  std::uint64_t returnsIn(const unsigned char*) const { return 0; }
+  bool equals(const unsigned char* line, const unsigned char* key, std::size_t length) const {
+    return equalsLowered(line, key, length);
   }
 };
 
@@ -131,35 +119,54 @@ inline Chunk combine(const unsigned char* at, std::uint64_t returns, std::uint64
 #define LOFRA_NIBBLE_TABLE(zero, ten, thirteen) \
   zero, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, ten, 0x80, 0x80, thirteen, 0x80, 0x80
 
+// The two bytes of the key a candidate is tested on, as the wide tests compare them: the byte
+// with the bit that makes a capital small set, and that bit; for the empty key both are 0xFF, so
+// that every 13 behind a line end passes.
+constexpr char foldWide(const ScanKey& probe) {
+  return probe.length > 0 ? 0x20 : '\xff';
+}
+constexpr char byteWide(const ScanKey& probe, unsigned char keyByte) {
+  return static_cast<char>(probe.length > 0 ? keyByte | 0x20 : 0xFF);
+}
+
 // 64 line ends 16 at a time, with the vectors it compares against made once.
 class Sse2Wide {
  public:
-  explicit Sse2Wide(const Probe& probe)
+  explicit Sse2Wide(const ScanKey& probe)
       : inner_(static_cast<std::ptrdiff_t>(probe.inner) -
                static_cast<std::ptrdiff_t>(probe.length)),
         lineBefore_(-static_cast<std::ptrdiff_t>(probe.length) - 1),
         returns_(_mm_set1_epi8(kReturn)),
         feeds_(_mm_set1_epi8(kLineFeed)),
-        fold_(_mm_set1_epi8(0x20)),
-        last_(_mm_set1_epi8(probe.lastByte | 0x20)),
-        innerByte_(_mm_set1_epi8(probe.innerByte | 0x20)) {}
+        fold_(_mm_set1_epi8(foldWide(probe))),
+        last_(_mm_set1_epi8(byteWide(probe, probe.lastByte))),
+        innerByte_(_mm_set1_epi8(byteWide(probe, probe.innerByte))) {}
 
-  // Behind the last 13 before at, which lies behind floor.
-  static std::size_t lineFloor(const unsigned char* bytes, std::size_t at, std::size_t floor) {
-    return floorByBytes(bytes, at, floor);
+  // The 13s of the 64 bytes from at.
+  std::uint64_t returnsIn(const unsigned char* at) const {
+    std::uint64_t returns = 0;
+    for (int part = 0; part < 4; ++part) {
+      returns |= bits(_mm_cmpeq_epi8(load(at + 16 * part), returns_), 16 * part);
+    }
+    return returns;
   }
 
-  // Every byte it loads lies at or behind the search's start.
+  // Every byte it loads lies at or behind the search's start; kFar: the lines of the key's
+  // length that end in the chunk start there as well, so that it tests them.
+  template <bool kFar>
   Chunk at(const unsigned char* at) const {
     std::uint64_t masks[4] = {0, 0, 0, 0};
-    for (int part = 0; part < 4; ++part) at16(at + 16 * part, 16 * part, masks);
+    for (int part = 0; part < 4; ++part) at16<kFar>(at + 16 * part, 16 * part, masks);
     return combine(at, masks[0], masks[1], masks[2], masks[3]);
   }
 
   // The first chunk from at (at most stop) that is not quiet: that holds a candidate or a stop,
-  // or where the current line, which starts behind lineBound, may be too long to be plain.
+  // or where the current line, which starts behind lineStart or the last 13 passed, may be too
+  // long to be plain. returnsChunk gets the last chunk passed that holds a 13.
+  template <bool kFar>
   std::size_t pass(const unsigned char* bytes, std::size_t at, std::size_t stop,
-                   std::size_t& lineBound, std::size_t longest) const {
+                   std::size_t lineStart, std::size_t longest, std::size_t& returnsChunk) const {
+    std::size_t lineBound = lineStart;
     for (; at < stop && at + kChunk <= lineBound + longest; at += kChunk) {
       __m128i any = _mm_setzero_si128();
       __m128i returns = _mm_setzero_si128();
@@ -172,14 +179,27 @@ class Sse2Wide {
             _mm_andnot_si128(_mm_cmpeq_epi8(before, returns_), _mm_cmpeq_epi8(here, feeds_));
         const __m128i marks = _mm_or_si128(_mm_cmpeq_epi8(here, _mm_setzero_si128()),
                                            _mm_cmpeq_epi8(here, _mm_set1_epi8(kEndMark)));
-        any = _mm_or_si128(any, _mm_or_si128(candidates(quarter, before, returnsHere),
-                                             _mm_or_si128(marks, strayFeeds)));
+        any = _mm_or_si128(any, _mm_or_si128(marks, strayFeeds));
+        if constexpr (kFar) any = _mm_or_si128(any, candidates(quarter, before, returnsHere));
         returns = _mm_or_si128(returns, returnsHere);
       }
       if (_mm_movemask_epi8(any) != 0) break;
-      if (_mm_movemask_epi8(returns) != 0) lineBound = at;
+      if (_mm_movemask_epi8(returns) != 0) lineBound = returnsChunk = at;
     }
     return at;
+  }
+
+  // line (as read) lowercased equals the key, which has the same length.
+  bool equals(const unsigned char* line, const unsigned char* key, std::size_t length) const {
+    std::size_t i = 0;
+    for (; i + 16 <= length; i += 16) {
+      const __m128i mine = load(line + i);
+      const __m128i capitals =
+          _mm_cmpgt_epi8(_mm_set1_epi8(-128 + 26), _mm_add_epi8(mine, _mm_set1_epi8(128 - 'A')));
+      const __m128i lowered = _mm_or_si128(mine, _mm_and_si128(capitals, _mm_set1_epi8(0x20)));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(lowered, load(key + i))) != 0xFFFF) return false;
+    }
+    return equalsLowered(line + i, key + i, length - i);
   }
 
  private:
@@ -200,6 +220,7 @@ class Sse2Wide {
     return _mm_and_si128(_mm_and_si128(returns, lineEnd), _mm_and_si128(last, inner));
   }
 
+  template <bool kFar>
   void at16(const unsigned char* at, int shift, std::uint64_t* masks) const {
     const __m128i here = load(at);
     const __m128i returns = _mm_cmpeq_epi8(here, returns_);
@@ -208,7 +229,7 @@ class Sse2Wide {
     masks[0] |= bits(returns, shift);
     masks[1] |= bits(_mm_cmpeq_epi8(here, feeds_), shift);
     masks[2] |= bits(marks, shift);
-    masks[3] |= bits(candidates(at, load(at - 1), returns), shift);
+    if constexpr (kFar) masks[3] |= bits(candidates(at, load(at - 1), returns), shift);
   }
 
   std::ptrdiff_t inner_, lineBefore_;
@@ -219,15 +240,16 @@ class Sse2Wide {
 // line, in two steps each.
 class Avx2Wide {
  public:
-  [[gnu::target("avx2")]] explicit Avx2Wide(const Probe& probe)
+  [[gnu::target("avx2")]] explicit Avx2Wide(const ScanKey& probe)
       : inner_(static_cast<std::ptrdiff_t>(probe.inner) -
                static_cast<std::ptrdiff_t>(probe.length)),
         lineBefore_(-static_cast<std::ptrdiff_t>(probe.length) - 1),
         returns_(_mm256_set1_epi8(kReturn)),
         feeds_(_mm256_set1_epi8(kLineFeed)),
         fold_(_mm256_set1_epi8(0x20)),
-        last_(_mm256_set1_epi8(probe.lastByte | 0x20)),
-        innerByte_(_mm256_set1_epi8(probe.innerByte | 0x20)),
+        keyFold_(_mm256_set1_epi8(foldWide(probe))),
+        last_(_mm256_set1_epi8(byteWide(probe, probe.lastByte))),
+        innerByte_(_mm256_set1_epi8(byteWide(probe, probe.innerByte))),
         seven_(_mm256_set1_epi8(7)),
         fifteen_(_mm256_set1_epi8(15)),
         halfStops_(_mm256_setr_epi8(0, 0, 0, 0, 0, kLineFeed, 0, 0, 15, 0, 0, 21, 0, kEndMark, 0, 0,
@@ -238,69 +260,91 @@ class Avx2Wide {
         lineEnds_(_mm256_setr_epi8(LOFRA_NIBBLE_TABLE(0x80, kLineFeed, kReturn),
                                    LOFRA_NIBBLE_TABLE(0x80, kLineFeed, kReturn))) {}
 
-  // Behind the last 13 before at, which lies behind floor: the chunk before at holds one after
-  // a quick pass, so one look at it mostly does.
-  [[gnu::target("avx2")]] std::size_t lineFloor(const unsigned char* bytes, std::size_t at,
-                                                std::size_t floor) const {
-    if (at - floor >= kChunk) {
-      const std::uint64_t returns =
-          bits(_mm256_cmpeq_epi8(load(bytes + at - kChunk), returns_), 0) |
-          bits(_mm256_cmpeq_epi8(load(bytes + at - 32), returns_), 32);
-      if (returns) return at - __builtin_clzll(returns);
-    }
-    return floorByBytes(bytes, at, floor);
+  [[gnu::target("avx2")]] std::uint64_t returnsIn(const unsigned char* at) const {
+    return bits(_mm256_cmpeq_epi8(load(at), returns_), 0) |
+           bits(_mm256_cmpeq_epi8(load(at + 32), returns_), 32);
   }
 
+  template <bool kFar>
   [[gnu::target("avx2")]] Chunk at(const unsigned char* at) const {
     std::uint64_t masks[4] = {0, 0, 0, 0};
-    at32(at, 0, masks);
-    at32(at + 32, 32, masks);
+    at32<kFar>(at, 0, masks);
+    at32<kFar>(at + 32, 32, masks);
     return combine(at, masks[0], masks[1], masks[2], masks[3]);
   }
 
-  // The first chunk from at (at most stop) that may not be quiet: that holds a candidate or a
-  // stop, or where the current line, which starts behind lineBound, may be too long to be plain.
-  // The test is loose (a chunk that fails it is only a suspect, which take() tests exactly) and
-  // looks for stops one byte late, in the bytes from at + 1 to at + 64, so the byte at at is
-  // looked at first, by itself.
-  // A chunk without a 13 is a suspect as well, so that no line met here runs over two chunks.
+  // As Sse2Wide::pass, but the test is loose (a chunk that fails it is only a suspect, which
+  // take() tests exactly) and looks for stops one byte late, in the bytes from at + 1 to at + 64,
+  // so the byte at at is looked at first, by itself.
+  template <bool kFar>
   [[gnu::target("avx2"), gnu::noinline]] std::size_t pass(const unsigned char* bytes,
                                                           std::size_t at, std::size_t stop,
-                                                          std::size_t& lineBound,
-                                                          std::size_t longest) const {
-    // With a 13 in every chunk passed, each line met is shorter than two chunks.
-    if (longest < 2 * kChunk || at + kChunk > lineBound + longest) return at;
+                                                          std::size_t lineStart,
+                                                          std::size_t longest,
+                                                          std::size_t& returnsChunk) const {
+    std::size_t lineBound = lineStart;
+    if (at >= stop || at + kChunk > lineBound + longest) return at;
     const unsigned char first = bytes[at];
     if (first == 0 || first == kEndMark || (first == kLineFeed && bytes[at - 1] != kReturn)) {
       return at;
     }
-    for (; at < stop; at += kChunk) {
-      __m256i returnsLow, returnsHigh;
-      const __m256i low = suspects(bytes + at, returnsLow);
-      const __m256i any = _mm256_or_si256(low, suspects(bytes + at + 32, returnsHigh));
+    for (; at < stop && at + kChunk <= lineBound + longest; at += kChunk) {
+      const __m256i returnsLow = _mm256_cmpeq_epi8(load(bytes + at), returns_);
+      const __m256i returnsHigh = _mm256_cmpeq_epi8(load(bytes + at + 32), returns_);
       const __m256i returns = _mm256_or_si256(returnsLow, returnsHigh);
-      if (!_mm256_testz_si256(any, any) || _mm256_testz_si256(returns, returns)) break;
+      if (_mm256_testz_si256(returns, returns)) {
+        // The middle of a long line: no candidate, and any 10 is a stop.
+        const __m256i any = _mm256_or_si256(strays(bytes + at + 1), strays(bytes + at + 33));
+        if (!_mm256_testz_si256(any, any)) break;
+        continue;
+      }
+      const __m256i low = suspects<kFar>(bytes + at, returnsLow);
+      const __m256i any = _mm256_or_si256(low, suspects<kFar>(bytes + at + 32, returnsHigh));
+      if (!_mm256_testz_si256(any, any)) break;
+      lineBound = returnsChunk = at;
     }
     return at;
   }
 
+  [[gnu::target("avx2")]] bool equals(const unsigned char* line, const unsigned char* key,
+                                      std::size_t length) const {
+    std::size_t i = 0;
+    for (; i + 32 <= length; i += 32) {
+      const __m256i mine = load(line + i);
+      const __m256i capitals = _mm256_cmpgt_epi8(
+          _mm256_set1_epi8(-128 + 26), _mm256_add_epi8(mine, _mm256_set1_epi8(128 - 'A')));
+      const __m256i lowered = _mm256_or_si256(mine, _mm256_and_si256(capitals, fold_));
+      const __m256i differ = _mm256_xor_si256(lowered, load(key + i));
+      if (!_mm256_testz_si256(differ, differ)) return false;
+    }
+    return equalsLowered(line + i, key + i, length - i);
+  }
+
  private:
-  // The suspect bytes of 32 line ends from at; returns gets their 13s. A candidate needs the
-  // key's last and second bytes, and a byte from 8 to 15 before the line. The byte behind a 13
-  // has 15 flipped in, so that the 10 of a line end turns into a harmless 5 while a 0 or a 26
-  // turns into 15 or 21; then 0, 10, 26, 15 and 21 are suspects, told apart by the low four
-  // bits of (byte + 33) / 2.
-  [[gnu::target("avx2")]] __m256i suspects(const unsigned char* at, __m256i& returns) const {
-    returns = _mm256_cmpeq_epi8(load(at), returns_);
-    const __m256i last = _mm256_cmpeq_epi8(_mm256_or_si256(load(at - 1), fold_), last_);
-    const __m256i lineBefore = _mm256_or_si256(load(at + lineBefore_), seven_);
-    const __m256i inner = _mm256_cmpeq_epi8(_mm256_or_si256(load(at + inner_), fold_), innerByte_);
-    const __m256i candidates =
-        _mm256_and_si256(_mm256_and_si256(returns, last),
-                         _mm256_and_si256(inner, _mm256_cmpeq_epi8(lineBefore, fifteen_)));
+  // The suspect bytes of 32 line ends from at, whose 13s are returns. With kFar a candidate
+  // needs the key's last and second bytes, and a byte from 8 to 15 before the line. The byte
+  // behind a 13 has 15 flipped in, so that the 10 of a line end turns into a harmless 5 while a 0
+  // or a 26 turns into 15 or 21; then 0, 10, 26, 15 and 21 are suspects, told apart by the low
+  // four bits of (byte + 33) / 2.
+  // The 0s, 10s and 26s of the 32 bytes from at.
+  [[gnu::target("avx2")]] __m256i strays(const unsigned char* at) const {
+    const __m256i here = load(at);
+    return _mm256_or_si256(isIn(marks_, here), _mm256_cmpeq_epi8(here, feeds_));
+  }
+
+  template <bool kFar>
+  [[gnu::target("avx2")]] __m256i suspects(const unsigned char* at, __m256i returns) const {
     const __m256i after = _mm256_xor_si256(load(at + 1), _mm256_and_si256(returns, fifteen_));
     const __m256i halves = _mm256_avg_epu8(after, fold_);
     const __m256i stops = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(halfStops_, halves), after);
+    if constexpr (!kFar) return stops;
+    const __m256i last = _mm256_cmpeq_epi8(_mm256_or_si256(load(at - 1), keyFold_), last_);
+    const __m256i lineBefore = _mm256_or_si256(load(at + lineBefore_), seven_);
+    const __m256i inner =
+        _mm256_cmpeq_epi8(_mm256_or_si256(load(at + inner_), keyFold_), innerByte_);
+    const __m256i candidates =
+        _mm256_and_si256(_mm256_and_si256(returns, last),
+                         _mm256_and_si256(inner, _mm256_cmpeq_epi8(lineBefore, fifteen_)));
     return _mm256_or_si256(stops, candidates);
   }
 
@@ -316,12 +360,14 @@ class Avx2Wide {
 
   [[gnu::target("avx2")]] __m256i candidates(const unsigned char* at, __m256i before,
                                              __m256i returns) const {
-    const __m256i last = _mm256_cmpeq_epi8(_mm256_or_si256(before, fold_), last_);
-    const __m256i inner = _mm256_cmpeq_epi8(_mm256_or_si256(load(at + inner_), fold_), innerByte_);
+    const __m256i last = _mm256_cmpeq_epi8(_mm256_or_si256(before, keyFold_), last_);
+    const __m256i inner =
+        _mm256_cmpeq_epi8(_mm256_or_si256(load(at + inner_), keyFold_), innerByte_);
     const __m256i lineEnd = isIn(lineEnds_, load(at + lineBefore_));
     return _mm256_and_si256(_mm256_and_si256(returns, lineEnd), _mm256_and_si256(last, inner));
   }
 
+  template <bool kFar>
   [[gnu::target("avx2")]] void at32(const unsigned char* at, int shift,
                                     std::uint64_t* masks) const {
     const __m256i here = load(at);
@@ -329,12 +375,72 @@ class Avx2Wide {
     masks[0] |= bits(returns, shift);
     masks[1] |= bits(_mm256_cmpeq_epi8(here, feeds_), shift);
     masks[2] |= bits(isIn(marks_, here), shift);
-    masks[3] |= bits(candidates(at, load(at - 1), returns), shift);
+    if constexpr (kFar) masks[3] |= bits(candidates(at, load(at - 1), returns), shift);
   }
 
   std::ptrdiff_t inner_, lineBefore_;
-  __m256i returns_, feeds_, fold_, last_, innerByte_, seven_, fifteen_, halfStops_, marks_,
-      lineEnds_;
+  __m256i returns_, feeds_, fold_, keyFold_, last_, innerByte_, seven_, fifteen_, halfStops_,
+      marks_, lineEnds_;
+};
+
+// The Avx2Wide tests, with a quick pass 64 bytes at a time that keeps its masks in mask
+// registers: one compare a test, each narrowing the one before.
+class Avx512Wide : public Avx2Wide {
+ public:
+  [[gnu::target("avx2,avx512bw")]] explicit Avx512Wide(const ScanKey& probe)
+      : Avx2Wide(probe),
+        inner_(static_cast<std::ptrdiff_t>(probe.inner) -
+               static_cast<std::ptrdiff_t>(probe.length)),
+        lineBefore_(-static_cast<std::ptrdiff_t>(probe.length) - 1),
+        keyFold_(foldWide(probe)),
+        last_(byteWide(probe, probe.lastByte)),
+        innerByte_(byteWide(probe, probe.innerByte)) {}
+
+  // As Avx2Wide::pass; the stops are looked for one byte late as there.
+  template <bool kFar>
+  [[gnu::target("avx2,avx512bw"), gnu::noinline]] std::size_t pass(
+      const unsigned char* bytes, std::size_t at, std::size_t stop, std::size_t lineStart,
+      std::size_t longest, std::size_t& returnsChunk) const {
+    std::size_t lineBound = lineStart;
+    if (at >= stop || at + kChunk > lineBound + longest) return at;
+    const unsigned char first = bytes[at];
+    if (first == 0 || first == kEndMark || (first == kLineFeed && bytes[at - 1] != kReturn)) {
+      return at;
+    }
+    const __m512i returnByte = _mm512_set1_epi8(kReturn);
+    const __m512i feedByte = _mm512_set1_epi8(kLineFeed);
+    const __m512i markByte = _mm512_set1_epi8(kEndMark);
+    for (; at < stop && at + kChunk <= lineBound + longest; at += kChunk) {
+      const unsigned char* here = bytes + at;
+      const __mmask64 returns = _mm512_cmpeq_epi8_mask(load(here), returnByte);
+      const __m512i after = load(here + 1);
+      __mmask64 any = _mm512_testn_epi8_mask(after, after) |
+                      _mm512_cmpeq_epi8_mask(after, markByte) |
+                      _mm512_mask_cmpeq_epi8_mask(~returns, after, feedByte);
+      if constexpr (kFar) {
+        const __m512i fold = _mm512_set1_epi8(keyFold_);
+        __mmask64 candidates = _mm512_mask_cmpeq_epi8_mask(
+            returns, _mm512_or_si512(load(here - 1), fold), _mm512_set1_epi8(last_));
+        candidates = _mm512_mask_cmpeq_epi8_mask(
+            candidates, _mm512_or_si512(load(here + inner_), fold), _mm512_set1_epi8(innerByte_));
+        candidates = _mm512_mask_cmpeq_epi8_mask(
+            candidates, _mm512_or_si512(load(here + lineBefore_), _mm512_set1_epi8(7)),
+            _mm512_set1_epi8(15));
+        any |= candidates;
+      }
+      if (any) break;
+      if (returns) lineBound = returnsChunk = at;
+    }
+    return at;
+  }
+
+ private:
+  [[gnu::target("avx2,avx512bw")]] static __m512i load(const unsigned char* p) {
+    return _mm512_loadu_si512(p);
+  }
+
+  std::ptrdiff_t inner_, lineBefore_;
+  char keyFold_, last_, innerByte_;
 };
 
 #undef LOFRA_NIBBLE_TABLE
@@ -351,13 +457,12 @@ struct Progress {
   std::size_t lineStart() const {
     return floor > from && bytes[floor] == kLineFeed ? floor + 1 : floor;
   }
-  // Brings floor up to date for the line ends before at, which the quick test passed over.
-  void catchUp(std::size_t at) { floor = floorByBytes(bytes, at, floor); }
 };
 
 // Takes the chunk of count line ends from at: true when the search ends in it, with the result.
-inline bool take(const Chunk& chunk, std::size_t at, std::size_t count, const Probe& probe,
-                 std::size_t longest, Progress& progress, LineScan& result) {
+template <class Wide>
+inline bool take(const Chunk& chunk, std::size_t at, std::size_t count, const ScanKey& probe,
+                 std::size_t longest, const Wide& tests, Progress& progress, LineScan& result) {
   const unsigned char* bytes = progress.bytes;
   if (at + count > progress.floor + longest) {
     // The current line may be too long to be plain: its 13 is the first one of this chunk.
@@ -377,7 +482,7 @@ inline bool take(const Chunk& chunk, std::size_t at, std::size_t count, const Pr
   }
   for (; candidates; candidates &= candidates - 1) {
     const std::size_t lineEnd = at + __builtin_ctzll(candidates);
-    if (equalsLowered(bytes + lineEnd - probe.length, probe.key, probe.length)) {
+    if (tests.equals(bytes + lineEnd - probe.length, probe.key, probe.length)) {
       result = {lineEnd + (bytes[lineEnd + 1] == kLineFeed ? 2 : 1), true};
       return true;
     }
@@ -388,94 +493,108 @@ inline bool take(const Chunk& chunk, std::size_t at, std::size_t count, const Pr
   return true;
 }
 
-// The search over chunks of 64 line ends. Wide tests a whole chunk whose loads stay inside the
-// search; the chunks at the start and at the end go byte by byte, and so does every chunk when
-// the key is empty (nothing to test) or holds a byte no plain line holds (no candidates at all).
+// The search over chunks of 64 line ends. A head of the key's length modulo 64, plus one, goes
+// byte by byte (the wide loads look one byte behind), so that a chunk begins right where a line
+// of the key's length may first end without starting at from: the chunks before that point (the
+// near ones) load nothing behind the search's start and test no candidates, but for the one
+// line end that may close such a line starting at from, the last byte of the last near chunk.
+// The far chunks test candidates wide. The chunks at the end go byte by byte, and so does every
+// chunk when nothing is tested wide; a key that holds a byte no plain line holds has no candidate
+// at all, and all its chunks are near.
 template <class Wide>
 [[gnu::always_inline]] inline LineScan scanChunks(const unsigned char* bytes, std::size_t from,
-                                                  std::size_t fill, const Probe& probe, bool wide,
+                                                  std::size_t fill, const ScanKey& probe, bool wide,
                                                   std::size_t longest) {
   // A line's 13 must stand before the last byte, so the search looks at line ends up to fill - 1.
   const std::size_t end = fill > from ? fill - 1 : from;
-  const std::size_t wideFrom = wide ? from + probe.length + 1 : end;
+  const Wide tests(probe);
   Progress progress{bytes, from, from};
   LineScan result;
   std::size_t at = from;
-  // Byte by byte up to where the wide loads stay inside the search, or to the end.
-  const std::size_t narrowEnd = end - at < kChunk ? end : std::min(wideFrom, end);
+  const std::size_t narrowEnd = wide ? std::min(end, from + probe.length % kChunk + 1) : end;
   while (at < narrowEnd) {
     const std::size_t count = std::min(kChunk, narrowEnd - at);
-    if (take(chunkByBytes(bytes, from, at, count, probe), at, count, probe, longest, progress,
-             result)) {
+    if (take(chunkByBytes(bytes, from, at, count, probe), at, count, probe, longest, tests,
+             progress, result)) {
       return result;
     }
     at += count;
   }
   if (at >= end) return {progress.lineStart(), false};
-  const Wide tests(probe);
-  // Most chunks hold neither a candidate nor a stop, and no line that may be too long: the
-  // quick pass goes over them without making their masks. The current line starts behind
-  // lineBound.
-  std::size_t lineBound = progress.floor;
   const std::size_t wideEnd = end - (end - at) % kChunk;
+  const std::size_t farFrom = probe.plain ? from + probe.length + 1 : SIZE_MAX;
+  const std::size_t lastNear = probe.plain ? farFrom - kChunk : SIZE_MAX;
   while (at < wideEnd) {
-    at = tests.pass(bytes, at, wideEnd, lineBound, longest);
+    // Most chunks hold neither a candidate nor a stop, and no line that may be too long: the
+    // quick pass goes over them without making their masks.
+    const bool far = at >= farFrom;
+    std::size_t returnsChunk = SIZE_MAX;
+    at = far ? tests.template pass<true>(bytes, at, wideEnd, progress.floor, longest, returnsChunk)
+             : tests.template pass<false>(bytes, at, std::min(lastNear, wideEnd), progress.floor,
+                                          longest, returnsChunk);
+    if (returnsChunk != SIZE_MAX) {
+      progress.floor =
+          returnsChunk + kChunk - __builtin_clzll(tests.returnsIn(bytes + returnsChunk));
+    }
     if (at == wideEnd) break;
-    progress.floor = tests.lineFloor(bytes, at, progress.floor);
-    if (take(tests.at(bytes + at), at, kChunk, probe, longest, progress, result)) return result;
-    lineBound = progress.floor;
+    Chunk chunk = far ? tests.template at<true>(bytes + at) : tests.template at<false>(bytes + at);
+    if (at == lastNear) {
+      chunk.candidates = std::uint64_t{bytes[at + kChunk - 1] == kReturn} << (kChunk - 1);
+    }
+    if (take(chunk, at, kChunk, probe, longest, tests, progress, result)) return result;
     at += kChunk;
   }
-  progress.catchUp(at);
   if (at < end) {
-    if (take(chunkByBytes(bytes, from, at, end - at, probe), at, end - at, probe, longest, progress,
-             result)) {
+    if (take(chunkByBytes(bytes, from, at, end - at, probe), at, end - at, probe, longest, tests,
+             progress, result)) {
       return result;
     }
   }
   return {progress.lineStart(), false};
 }
 
-Probe probeFor(std::string_view key) {
-  Probe probe{};
-  probe.key = reinterpret_cast<const unsigned char*>(key.data());
-  probe.length = key.size();
-  probe.plain = true;
-  for (unsigned char byte : key) {
-    if (byte == 0 || byte == kLineFeed || byte == kReturn || byte == kEndMark) probe.plain = false;
-  }
-  if (key.empty()) return probe;
-  probe.inner = key.size() >= 2 ? 1 : 0;
-  probe.innerByte = probe.key[probe.inner];
-  probe.innerFold = foldFor(probe.innerByte);
-  probe.lastByte = probe.key[key.size() - 1];
-  probe.lastFold = foldFor(probe.lastByte);
-  return probe;
-}
-
 LineScan scanPortable(const unsigned char* bytes, std::size_t from, std::size_t fill,
-                      std::string_view key, std::size_t longest) {
-  return scanChunks<NoWide>(bytes, from, fill, probeFor(key), false, longest);
+                      const ScanKey& key, std::size_t longest) {
+  return scanChunks<NoWide>(bytes, from, fill, key, false, longest);
 }
 
 #if defined(LOFRA_SCAN_X86)
 
 [[gnu::flatten]] LineScan scanSse2(const unsigned char* bytes, std::size_t from, std::size_t fill,
-                                   std::string_view key, std::size_t longest) {
-  const Probe probe = probeFor(key);
-  return scanChunks<Sse2Wide>(bytes, from, fill, probe, probe.plain && !key.empty(), longest);
+                                   const ScanKey& key, std::size_t longest) {
+  return scanChunks<Sse2Wide>(bytes, from, fill, key, true, longest);
+}
+
+[[gnu::target("avx2,avx512bw"), gnu::flatten]] LineScan scanAvx512(const unsigned char* bytes,
+                                                                   std::size_t from,
+                                                                   std::size_t fill,
+                                                                   const ScanKey& key,
+                                                                   std::size_t longest) {
+  return scanChunks<Avx512Wide>(bytes, from, fill, key, true, longest);
 }
 
 [[gnu::target("avx2"), gnu::flatten]] LineScan scanAvx2(const unsigned char* bytes,
                                                         std::size_t from, std::size_t fill,
-                                                        std::string_view key, std::size_t longest) {
-  const Probe probe = probeFor(key);
-  return scanChunks<Avx2Wide>(bytes, from, fill, probe, probe.plain && !key.empty(), longest);
+                                                        const ScanKey& key, std::size_t longest) {
+  return scanChunks<Avx2Wide>(bytes, from, fill, key, true, longest);
 }
 
 #endif
 
 }  // namespace
+
+ScanKey::ScanKey(std::string_view lowered)
+    : key(reinterpret_cast<const unsigned char*>(lowered.data())), length(lowered.size()) {
+  for (unsigned char byte : lowered) {
+    if (byte == 0 || byte == kLineFeed || byte == kReturn || byte == kEndMark) plain = false;
+  }
+  if (lowered.empty()) return;
+  inner = lowered.size() >= 2 ? 1 : 0;
+  innerByte = key[inner];
+  innerFold = foldFor(innerByte);
+  lastByte = key[length - 1];
+  lastFold = foldFor(lastByte);
+}
 
 bool kernelRuns(ScanKernel kernel) {
   switch (kernel) {
@@ -486,6 +605,8 @@ bool kernelRuns(ScanKernel kernel) {
       return true;
     case ScanKernel::avx2:
       return __builtin_cpu_supports("avx2");
+    case ScanKernel::avx512:
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512bw");
 #else
     default:
       return false;
@@ -496,7 +617,7 @@ bool kernelRuns(ScanKernel kernel) {
 
 ScanKernel widestKernel() {
   static const ScanKernel widest = [] {
-    for (ScanKernel kernel : {ScanKernel::avx2, ScanKernel::sse2}) {
+    for (ScanKernel kernel : {ScanKernel::avx512, ScanKernel::avx2, ScanKernel::sse2}) {
       if (kernelRuns(kernel)) return kernel;
     }
     return ScanKernel::portable;
@@ -505,9 +626,11 @@ ScanKernel widestKernel() {
 }
 
 LineScan findPlainLineWith(ScanKernel kernel, const unsigned char* bytes, std::size_t from,
-                           std::size_t fill, std::string_view key, std::size_t longest) {
+                           std::size_t fill, const ScanKey& key, std::size_t longest) {
   switch (kernel) {
 #if defined(LOFRA_SCAN_X86)
+    case ScanKernel::avx512:
+      return scanAvx512(bytes, from, fill, key, longest);
     case ScanKernel::avx2:
       return scanAvx2(bytes, from, fill, key, longest);
     case ScanKernel::sse2:
@@ -519,7 +642,7 @@ LineScan findPlainLineWith(ScanKernel kernel, const unsigned char* bytes, std::s
 }
 
 LineScan findPlainLine(const unsigned char* bytes, std::size_t from, std::size_t fill,
-                       std::string_view key, std::size_t longest) {
+                       const ScanKey& key, std::size_t longest) {
   return findPlainLineWith(widestKernel(), bytes, from, fill, key, longest);
 }
 

@@ -13,8 +13,20 @@ struct LineScan {
   bool found = false;
 };
 
+// A key made ready once for a search that goes over many blocks: the bytes the wide tests look
+// at, and whether a plain line may equal it at all. It refers to the key's bytes, which must stay.
+struct ScanKey {
+  explicit ScanKey(std::string_view lowered);
+  const unsigned char* key;
+  std::size_t length;
+  std::size_t inner = 0;  // the key byte tested besides the last: the second, or the only one
+  unsigned char innerByte = 0, innerFold = 0;
+  unsigned char lastByte = 0, lastFold = 0;
+  bool plain = true;  // free of the bytes no plain line holds (0, 10, 13, 26)
+};
+
 // The ways a search can look at the bytes, widest last; each gives the same result.
-enum class ScanKernel { portable, sse2, avx2 };
+enum class ScanKernel { portable, sse2, avx2, avx512 };
 
 // True when this machine can run the kernel.
 bool kernelRuns(ScanKernel kernel);
@@ -28,10 +40,10 @@ ScanKernel widestKernel();
 // end). from must be the start of a line, and longest at least 64. Stops at the first line
 // that is not plain.
 LineScan findPlainLine(const unsigned char* bytes, std::size_t from, std::size_t fill,
-                       std::string_view key, std::size_t longest);
+                       const ScanKey& key, std::size_t longest);
 
 // The same with a kernel chosen by the caller (which must run here).
 LineScan findPlainLineWith(ScanKernel kernel, const unsigned char* bytes, std::size_t from,
-                           std::size_t fill, std::string_view key, std::size_t longest);
+                           std::size_t fill, const ScanKey& key, std::size_t longest);
 
 }  // namespace lofra

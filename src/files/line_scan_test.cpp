@@ -35,7 +35,8 @@ LineScan modelScan(const std::string& data, std::size_t from, std::string_view k
 
 std::vector<ScanKernel> kernelsHere() {
   std::vector<ScanKernel> here;
-  for (ScanKernel k : {ScanKernel::portable, ScanKernel::sse2, ScanKernel::avx2}) {
+  for (ScanKernel k :
+       {ScanKernel::portable, ScanKernel::sse2, ScanKernel::avx2, ScanKernel::avx512}) {
     if (kernelRuns(k)) here.push_back(k);
   }
   return here;
@@ -47,7 +48,7 @@ LineScan scanIn(ScanKernel kernel, const std::string& data, std::size_t from, st
                 std::size_t longest = kLongest) {
   std::vector<unsigned char> block(data.size() + 64, '\r');
   std::memcpy(block.data(), data.data(), data.size());
-  return findPlainLineWith(kernel, block.data(), from, data.size(), key, longest);
+  return findPlainLineWith(kernel, block.data(), from, data.size(), ScanKey(key), longest);
 }
 
 std::string lines(const std::vector<std::string>& each) {
@@ -183,6 +184,110 @@ TEST(LineScan, OneStrayByteAnywhereInABucket) {
           ASSERT_EQ(got.next, want.next) << key << " " << at << " " << int{stray};
         }
       }
+    }
+  }
+}
+
+// The shapes of data the benchmark times, each a block of CR LF lines searched from the start
+// and from behind a few of its lines, for keys that are there, for keys of a line's length and
+// last bytes that are not, and for one that holds a 13: the long keys make the search go a long
+// way before it can test a candidate wide, and the later starts make the wide tests meet bytes
+// before the search's start that they must not take into account.
+TEST(LineScan, EveryShapeOfBucketAgreesWithTheLineByLineSearch) {
+  std::mt19937 random(20);
+  auto letters = [&](std::size_t length) {
+    std::string line;
+    for (std::size_t i = 0; i < length; ++i) line += "aBcDeFgh,;"[random() % 10];
+    return line;
+  };
+  auto shaped = [&](auto lineOf, std::size_t bytes) {
+    std::vector<std::string> each;
+    for (std::size_t size = 0; size < bytes; size += each.back().size() + 2) {
+      each.push_back(lineOf(each.size()));
+    }
+    return each;
+  };
+  const std::string prefix(900, 'p');
+  const std::string suffix(900, 's');
+  struct Shape {
+    const char* name;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Shape> shapes = {
+      {"longest lines", shaped([&](std::size_t) { return letters(kLongest); }, 70000)},
+      {"long mixed", shaped([&](std::size_t) { return letters(1000 + random() % 4000); }, 70000)},
+      {"long equal", shaped([&](std::size_t) { return "w" + letters(1399); }, 70000)},
+      {"1 to 3 bytes", shaped([&](std::size_t) { return letters(1 + random() % 3); }, 20000)},
+      {"one length", shaped([&](std::size_t) { return "q" + letters(11); }, 20000)},
+      {"shared prefix", shaped([&](std::size_t) { return prefix + letters(30); }, 70000)},
+      {"shared suffix", shaped([&](std::size_t) { return letters(30) + suffix; }, 70000)},
+      {"empty and short", shaped([&](std::size_t i) { return letters(i % 3 == 0 ? 0 : 5); }, 9000)},
+      {"lengths round 64",
+       shaped([&](std::size_t i) { return letters(62 + i % 5 + 64 * (i % 3)); }, 20000)},
+  };
+  for (const Shape& shape : shapes) {
+    const std::string data = lines(shape.lines);
+    std::vector<std::string> keys;
+    for (std::size_t pick : {std::size_t{1}, shape.lines.size() / 2, shape.lines.size() - 1}) {
+      const std::string& line = shape.lines[pick];
+      std::string key = line;
+      for (char& c : key) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      keys.push_back(key);
+      if (!key.empty()) {
+        key[key.size() / 2] = '!';  // the length and the bytes the wide tests look at, not there
+        keys.push_back(key);
+        key[key.size() / 2] = '\r';
+        keys.push_back(key);
+      }
+    }
+    std::vector<std::size_t> starts = {0};
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < 3 && i < shape.lines.size(); ++i) {
+      start += shape.lines[i].size() + 2;
+      starts.push_back(start);
+    }
+    // A block cut in the middle of a line, as the reader's blocks are.
+    for (std::size_t fill : {data.size(), data.size() * 2 / 3}) {
+      const std::string block = data.substr(0, fill);
+      for (const std::string& key : keys) {
+        for (std::size_t from : starts) {
+          if (from >= block.size()) continue;
+          const LineScan want = modelScan(block, from, key, kLongest);
+          for (ScanKernel kernel : kernelsHere()) {
+            const LineScan got = scanIn(kernel, block, from, key);
+            ASSERT_EQ(got.found, want.found) << shape.name << " " << key.size() << " " << from;
+            ASSERT_EQ(got.next, want.next) << shape.name << " " << key.size() << " " << from;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Lines of 10s and 13s in odd places around long lines: 13 without 10, 13 13, 10 10, a 10 at
+// the start of a line, a 26 and a 0, at places before and behind where the wide tests begin.
+TEST(LineScan, LineEndsInOddPlacesAmongLongLines) {
+  std::mt19937 random(21);
+  const std::vector<std::string> odd = {"\r",     "\r\r", "\n\n",
+                                        "\r\n\n", "\x1a", std::string(1, '\0')};
+  for (int round = 0; round < 400; ++round) {
+    const std::size_t length = 60 + random() % 300;
+    std::string key(length, 'k');
+    key[random() % length] = 'x';
+    std::string data;
+    while (data.size() < 3000) {
+      std::string line(length + random() % 3 - 1, 'k');
+      if (random() % 3 == 0) line = key;
+      if (random() % 4 == 0) line.insert(random() % (line.size() + 1), odd[random() % odd.size()]);
+      data += line + (random() % 5 == 0 ? "\r" : "\r\n");
+    }
+    if (round % 2 == 0) data.insert(0, key + "\r\n");
+    const std::size_t from = round % 3 == 0 ? 0 : data.find('\r') + 1;
+    const LineScan want = modelScan(data, from, key, kLongest);
+    for (ScanKernel kernel : kernelsHere()) {
+      const LineScan got = scanIn(kernel, data, from, key);
+      ASSERT_EQ(got.found, want.found) << "round " << round;
+      ASSERT_EQ(got.next, want.next) << "round " << round;
     }
   }
 }
