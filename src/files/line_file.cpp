@@ -40,12 +40,24 @@ struct Flushed {
   int systemError = 0;  // the errno behind error; 0 for a write that came out short
 };
 
-// Who a file number is, as standard error names it after a failure.
+// Who a file number is, as standard error names it after a failure. Every opening notes it, so
+// it costs stores only: the name and its path are those of the name table's entry, and are
+// copied here only where there is no entry or the lookup by case found another path.
 struct Label {
   const char* role = "file";
+  const NameEntry* named = nullptr;
   std::string given;
   std::string path;
 };
+
+std::string_view labelGiven(const Label& label) {
+  return label.named != nullptr ? std::string_view(label.named->given) : label.given;
+}
+
+std::string_view labelPath(const Label& label) {
+  if (!label.path.empty() || label.named == nullptr) return label.path;
+  return label.named->prepared.path;
+}
 
 constexpr std::size_t kWatchedFiles = 2;
 constexpr std::uint8_t kUnwatched = 0xFF;
@@ -79,7 +91,8 @@ struct FileTable::Impl {
   LineFile& inputFile(int number, const CallSite& at) const;
   NameEntry* entryFor(std::string_view given);
   int prepare(std::string_view given);
-  void label(int number, const char* role, std::string_view given, std::string_view path);
+  void label(int number, const char* role, std::string_view given, bool refused);
+  void notePath(int number);
   [[noreturn]] void fail(int error, FailStep step, int number, int systemError,
                          const CallSite& at) const;
   void checkOpen(std::string_view fileName, int number, FailStep step, const char* role,
@@ -142,16 +155,31 @@ int FileTable::Impl::prepare(std::string_view given) {
 }
 
 // Notes who the number is about to be; a name too long to note is left out, not a failure.
-void FileTable::Impl::label(int number, const char* role, std::string_view given,
-                            std::string_view path) {
+void FileTable::Impl::label(int number, const char* role, std::string_view given, bool refused) {
   if (number < 1 || number > kLastNumber) return;
   Label& entry = labels[static_cast<std::size_t>(number)];
   entry.role = role;
+  entry.named = nameEntry;
+  entry.given.clear();
+  entry.path.clear();
+  if (nameEntry != nullptr) return;
+  // A name too long to note is left out, not a failure.
   try {
     entry.given.assign(given);
-    entry.path.assign(path);
+    if (!refused) entry.path.assign(name.path);
   } catch (const std::bad_alloc&) {
     entry.given.clear();
+    entry.path.clear();
+  }
+}
+
+// The path the open took, where the lookup by case found another spelling.
+void FileTable::Impl::notePath(int number) {
+  Label& entry = labels[static_cast<std::size_t>(number)];
+  if (found.path == name.path) return;
+  try {
+    entry.path.assign(found.path);
+  } catch (const std::bad_alloc&) {
     entry.path.clear();
   }
 }
@@ -169,7 +197,7 @@ void FileTable::Impl::checkOpen(std::string_view fileName, int number, FailStep 
   } catch (const std::bad_alloc&) {
     raiseRunTimeError(kOutOfStringSpace, at);
   }
-  label(number, role, fileName, refused != 0 ? std::string_view() : std::string_view(name.path));
+  label(number, role, fileName, refused != 0);
   if (refused != 0) fail(refused, step, number, 0, at);
   if (number < 1 || number > kLastNumber) raiseRunTimeError(kBadNumber, at);
   if (slots[number]) raiseRunTimeError(kAlreadyOpen, at);
@@ -240,7 +268,7 @@ std::unique_ptr<LineFile> FileTable::Impl::openForWriting(std::string_view fileN
   }
   // A FIFO without a reader, opened without waiting.
   if (error == ENXIO && kind == OwnFile::work) error = EACCES;
-  label(number, labels[static_cast<std::size_t>(number)].role, fileName, found.path);
+  notePath(number);
   if (error != 0) {
     fail(errorNumberFor(error, step, found.directoryMissing), failStep, number, error, at);
   }
@@ -417,8 +445,7 @@ void FileTable::Impl::openInput(std::string_view name, int number, const char* r
   std::unique_ptr<LineFile> file = table.newFile(LineFileMode::input, at);
   if (table.nameEntry != nullptr) file->knownSize = table.nameEntry->writtenSize;
   int error = openExisting(table.name.path, OpenMode::readOnly, file->handle, table.found);
-  Label& label = table.labels[static_cast<std::size_t>(number)];
-  table.label(number, label.role, name, table.found.path);
+  table.notePath(number);
   if (error != 0) {
     table.fail(errorNumberFor(error, FileStep::openInput, table.found.directoryMissing),
                FailStep::openRead, number, error, at);
@@ -597,8 +624,8 @@ void FileTable::Impl::startWatching(int number) {
   seen = DataSigns{};
   seen.role = label.role;
   try {
-    seen.given.assign(label.given);
-    seen.path.assign(label.path);
+    seen.given.assign(labelGiven(label));
+    seen.path.assign(labelPath(label));
   } catch (const std::bad_alloc&) {
     return;  // not watched: a hint is not worth a failure
   }
@@ -634,7 +661,7 @@ std::int64_t FileTable::sizeOf(int number) const {
 
 std::string_view FileTable::pathOf(int number) const {
   if (impl_->find(number) == nullptr) return {};
-  return impl_->labels[static_cast<std::size_t>(number)].path;
+  return labelPath(impl_->labels[static_cast<std::size_t>(number)]);
 }
 
 bool FileTable::describeFailure(const RunEnd& end, FileInQuestion& out) const {
@@ -648,8 +675,8 @@ bool FileTable::describeFailure(const RunEnd& end, FileInQuestion& out) const {
   const Label& label = table.labels[static_cast<std::size_t>(number)];
   out.role = label.role;
   try {
-    out.given.assign(label.given);
-    out.path.assign(label.path);
+    out.given.assign(labelGiven(label));
+    out.path.assign(labelPath(label));
   } catch (const std::bad_alloc&) {
     out.given.clear();
     out.path.clear();
