@@ -4,13 +4,13 @@
 
 namespace lofra {
 
-namespace {
-
 std::string withCommas(std::uint64_t n) {
   std::string digits = std::to_string(n);
   for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
   return digits;
 }
+
+namespace {
 
 std::string duration(double seconds) {
   const auto whole = static_cast<long long>(seconds + 0.5);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/status_row.h"
 #include "ending/messages.h"
 #include "files/file_name.h"
 
@@ -54,12 +55,6 @@ std::string shellWord(std::string_view text) {
     }
   }
   return word + "'";
-}
-
-std::string withCommas(std::uint64_t n) {
-  std::string digits = std::to_string(n);
-  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-  return digits;
 }
 
 std::string lines(std::uint64_t n) {
