@@ -133,10 +133,7 @@ int main(int argc, char** argv) {
   FileTable files(cwd);
   files.setBeforeWait([&screen] { screen.present(); });
   // A signal that ends the run leaves the bucket files that the set-up made.
-  static const std::string signalNote =
-      "; the bucket files none.$$$ and a.$$$ to z.$$$ may stay in " +
-      (cwd ? shownSafely(*cwd) : std::string("the current directory")) +
-      "; remove them there with: rm -f -- *'.$$$'\n";
+  static const std::string signalNote = "; " + bucketFilesLine(cwd, false) + "\n";
   Terminal::setSignalNote(signalNote);
   RunAccount account;
   account.listener = console.terminalOutput.get();
