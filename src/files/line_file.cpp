@@ -13,14 +13,15 @@
 
 #include "files/file_errors.h"
 #include "files/file_name.h"
+#include "files/line_bytes.h"
 #include "files/line_reader.h"
+#include "files/line_writer.h"
 #include "platform/posix_files.h"
 
 namespace lofra {
 namespace {
 
 constexpr int kLastNumber = 255;
-constexpr off_t kEndScan = 128;  // how far before its end an append looks for a 26
 constexpr std::size_t kSpareFiles = 3;
 constexpr std::size_t kNameSlots = 64;
 
@@ -32,12 +33,20 @@ struct NameEntry {
   off_t writtenSize = -1;
 };
 
-// What a flush did: the error number (0 when every waiting byte went out), and whether the write
-// came out short, which ends the file: the caller then takes it out of the table.
-struct Flushed {
-  int error = 0;
-  bool fileSpent = false;
-  int systemError = 0;  // the errno behind error; 0 for a write that came out short
+// What a file number was opened for.
+enum class LineFileMode { input, output, append };
+
+// One open file of the table: who it is, and the half that reads or writes it. The record and
+// its blocks are kept for a later opening; its state is not.
+struct LineFile {
+  LineFileMode mode = LineFileMode::input;
+  FileHandle handle;
+  std::string fullName;
+  // Who the file is, learned when a writing open must tell it apart from the file it opens.
+  FileIdentity identity;
+  bool identified = false;
+  LineReader reader;  // input
+  LineWriter writer;  // output and append
 };
 
 // Who a file number is, as standard error names it after a failure. Every opening notes it, so
@@ -110,7 +119,6 @@ struct FileTable::Impl {
                      const CallSite& at);
   void admit(int number, std::unique_ptr<LineFile> file);
   void release(int number);
-  Flushed flush(LineFile& file);
 };
 
 LineFile& FileTable::Impl::inputFile(int number, const CallSite& at) const {
@@ -207,8 +215,11 @@ void FileTable::Impl::checkOpen(std::string_view fileName, int number, FailStep 
   }
 }
 
+// A record for a file about to be opened, its half started on the name prepared last. A closed
+// file's record is taken where there is one, with its blocks and the capacity of its name.
 std::unique_ptr<LineFile> FileTable::Impl::newFile(LineFileMode mode, const CallSite& at) {
   std::unique_ptr<LineFile> file;
+  off_t* const writtenSize = nameEntry != nullptr ? &nameEntry->writtenSize : nullptr;
   try {
     if (spare.empty()) {
       file = std::make_unique<LineFile>();
@@ -216,23 +227,18 @@ std::unique_ptr<LineFile> FileTable::Impl::newFile(LineFileMode mode, const Call
       file = std::move(spare.back());
       spare.pop_back();
     }
-    if (mode == LineFileMode::input && !file->block) file->block.reset(new InputBlock());
     file->fullName.assign(name.fullName);
+    if (mode == LineFileMode::input) {
+      file->reader.start(file->handle, writtenSize != nullptr ? *writtenSize : -1);
+    } else {
+      file->writer.start(file->handle, mode == LineFileMode::append, writtenSize);
+    }
   } catch (const std::bad_alloc&) {
     raiseRunTimeError(kOutOfMemory, at);
   }
   file->mode = mode;
+  file->identity = FileIdentity{};
   file->identified = false;
-  file->fill = file->position = 0;
-  file->dataMayFollow = true;
-  file->beforeWait = nullptr;
-  file->waitingCount = 0;
-  file->emptyingPending = mode == LineFileMode::output;
-  file->writeAt = -1;
-  file->writtenSize = nullptr;
-  file->knownSize = -1;
-  file->bytesRead = 0;
-  file->physicalEnd = false;
   return file;
 }
 
@@ -248,7 +254,6 @@ std::unique_ptr<LineFile> FileTable::Impl::openForWriting(std::string_view fileN
   // Whatever this opening writes, the size noted before no longer holds.
   if (nameEntry != nullptr) nameEntry->writtenSize = -1;
   std::unique_ptr<LineFile> file = newFile(mode, at);
-  if (nameEntry != nullptr) file->writtenSize = &nameEntry->writtenSize;
   // An append reads the end of the file before it writes.
   const OpenMode access = append ? OpenMode::readWrite : OpenMode::writeOnly;
   // A work file that is a FIFO must be refused, not waited on until a reader comes.
@@ -277,11 +282,11 @@ std::unique_ptr<LineFile> FileTable::Impl::openForWriting(std::string_view fileN
     replaceSharedFile(*file, number, access, reach, at);
   }
   // Output writes an ordinary file from its first byte; an append's place is found next.
-  if (!append && file->identity.regular) file->writeAt = 0;
+  if (!append && file->identity.regular) file->writer.placeAt(0);
   // A work file this open made has nothing to cut: cutting it anyway costs a block allocated at
   // its close and a slower removal.
   if (creating && kind == OwnFile::work && file->identity.regular && file->identity.size == 0) {
-    file->emptyingPending = false;
+    file->writer.skipCut();
   }
   return file;
 }
@@ -348,83 +353,6 @@ void FileTable::Impl::release(int number) {
   if (spare.size() < kSpareFiles) spare.push_back(std::move(file));
 }
 
-// The waiting bytes go out, once. A write refused whole leaves the file as it is; one that came
-// out short (some bytes on the disk, or the disk full) ends the file.
-Flushed FileTable::Impl::flush(LineFile& file) {
-  if (file.emptyingPending) {
-    file.emptyingPending = false;
-    int error = posix::truncateToZero(file.handle.fd());
-    // A pipe or a device cannot be cut, and has no former contents to cut away; a regular file
-    // that cannot be cut would keep its old tail behind the new lines.
-    if (error == EINVAL && posix::kindOf(file.handle.fd()) != posix::FileKind::regular) error = 0;
-    if (error != 0) return {errorNumberFor(error, FileStep::transfer), false, error};
-  }
-  if (file.waitingCount == 0) return {};
-  std::size_t asked = file.waitingCount;
-  file.waitingCount = 0;
-  // An ordinary file's blocks go where its opening placed them, with no seek before.
-  const int fd = file.handle.fd();
-  Transfer put = file.writeAt < 0 ? posix::writeAll(fd, file.waiting.data(), asked)
-                                  : posix::writeAllAt(fd, file.waiting.data(), asked, file.writeAt);
-  if (file.writeAt >= 0) file.writeAt += static_cast<off_t>(put.bytes);
-  if (put.bytes == asked) return {};
-  bool full = put.error == 0 || put.error == ENOSPC || put.error == EDQUOT || put.error == EFBIG;
-  if (put.bytes == 0 && !full)
-    return {errorNumberFor(put.error, FileStep::transfer), false, put.error};
-  return {kDiskFull, true, put.error};
-}
-
-namespace {
-
-// Notes the size an ordinary file's writes left it at. An output file was cut at its first
-// flush; an append may have written less than what stood behind its place.
-void noteWrittenSize(const LineFile& file) {
-  if (file.writtenSize == nullptr || file.writeAt < 0) return;
-  *file.writtenSize =
-      file.mode == LineFileMode::output ? file.writeAt : std::max(file.writeAt, file.identity.size);
-}
-
-// The first 26 among the last 128 bytes of [0, end), else end. The block is read into the file's
-// output buffer, which is empty at an opening.
-int appendPlace(LineFile& file, off_t end, off_t& place) {
-  place = end;
-  if (end == 0) return 0;
-  const off_t start = std::max<off_t>(0, end - kEndScan);
-  const auto wanted = static_cast<std::size_t>(end - start);
-  std::size_t got = 0;
-  while (got < wanted) {
-    Transfer read =
-        posix::readAt(file.handle.fd(), file.waiting.data() + got, wanted - got, start + got);
-    if (read.error != 0) return read.error;
-    if (read.bytes == 0) break;
-    got += read.bytes;
-  }
-  const void* mark = std::memchr(file.waiting.data(), kEndMark, got);
-  if (mark != nullptr)
-    place = start + (static_cast<const unsigned char*>(mark) - file.waiting.data());
-  return 0;
-}
-
-// Places an append's writes on the first 26 among the last 128 bytes, else at the end. An
-// ordinary file's size came with its identity and its blocks go there by pwrite; anything else
-// has the handle's offset moved there.
-int positionForAppend(LineFile& file) {
-  off_t place = 0;
-  if (file.identity.regular) {
-    const int error = appendPlace(file, file.identity.size, place);
-    if (error == 0) file.writeAt = place;
-    return error;
-  }
-  const int fd = file.handle.fd();
-  Seek end = posix::seek(fd, 0, SEEK_END);
-  if (end.error == ESPIPE) return 0;  // a pipe or terminal has no end to find: write where it is
-  if (end.error != 0) return end.error;
-  if (int error = appendPlace(file, end.offset, place)) return error;
-  return place == end.offset ? 0 : posix::seek(fd, place, SEEK_SET).error;
-}
-
-}  // namespace
-
 FileTable::FileTable(std::optional<std::string> cwd) : impl_(std::make_unique<Impl>()) {
   impl_->cwd = std::move(cwd);
   impl_->openNumbers.reserve(kLastNumber);  // admitting a file then never needs memory
@@ -443,7 +371,6 @@ void FileTable::Impl::openInput(std::string_view name, int number, const char* r
   Impl& table = *this;
   table.checkOpen(name, number, FailStep::openRead, role, at);
   std::unique_ptr<LineFile> file = table.newFile(LineFileMode::input, at);
-  if (table.nameEntry != nullptr) file->knownSize = table.nameEntry->writtenSize;
   int error = openExisting(table.name.path, OpenMode::readOnly, file->handle, table.found);
   table.notePath(number);
   if (error != 0) {
@@ -461,7 +388,6 @@ void FileTable::openForInput(std::string_view name, int number, OwnFile kind, co
   Impl& table = *impl_;
   table.checkOpen(name, number, FailStep::openRead, "bucket file", at);
   std::unique_ptr<LineFile> file = table.newFile(LineFileMode::input, at);
-  if (table.nameEntry != nullptr) file->knownSize = table.nameEntry->writtenSize;
   const OpenReach reach{.followLastLink = false, .mayWait = false};
   int error = table.openOwn(OpenMode::readOnly, file->handle, kind, reach);
   // A link is refused as a write refuses it; standard error names the link as the cause.
@@ -498,7 +424,7 @@ void FileTable::openForAppend(std::string_view name, int number, OwnFile kind, c
   std::unique_ptr<LineFile> file =
       impl_->openForWriting(name, number, LineFileMode::append, kind, at);
   // A failing scan closes the file (it goes with `file`), and it never enters the table.
-  if (int scanError = positionForAppend(*file)) {
+  if (int scanError = file->writer.placeAppend(file->identity)) {
     impl_->fail(errorNumberFor(scanError, FileStep::transfer), FailStep::openAppend, number,
                 scanError, at);
   }
@@ -507,16 +433,17 @@ void FileTable::openForAppend(std::string_view name, int number, OwnFile kind, c
 
 bool FileTable::atEnd(int number, const CallSite& at) {
   impl_->reading = number;
-  return atDataEnd(impl_->inputFile(number, at), at);
+  return impl_->inputFile(number, at).reader.atDataEnd(at);
 }
 
 void FileTable::readLine(int number, std::string& line, const CallSite& at) {
   LineFile* file = impl_->find(number);
   if (file == nullptr) raiseRunTimeError(kBadNumber, at);
   impl_->reading = number;
-  if (file->mode != LineFileMode::input || atDataEnd(*file, at)) raiseRunTimeError(kPastEnd, at);
+  if (file->mode != LineFileMode::input || file->reader.atDataEnd(at))
+    raiseRunTimeError(kPastEnd, at);
   try {
-    readLineInto(*file, line, at);
+    file->reader.readLine(line, at);
   } catch (const std::bad_alloc&) {
     raiseRunTimeError(kOutOfStringSpace, at);
   }
@@ -532,17 +459,14 @@ void FileTable::writeLine(int number, std::string_view line, const CallSite& at)
        {line, std::string_view(reinterpret_cast<const char*>(kLineEnd), 2)}) {
     while (!part.empty()) {
       // A full buffer goes out only when a further byte is to be put.
-      if (file->waitingCount == kOutputBuffer) {
-        const Flushed flushed = impl_->flush(*file);
+      if (file->writer.full()) {
+        const Flushed flushed = file->writer.flush();
         if (flushed.fileSpent) impl_->release(number);
         if (flushed.error != 0) {
           impl_->fail(flushed.error, FailStep::write, number, flushed.systemError, at);
         }
       }
-      std::size_t count = std::min(kOutputBuffer - file->waitingCount, part.size());
-      std::memcpy(file->waiting.data() + file->waitingCount, part.data(), count);
-      file->waitingCount += count;
-      part.remove_prefix(count);
+      part.remove_prefix(file->writer.put(part));
     }
   }
 }
@@ -551,7 +475,7 @@ void FileTable::close(int number, const CallSite& at) {
   Impl& table = *impl_;
   LineFile* file = table.find(number);
   if (file == nullptr) return;
-  const Flushed flushed = file->mode == LineFileMode::input ? Flushed{} : table.flush(*file);
+  const Flushed flushed = file->mode == LineFileMode::input ? Flushed{} : file->writer.flush();
   int error = flushed.error;
   int systemError = flushed.systemError;
   // A short write has ended the file already; its close can tell nothing more.
@@ -562,7 +486,7 @@ void FileTable::close(int number, const CallSite& at) {
       systemError = closeError;
     }
   }
-  if (error == 0) noteWrittenSize(*file);
+  if (error == 0 && file->mode != LineFileMode::input) file->writer.noteWrittenSize();
   // Whatever failed, a file being closed leaves the table before the failure is raised.
   table.release(number);
   if (error != 0) table.fail(error, FailStep::close, number, systemError, at);
@@ -576,7 +500,7 @@ bool FileTable::findLine(int number, std::string_view lowered, bool skipFirst, c
   LineFile& file = impl_->inputFile(number, at);
   impl_->reading = number;
   try {
-    return findLineIn(file, lowered, skipFirst, impl_->scratch, at);
+    return file.reader.findLine(lowered, skipFirst, impl_->scratch, at);
   } catch (const std::bad_alloc&) {
     raiseRunTimeError(kOutOfStringSpace, at);
   }
@@ -608,7 +532,7 @@ void FileTable::openNamedForInput(std::string_view name, int number, const char*
       table.release(number);
       table.fail(kAccessError, FailStep::openRead, number, EISDIR, at);
     case posix::FileKind::mayWait:
-      file.beforeWait = &table.beforeWait;
+      file.reader.waitWith(&table.beforeWait);
       break;
   }
 }
@@ -648,9 +572,8 @@ void FileTable::Impl::watch(int number, std::string_view line) {
 
 std::int64_t FileTable::bytesDone(int number) const {
   const LineFile* file = impl_->find(number);
-  if (file == nullptr) return 0;
-  return static_cast<std::int64_t>(file->bytesRead) -
-         static_cast<std::int64_t>(file->fill - file->position);
+  if (file == nullptr || file->mode != LineFileMode::input) return 0;
+  return file->reader.bytesTaken();
 }
 
 std::int64_t FileTable::sizeOf(int number) const {
@@ -683,8 +606,8 @@ bool FileTable::describeFailure(const RunEnd& end, FileInQuestion& out) const {
   }
   // A line too long in a block of Unix lines: the whole block is one line so far.
   const LineFile* file = table.find(number);
-  out.lineFeeds = end.step == FailStep::read && file != nullptr && file->block &&
-                  std::memchr(file->block->bytes, kLineFeed, file->fill) != nullptr;
+  out.lineFeeds = end.step == FailStep::read && file != nullptr &&
+                  file->mode == LineFileMode::input && file->reader.blockHoldsLineFeed();
   const std::uint8_t index = table.watched[static_cast<std::size_t>(number)];
   if (index != kUnwatched && table.signs[index].lineFeeds) out.lineFeeds = true;
   return true;

@@ -1,10 +1,10 @@
 #include "files/line_reader.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "base/ascii.h"
 #include "files/file_errors.h"
-#include "files/line_file.h"
 #include "files/line_scan.h"
 
 #if defined(__SSE2__)
@@ -13,26 +13,35 @@
 
 namespace lofra {
 
-bool refill(LineFile& file, const CallSite& at) {
-  if (file.physicalEnd) {
-    file.fill = file.position = 0;
-    file.dataMayFollow = false;
+void LineReader::start(const FileHandle& handle, off_t knownSize) {
+  if (!block_) block_ = std::make_unique<InputBlock>();
+  static_cast<ReadState&>(*this) = ReadState{.handle = &handle, .knownSize = knownSize};
+}
+
+bool LineReader::blockHoldsLineFeed() const {
+  return block_ && std::memchr(block_->bytes, kLineFeed, fill) != nullptr;
+}
+
+bool LineReader::refill(const CallSite& at) {
+  if (physicalEnd) {
+    fill = position = 0;
+    dataMayFollow = false;
     return false;
   }
-  if (file.beforeWait != nullptr && *file.beforeWait) (*file.beforeWait)();
-  Transfer got = posix::readSome(file.handle.fd(), file.block->bytes, kInputBlock);
+  if (beforeWait != nullptr && *beforeWait) (*beforeWait)();
+  Transfer got = posix::readSome(handle->fd(), block_->bytes, kInputBlock);
   if (got.error != 0) {
     raiseStepFailure(errorNumberFor(got.error, FileStep::transfer), FailStep::read, 0, got.error,
                      at);
   }
-  file.fill = got.bytes;
-  file.position = 0;
-  if (got.bytes == 0) file.dataMayFollow = false;
-  file.bytesRead += static_cast<off_t>(got.bytes);
+  fill = got.bytes;
+  position = 0;
+  if (got.bytes == 0) dataMayFollow = false;
+  bytesRead += static_cast<off_t>(got.bytes);
   // A short read of an ordinary file stops at its end. Stopping where this program's writes
   // ended, it shows the file is as they left it: a file grown since reads on, one cut short
   // still ends at a read of 0 bytes.
-  file.physicalEnd = got.bytes < kInputBlock && file.bytesRead == file.knownSize;
+  physicalEnd = got.bytes < kInputBlock && bytesRead == knownSize;
   return got.bytes > 0;
 }
 
@@ -82,89 +91,88 @@ void appendChecked(std::string& line, const unsigned char* bytes, std::size_t co
   line.append(reinterpret_cast<const char*>(bytes), count);
 }
 
+}  // namespace
+
 // A 10 and every 10 right behind it stay in the line, and so does a 13 right behind them.
 // True when the data end inside the run, which completes the line. With bucketEnds, a 13 10
 // behind the run that the data end right behind is the line end writeLine put there: only the
 // last line of file #1 can end in 10, and it is the last line of its bucket file.
-bool takeLineFeedRun(LineFile& file, std::string& line, bool bucketEnds, const CallSite& at) {
+bool LineReader::takeLineFeedRun(std::string& line, bool bucketEnds, const CallSite& at) {
   static constexpr unsigned char kFeed = kLineFeed;
   static constexpr unsigned char kCarriage = kReturn;
-  ++file.position;
+  ++position;
   for (;;) {
     int next;
     do {
       appendChecked(line, &kFeed, 1, at);
-    } while ((next = takeByte(file, at)) == kLineFeed);
+    } while ((next = takeByte(at)) == kLineFeed);
     if (next < 0) return true;
     if (next != kReturn) {
-      --file.position;  // it begins the rest of the line
+      --position;  // it begins the rest of the line
       return false;
     }
     if (!bucketEnds) {
       appendChecked(line, &kCarriage, 1, at);
       return false;
     }
-    const int after = takeByte(file, at);
-    if (after == kLineFeed && atDataEnd(file, at)) return true;
+    const int after = takeByte(at);
+    if (after == kLineFeed && atDataEnd(at)) return true;
     appendChecked(line, &kCarriage, 1, at);
     if (after < 0) return true;
     if (after != kLineFeed) {
-      --file.position;
+      --position;
       return false;
     }
     // The 10 behind the 13 begins a further run, as the general rule reads it.
   }
 }
 
-}  // namespace
-
-void readLineInto(LineFile& file, std::string& line, const CallSite& at, bool bucketEnds) {
+void LineReader::readLine(std::string& line, const CallSite& at, bool bucketEnds) {
   line.clear();
   for (;;) {
-    if (file.position == file.fill && !refill(file, at)) return;
-    const unsigned char* bytes = file.block->bytes;
-    const unsigned char* begin = bytes + file.position;
-    const unsigned char* stop = findStop(begin, bytes + file.fill);
+    if (position == fill && !refill(at)) return;
+    const unsigned char* bytes = block_->bytes;
+    const unsigned char* begin = bytes + position;
+    const unsigned char* stop = findStop(begin, bytes + fill);
     appendChecked(line, begin, static_cast<std::size_t>(stop - begin), at);
-    file.position = static_cast<std::size_t>(stop - bytes);
-    if (file.position == file.fill) continue;
+    position = static_cast<std::size_t>(stop - bytes);
+    if (position == fill) continue;
     switch (*stop) {
       case kEndMark:
-        file.dataMayFollow = false;
+        dataMayFollow = false;
         return;
       case 0:
-        ++file.position;  // a line never holds a 0
+        ++position;  // a line never holds a 0
         break;
       case kReturn: {
-        ++file.position;
-        int next = takeByte(file, at);
-        if (next >= 0 && next != kLineFeed) --file.position;
+        ++position;
+        int next = takeByte(at);
+        if (next >= 0 && next != kLineFeed) --position;
         return;
       }
       default:
-        if (takeLineFeedRun(file, line, bucketEnds, at)) return;
+        if (takeLineFeedRun(line, bucketEnds, at)) return;
         break;
     }
   }
 }
 
-bool findLineIn(LineFile& file, std::string_view lowered, bool skipFirst, std::string& scratch,
-                const CallSite& at) {
+bool LineReader::findLine(std::string_view lowered, bool skipFirst, std::string& scratch,
+                          const CallSite& at) {
   bool skip = skipFirst;
   const ScanKey key(lowered);
   for (;;) {
-    if (takeByte(file, at) < 0) return false;
-    --file.position;
+    if (takeByte(at) < 0) return false;
+    --position;
     if (!skip) {
       // Plain lines are compared where they stand in the block, without a copy.
-      const LineScan scan =
-          findPlainLine(file.block->bytes, file.position, file.fill, key, kLongestLine);
-      const bool tookAny = scan.next != file.position;
-      file.position = scan.next;
+      const LineScan scan = findPlainLine(block_->bytes, position, fill, key, kLongestLine);
+      const bool tookAny = scan.next != position;
+      position = scan.next;
       if (scan.found) return true;
       if (tookAny) continue;  // the end of the block, a 26 or a line for the general reader
     }
-    readLineInto(file, scratch, at, true);
+    readLine(scratch, at, true);
     // Only a line of the key's length is worth lowering.
     if (!skip && scratch.size() == lowered.size()) {
       lowercaseInPlace(scratch);

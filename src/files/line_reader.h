@@ -1,99 +1,99 @@
-// Inside the line files (the open-file table alone includes this): the record of an open file,
-// and the reader that takes lines out of its input block by the line rules.
+// The input half of an open file (only the open-file table includes this): the block read ahead
+// and how far it is used, and the reader that takes lines out of it by the line rules.
 #pragma once
 
-#include <array>
+#include <sys/types.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/run_end.h"
+#include "files/line_bytes.h"
 #include "platform/posix_files.h"
 
 namespace lofra {
 
-// Output keeps its blocks of 512 bytes: what reached the disk, and when, shows after a failure.
-// Input reads ahead in larger blocks, which nothing can tell apart.
-inline constexpr std::size_t kOutputBuffer = 512;
+// Input reads ahead in larger blocks than output writes, which nothing can tell apart.
 inline constexpr std::size_t kInputBlock = 64 * 1024;
 inline constexpr std::size_t kLongestLine = 32766;
-
-inline constexpr unsigned char kLineFeed = 10;
-inline constexpr unsigned char kReturn = 13;
-inline constexpr unsigned char kEndMark = 26;
-
-// What a file number was opened for.
-enum class LineFileMode { input, output, append };
 
 // The block an input file reads ahead into.
 struct alignas(64) InputBlock {
   unsigned char bytes[kInputBlock];
 };
 
-// One open file of the table.
-struct LineFile {
-  LineFileMode mode = LineFileMode::input;
-  FileHandle handle;
-  std::string fullName;
-  // Who the file is, learned when a writing open must tell it apart from the file it opens.
-  FileIdentity identity;
-  bool identified = false;
-  // Input: the block read ahead and how far it is used.
-  std::unique_ptr<InputBlock> block;
+// Where the reading of one opened file stands. A reader replaces it whole at every start, so
+// nothing of a file read before carries over.
+struct ReadState {
+  const FileHandle* handle = nullptr;
+  // The part of the block read ahead, how far it is used, and whether a byte may still come.
   std::size_t fill = 0;
   std::size_t position = 0;
   bool dataMayFollow = true;
-  // Input: the size the table's own writes left the file at (-1 when not known), the bytes read
-  // so far, and whether a read has ended at that size, so that no read can bring more.
+  // The size the table's own writes left the file at (-1 when not known), the bytes read so
+  // far, and whether a read has ended at that size, so that no read can bring more.
   off_t knownSize = -1;
   off_t bytesRead = 0;
   bool physicalEnd = false;
-  // A pipe, FIFO or device, whose reads may wait: what the table runs before each of them.
+  // A pipe, FIFO or device, whose reads may wait: what runs before each of them.
   const std::function<void()>* beforeWait = nullptr;
-  // Output and append: the bytes that wait for the disk.
-  std::array<unsigned char, kOutputBuffer> waiting;
-  std::size_t waitingCount = 0;
-  bool emptyingPending = false;
-  // Output and append to an ordinary file: where the next block goes; -1 for a pipe or a
-  // device, whose blocks go where the handle stands.
-  off_t writeAt = -1;
-  // Where the table notes the size the writes leave the file at, after a successful close.
-  off_t* writtenSize = nullptr;
 };
 
-// Reads the next block; false at the physical end. A refused read leaves the file in the table.
-// A read that comes back short exactly at the known size is the end: no read of 0 bytes follows.
-bool refill(LineFile& file, const CallSite& at);
+// The input half of an open file: reads the handle's bytes a block at a time and takes lines,
+// bytes and the bucket scan's matches out of the block.
+class LineReader : private ReadState {
+ public:
+  // Starts on a file just opened (handle: the table's, which stays where it is), from its first
+  // byte; knownSize as in ReadState. The block of a file read before is kept, its bytes are not;
+  // bad_alloc when a first block cannot be had.
+  void start(const FileHandle& handle, off_t knownSize);
+  // What runs before each read of a file whose reads may wait; nullptr for none.
+  void waitWith(const std::function<void()>* hook) { beforeWait = hook; }
 
-// The byte reader: the next byte, or -1 at the end of the data. A 26 stays the next byte.
-inline int takeByte(LineFile& file, const CallSite& at) {
-  if (!file.dataMayFollow) return -1;
-  if (file.position == file.fill && !refill(file, at)) return -1;
-  unsigned char byte = file.block->bytes[file.position];
-  if (byte == kEndMark) {
-    file.dataMayFollow = false;
-    return -1;
+  // The next byte, or -1 at the end of the data. A 26 stays the next byte.
+  int takeByte(const CallSite& at) {
+    if (!dataMayFollow) return -1;
+    if (position == fill && !refill(at)) return -1;
+    unsigned char byte = block_->bytes[position];
+    if (byte == kEndMark) {
+      dataMayFollow = false;
+      return -1;
+    }
+    ++position;
+    return byte;
   }
-  ++file.position;
-  return byte;
-}
+  // True when no further line can be read; the next byte, if any, stays where it is.
+  bool atDataEnd(const CallSite& at) {
+    if (takeByte(at) < 0) return true;
+    --position;
+    return false;
+  }
+  // The general line reader; the caller has made sure that a byte of data is there. bucketEnds:
+  // the bucket scan's reading of a 13 10 behind a 10 at the end of the data (findLine).
+  void readLine(std::string& line, const CallSite& at, bool bucketEnds = false);
+  // The bucket scan of FileTable::findLine; scratch holds each line that the general reader has
+  // to take.
+  bool findLine(std::string_view lowered, bool skipFirst, std::string& scratch, const CallSite& at);
 
-// True when no further line can be read; the next byte, if any, stays where it is.
-inline bool atDataEnd(LineFile& file, const CallSite& at) {
-  if (takeByte(file, at) < 0) return true;
-  --file.position;
-  return false;
-}
+  // The bytes taken so far: read, less what waits in the block.
+  std::int64_t bytesTaken() const {
+    return static_cast<std::int64_t>(bytesRead) - static_cast<std::int64_t>(fill - position);
+  }
+  // Whether the block as last read holds a 10 (a file of Unix lines).
+  bool blockHoldsLineFeed() const;
 
-// The general line reader; the caller has made sure that a byte of data is there. bucketEnds:
-// the bucket scan's reading of a 13 10 behind a 10 at the end of the data (FileTable::findLine).
-void readLineInto(LineFile& file, std::string& line, const CallSite& at, bool bucketEnds = false);
+ private:
+  // Reads the next block; false at the physical end. A refused read raises its error number.
+  // A read that comes back short exactly at the known size is the end: no read of 0 bytes
+  // follows.
+  bool refill(const CallSite& at);
+  bool takeLineFeedRun(std::string& line, bool bucketEnds, const CallSite& at);
 
-// The bucket scan of FileTable::findLine over an input file; scratch holds each line that the
-// general reader has to take.
-bool findLineIn(LineFile& file, std::string_view lowered, bool skipFirst, std::string& scratch,
-                const CallSite& at);
+  std::unique_ptr<InputBlock> block_;
+};
 
 }  // namespace lofra

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "base/ascii.h"
-#include "files/line_reader.h"
+#include "files/line_bytes.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #define LOFRA_SCAN_X86 1
