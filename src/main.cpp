@@ -20,6 +20,7 @@
 #include "ending/afterword.h"
 #include "ending/ending.h"
 #include "files/line_file.h"
+#include "platform/disk.h"
 #include "platform/display.h"
 #include "platform/io.h"
 #include "platform/posix_files.h"
@@ -130,7 +131,8 @@ int main(int argc, char** argv) {
   }
   Screen& screen = *console.screen;
   const std::optional<std::string> cwd = posix::currentDirectory();
-  FileTable files(cwd);
+  SystemDisk disk;
+  FileTable files(disk, cwd);
   files.setBeforeWait([&screen] { screen.present(); });
   // A signal that ends the run leaves the bucket files that the set-up made.
   static const std::string signalNote = "; " + bucketFilesLine(cwd, false) + "\n";

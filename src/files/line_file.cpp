@@ -16,7 +16,7 @@
 #include "files/line_bytes.h"
 #include "files/line_reader.h"
 #include "files/line_writer.h"
-#include "platform/posix_files.h"
+#include "platform/disk.h"
 
 namespace lofra {
 namespace {
@@ -75,6 +75,8 @@ constexpr unsigned char kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
 }  // namespace
 
 struct FileTable::Impl {
+  Impl(Disk& disk, std::optional<std::string> cwd) : disk(disk), cwd(std::move(cwd)) {}
+  Disk& disk;
   std::optional<std::string> cwd;
   std::array<std::unique_ptr<LineFile>, kLastNumber + 1> slots;
   std::vector<int> openNumbers;
@@ -229,9 +231,9 @@ std::unique_ptr<LineFile> FileTable::Impl::newFile(LineFileMode mode, const Call
     }
     file->fullName.assign(name.fullName);
     if (mode == LineFileMode::input) {
-      file->reader.start(file->handle, writtenSize != nullptr ? *writtenSize : -1);
+      file->reader.start(disk, file->handle, writtenSize != nullptr ? *writtenSize : -1);
     } else {
-      file->writer.start(file->handle, mode == LineFileMode::append, writtenSize);
+      file->writer.start(disk, file->handle, mode == LineFileMode::append, writtenSize);
     }
   } catch (const std::bad_alloc&) {
     raiseRunTimeError(kOutOfMemory, at);
@@ -261,14 +263,14 @@ std::unique_ptr<LineFile> FileTable::Impl::openForWriting(std::string_view fileN
   int error = openOwn(access, file->handle, kind, reach);
   const bool creating = error == ENOENT && !found.directoryMissing;
   if (creating) {
-    error = posix::openCreating(found.path, access, file->handle, reach);
+    error = disk.openCreating(found.path, access, file->handle, reach, /*exclusive=*/false);
     // The name's directory is there when looked up but takes no new file: it has gone since
     // (the current directory removed under the run).
     if (error == ENOENT) found.directoryMissing = true;
   } else if (append && (error == EACCES || error == EPERM)) {
     // A file that can be written but not read cannot be scanned for its end.
     FileHandle probe;
-    error = posix::openFile(found.path, OpenMode::writeOnly, probe, reach);
+    error = disk.openFile(found.path, OpenMode::writeOnly, probe, reach);
     if (error == 0) fail(kAccessError, failStep, number, EACCES, at);
   }
   // A FIFO without a reader, opened without waiting.
@@ -294,11 +296,11 @@ std::unique_ptr<LineFile> FileTable::Impl::openForWriting(std::string_view fileN
 // A work file goes by its exact name: a file whose name differs in case is the user's. Any other
 // file of the program's own is found as a typed name is.
 int FileTable::Impl::openOwn(OpenMode access, FileHandle& handle, OwnFile kind, OpenReach reach) {
-  if (kind != OwnFile::work) return openExisting(name.path, access, handle, found, reach);
+  if (kind != OwnFile::work) return disk.openExisting(name.path, access, handle, found, reach);
   found.path.assign(name.path);
   found.directoryMissing = false;
   found.listError = 0;
-  return posix::openFile(name.path, access, handle, reach);
+  return disk.openFile(name.path, access, handle, reach);
 }
 
 // An output file that has another name too (a hard link, a copy made with links) is not written
@@ -306,11 +308,11 @@ int FileTable::Impl::openOwn(OpenMode access, FileHandle& handle, OwnFile kind, 
 // that appears under the name in between is refused, not written.
 void FileTable::Impl::replaceSharedFile(LineFile& file, int number, OpenMode access,
                                         OpenReach reach, const CallSite& at) {
-  file.handle.close();
+  disk.close(file.handle);
   file.identified = false;
-  int error = posix::removeFile(found.path);
+  int error = disk.removeFile(found.path);
   if (error == 0 || error == ENOENT) {
-    error = posix::openCreating(found.path, access, file.handle, reach, /*exclusive=*/true);
+    error = disk.openCreating(found.path, access, file.handle, reach, /*exclusive=*/true);
   }
   if (error == EEXIST) error = EACCES;
   if (error != 0)
@@ -323,14 +325,14 @@ void FileTable::Impl::replaceSharedFile(LineFile& file, int number, OpenMode acc
 // file with one name, so that no write lands in a file that has another life elsewhere.
 void FileTable::Impl::checkIdentity(LineFile& file, int number, OwnFile kind, FileStep step,
                                     FailStep failStep, const CallSite& at) {
-  if (int error = posix::identify(file.handle.fd(), file.identity)) {
+  if (int error = disk.identify(file.handle.fd(), file.identity)) {
     fail(errorNumberFor(error, step), failStep, number, error, at);
   }
   file.identified = true;
   for (int open : openNumbers) {
     LineFile& other = *slots[open];
     if (!other.identified) {
-      other.identified = posix::identify(other.handle.fd(), other.identity) == 0;
+      other.identified = disk.identify(other.handle.fd(), other.identity) == 0;
     }
     if (other.identified && other.identity.sameFile(file.identity)) {
       fail(kAlreadyOpen, failStep, number, 0, at);
@@ -349,12 +351,14 @@ void FileTable::Impl::admit(int number, std::unique_ptr<LineFile> file) {
 void FileTable::Impl::release(int number) {
   std::unique_ptr<LineFile> file = std::move(slots[number]);
   std::erase(openNumbers, number);
-  file->handle.close();
+  disk.close(file->handle);
   if (spare.size() < kSpareFiles) spare.push_back(std::move(file));
 }
 
-FileTable::FileTable(std::optional<std::string> cwd) : impl_(std::make_unique<Impl>()) {
-  impl_->cwd = std::move(cwd);
+FileTable::FileTable(std::optional<std::string> cwd) : FileTable(systemDisk(), std::move(cwd)) {}
+
+FileTable::FileTable(Disk& disk, std::optional<std::string> cwd)
+    : impl_(std::make_unique<Impl>(disk, std::move(cwd))) {
   impl_->openNumbers.reserve(kLastNumber);  // admitting a file then never needs memory
   impl_->watched.fill(kUnwatched);
 }
@@ -371,7 +375,8 @@ void FileTable::Impl::openInput(std::string_view name, int number, const char* r
   Impl& table = *this;
   table.checkOpen(name, number, FailStep::openRead, role, at);
   std::unique_ptr<LineFile> file = table.newFile(LineFileMode::input, at);
-  int error = openExisting(table.name.path, OpenMode::readOnly, file->handle, table.found);
+  int error =
+      table.disk.openExisting(table.name.path, OpenMode::readOnly, file->handle, table.found);
   table.notePath(number);
   if (error != 0) {
     table.fail(errorNumberFor(error, FileStep::openInput, table.found.directoryMissing),
@@ -395,7 +400,7 @@ void FileTable::openForInput(std::string_view name, int number, OwnFile kind, co
   if (error != 0) {
     table.fail(errorNumberFor(error, FileStep::openInput), FailStep::openRead, number, error, at);
   }
-  if ((error = posix::identify(file->handle.fd(), file->identity)) != 0) {
+  if ((error = table.disk.identify(file->handle.fd(), file->identity)) != 0) {
     table.fail(errorNumberFor(error, FileStep::openInput), FailStep::openRead, number, error, at);
   }
   file->identified = true;
@@ -480,7 +485,7 @@ void FileTable::close(int number, const CallSite& at) {
   int systemError = flushed.systemError;
   // A short write has ended the file already; its close can tell nothing more.
   if (!flushed.fileSpent) {
-    int closeError = file->handle.close();
+    int closeError = table.disk.close(file->handle);
     if (error == 0 && closeError != 0) {
       error = errorNumberFor(closeError, FileStep::transfer);
       systemError = closeError;
@@ -522,10 +527,10 @@ void FileTable::openNamedForInput(std::string_view name, int number, const char*
   table.openInput(name, number, role, at);
   LineFile& file = *table.find(number);
   table.startWatching(number);
-  switch (posix::kindOf(file.handle.fd())) {
+  switch (table.disk.kindOf(file.handle.fd())) {
     case posix::FileKind::regular:
       // Its size, for the share of it done; and who it is, which a writing open asks later.
-      file.identified = posix::identify(file.handle.fd(), file.identity) == 0;
+      file.identified = table.disk.identify(file.handle.fd(), file.identity) == 0;
       break;
     case posix::FileKind::directory:
       // The system opens a directory for reading; refused here, it cannot cost the output file.
@@ -619,7 +624,7 @@ std::span<const DataSigns> FileTable::dataSigns() const {
 
 void FileTable::holdDirectory(const CallSite& at) {
   if (impl_->directoryLock.isOpen()) return;
-  if (posix::lockDirectory(".", impl_->directoryLock) == EWOULDBLOCK) {
+  if (impl_->disk.lockDirectory(".", impl_->directoryLock) == EWOULDBLOCK) {
     raiseStepFailure(kDenied, FailStep::lockDirectory, 0, 0, at);
   }
 }
@@ -628,7 +633,7 @@ void FileTable::remove(std::string_view name) {
   Impl& table = *impl_;
   if (table.prepare(name) != 0) return;
   if (table.nameEntry != nullptr) table.nameEntry->writtenSize = -1;
-  posix::removeFile(table.name.path);
+  table.disk.removeFile(table.name.path);
 }
 
 }  // namespace lofra

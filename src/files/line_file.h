@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/run_end.h"
+#include "platform/disk.h"
 
 namespace lofra {
 
@@ -40,8 +41,10 @@ struct DataSigns {
 
 class FileTable {
  public:
-  // cwd: the current directory, learned once at start (nullopt when it cannot be learned).
+  // cwd: the current directory, learned once at start (nullopt when it cannot be learned). The
+  // files are reached through disk, which must outlive the table; the real one by default.
   explicit FileTable(std::optional<std::string> cwd);
+  FileTable(Disk& disk, std::optional<std::string> cwd);
   ~FileTable();
   FileTable(const FileTable&) = delete;
   FileTable& operator=(const FileTable&) = delete;

@@ -13,9 +13,10 @@
 
 namespace lofra {
 
-void LineReader::start(const FileHandle& handle, off_t knownSize) {
+void LineReader::start(Disk& disk, const FileHandle& handle, off_t knownSize) {
   if (!block_) block_ = std::make_unique<InputBlock>();
-  static_cast<ReadState&>(*this) = ReadState{.handle = &handle, .knownSize = knownSize};
+  static_cast<ReadState&>(*this) =
+      ReadState{.disk = &disk, .handle = &handle, .knownSize = knownSize};
 }
 
 bool LineReader::blockHoldsLineFeed() const {
@@ -29,7 +30,7 @@ bool LineReader::refill(const CallSite& at) {
     return false;
   }
   if (beforeWait != nullptr && *beforeWait) (*beforeWait)();
-  Transfer got = posix::readSome(handle->fd(), block_->bytes, kInputBlock);
+  Transfer got = disk->readSome(handle->fd(), block_->bytes, kInputBlock);
   if (got.error != 0) {
     raiseStepFailure(errorNumberFor(got.error, FileStep::transfer), FailStep::read, 0, got.error,
                      at);

@@ -13,7 +13,7 @@
 
 #include "base/run_end.h"
 #include "files/line_bytes.h"
-#include "platform/posix_files.h"
+#include "platform/disk.h"
 
 namespace lofra {
 
@@ -29,6 +29,7 @@ struct alignas(64) InputBlock {
 // Where the reading of one opened file stands. A reader replaces it whole at every start, so
 // nothing of a file read before carries over.
 struct ReadState {
+  Disk* disk = nullptr;
   const FileHandle* handle = nullptr;
   // The part of the block read ahead, how far it is used, and whether a byte may still come.
   std::size_t fill = 0;
@@ -47,10 +48,10 @@ struct ReadState {
 // bytes and the bucket scan's matches out of the block.
 class LineReader : private ReadState {
  public:
-  // Starts on a file just opened (handle: the table's, which stays where it is), from its first
-  // byte; knownSize as in ReadState. The block of a file read before is kept, its bytes are not;
-  // bad_alloc when a first block cannot be had.
-  void start(const FileHandle& handle, off_t knownSize);
+  // Starts on a file just opened on disk (handle: the table's, which stays where it is), from
+  // its first byte; knownSize as in ReadState. The block of a file read before is kept, its bytes
+  // are not; bad_alloc when a first block cannot be had.
+  void start(Disk& disk, const FileHandle& handle, off_t knownSize);
   // What runs before each read of a file whose reads may wait; nullptr for none.
   void waitWith(const std::function<void()>* hook) { beforeWait = hook; }
 

@@ -17,9 +17,12 @@ constexpr off_t kEndScan = 128;  // how far before its end an append looks for a
 
 }  // namespace
 
-void LineWriter::start(const FileHandle& handle, bool append, off_t* writtenSize) {
-  static_cast<WriteState&>(*this) = WriteState{
-      .handle = &handle, .append = append, .emptyingPending = !append, .writtenSize = writtenSize};
+void LineWriter::start(Disk& disk, const FileHandle& handle, bool append, off_t* writtenSize) {
+  static_cast<WriteState&>(*this) = WriteState{.disk = &disk,
+                                               .handle = &handle,
+                                               .append = append,
+                                               .emptyingPending = !append,
+                                               .writtenSize = writtenSize};
 }
 
 std::size_t LineWriter::put(std::string_view bytes) {
@@ -35,18 +38,18 @@ Flushed LineWriter::flush() {
   const int fd = handle->fd();
   if (emptyingPending) {
     emptyingPending = false;
-    int error = posix::truncateToZero(fd);
+    int error = disk->truncateToZero(fd);
     // A pipe or a device cannot be cut, and has no former contents to cut away; a regular file
     // that cannot be cut would keep its old tail behind the new lines.
-    if (error == EINVAL && posix::kindOf(fd) != posix::FileKind::regular) error = 0;
+    if (error == EINVAL && disk->kindOf(fd) != posix::FileKind::regular) error = 0;
     if (error != 0) return {errorNumberFor(error, FileStep::transfer), false, error};
   }
   if (waitingCount == 0) return {};
   std::size_t asked = waitingCount;
   waitingCount = 0;
   // An ordinary file's blocks go where its opening placed them, with no seek before.
-  Transfer put = writeAt < 0 ? posix::writeAll(fd, block_.data(), asked)
-                             : posix::writeAllAt(fd, block_.data(), asked, writeAt);
+  Transfer put = writeAt < 0 ? disk->writeAll(fd, block_.data(), asked)
+                             : disk->writeAllAt(fd, block_.data(), asked, writeAt);
   if (writeAt >= 0) writeAt += static_cast<off_t>(put.bytes);
   if (put.bytes == asked) return {};
   bool full = put.error == 0 || put.error == ENOSPC || put.error == EDQUOT || put.error == EFBIG;
@@ -71,7 +74,7 @@ int LineWriter::findAppendPlace(off_t end, off_t& place) {
   const auto wanted = static_cast<std::size_t>(end - start);
   std::size_t got = 0;
   while (got < wanted) {
-    Transfer read = posix::readAt(handle->fd(), block_.data() + got, wanted - got, start + got);
+    Transfer read = disk->readAt(handle->fd(), block_.data() + got, wanted - got, start + got);
     if (read.error != 0) return read.error;
     if (read.bytes == 0) break;
     got += read.bytes;
@@ -92,11 +95,11 @@ int LineWriter::placeAppend(const FileIdentity& identity) {
     return error;
   }
   const int fd = handle->fd();
-  Seek end = posix::seek(fd, 0, SEEK_END);
+  Seek end = disk->seek(fd, 0, SEEK_END);
   if (end.error == ESPIPE) return 0;  // a pipe or terminal has no end to find: write where it is
   if (end.error != 0) return end.error;
   if (int error = findAppendPlace(end.offset, place)) return error;
-  return place == end.offset ? 0 : posix::seek(fd, place, SEEK_SET).error;
+  return place == end.offset ? 0 : disk->seek(fd, place, SEEK_SET).error;
 }
 
 }  // namespace lofra

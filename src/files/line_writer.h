@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "platform/posix_files.h"
+#include "platform/disk.h"
 
 namespace lofra {
 
@@ -26,6 +26,7 @@ struct Flushed {
 // Where the writing of one opened file stands. A writer replaces it whole at every start, so
 // nothing of a file written before carries over.
 struct WriteState {
+  Disk* disk = nullptr;
   const FileHandle* handle = nullptr;
   bool append = false;
   // The bytes of the block that wait for the disk.
@@ -44,9 +45,10 @@ struct WriteState {
 // The output half of an open file: gathers lines in the block and writes it out whole.
 class LineWriter : private WriteState {
  public:
-  // Starts on a file just opened for output (cut at the first flush) or for an append (handle:
-  // the table's, which stays where it is), with nothing waiting; writtenSize as in WriteState.
-  void start(const FileHandle& handle, bool append, off_t* writtenSize);
+  // Starts on a file just opened on disk for output (cut at the first flush) or for an append
+  // (handle: the table's, which stays where it is), with nothing waiting; writtenSize as in
+  // WriteState.
+  void start(Disk& disk, const FileHandle& handle, bool append, off_t* writtenSize);
   // A file this opening made has nothing to cut.
   void skipCut() { emptyingPending = false; }
   // An ordinary file's blocks go from place on, each where the one before ended.

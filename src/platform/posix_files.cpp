@@ -304,18 +304,4 @@ void findByCase(const std::string& path, FoundPath& found) {
   }
 }
 
-int openExisting(const std::string& path, OpenMode mode, FileHandle& out, FoundPath& found,
-                 OpenReach reach) {
-  found.path.assign(path);
-  found.directoryMissing = false;
-  found.listError = 0;
-  int error = posix::openFile(path, mode, out, reach);
-  if (error != ENOENT) return error;
-  findByCase(path, found);
-  // Out of descriptors, the open of the file itself would have failed the same way.
-  if (found.listError == EMFILE || found.listError == ENFILE) return found.listError;
-  if (found.path == path) return error;
-  return posix::openFile(found.path, mode, out, reach);
-}
-
 }  // namespace lofra

@@ -2,7 +2,8 @@
 // POSIX calls that give back errno instead of throwing, the one read loop and the one write loop
 // (on after signals, waiting where a shared descriptor was made non-blocking) that the files,
 // the keys, the stream output and the terminal all use, the directory lock, and the lookup of a
-// name's levels without regard to letter case.
+// name's levels without regard to letter case. The open-file table reaches the file calls
+// through the Disk of disk.h.
 #pragma once
 
 #include <sys/types.h>
@@ -124,11 +125,5 @@ std::optional<std::string> currentDirectory();
 // first entry of its directory, in byte order, that equals it apart from the case of A-Z; a level
 // with no such entry, and everything behind it, stays as typed.
 void findByCase(const std::string& path, FoundPath& found);
-
-// Opens an existing file by its path as typed, else, when a level is not there as typed, by the
-// spelling findByCase gives (found holds the path tried last); 0 or errno. A directory that
-// cannot be listed for want of a descriptor gives that errno, as the open itself would.
-int openExisting(const std::string& path, OpenMode mode, FileHandle& out, FoundPath& found,
-                 OpenReach reach = {});
 
 }  // namespace lofra

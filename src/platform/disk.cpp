@@ -1,0 +1,83 @@
+#include "platform/disk.h"
+
+#include <cerrno>
+
+namespace lofra {
+
+int Disk::openExisting(const std::string& path, OpenMode mode, FileHandle& out, FoundPath& found,
+                       OpenReach reach) {
+  found.path.assign(path);
+  found.directoryMissing = false;
+  found.listError = 0;
+  int error = openFile(path, mode, out, reach);
+  if (error != ENOENT) return error;
+  findByCase(path, found);
+  // Out of descriptors, the open of the file itself would have failed the same way.
+  if (found.listError == EMFILE || found.listError == ENFILE) return found.listError;
+  if (found.path == path) return error;
+  return openFile(found.path, mode, out, reach);
+}
+
+int SystemDisk::openFile(const std::string& path, OpenMode mode, FileHandle& out, OpenReach reach) {
+  return posix::openFile(path, mode, out, reach);
+}
+
+int SystemDisk::openCreating(const std::string& path, OpenMode mode, FileHandle& out,
+                             OpenReach reach, bool exclusive) {
+  return posix::openCreating(path, mode, out, reach, exclusive);
+}
+
+void SystemDisk::findByCase(const std::string& path, FoundPath& found) {
+  ::lofra::findByCase(path, found);
+}
+
+Transfer SystemDisk::readSome(int fd, void* buffer, std::size_t size) {
+  return posix::readSome(fd, buffer, size);
+}
+
+Transfer SystemDisk::readAt(int fd, void* buffer, std::size_t size, off_t at) {
+  return posix::readAt(fd, buffer, size, at);
+}
+
+Transfer SystemDisk::writeAll(int fd, const void* bytes, std::size_t size) {
+  return posix::writeAll(fd, bytes, size);
+}
+
+Transfer SystemDisk::writeAllAt(int fd, const void* bytes, std::size_t size, off_t at) {
+  return posix::writeAllAt(fd, bytes, size, at);
+}
+
+int SystemDisk::truncateToZero(int fd) {
+  return posix::truncateToZero(fd);
+}
+
+Seek SystemDisk::seek(int fd, off_t offset, int whence) {
+  return posix::seek(fd, offset, whence);
+}
+
+int SystemDisk::identify(int fd, FileIdentity& out) {
+  return posix::identify(fd, out);
+}
+
+posix::FileKind SystemDisk::kindOf(int fd) {
+  return posix::kindOf(fd);
+}
+
+int SystemDisk::removeFile(const std::string& path) {
+  return posix::removeFile(path);
+}
+
+int SystemDisk::lockDirectory(const std::string& path, FileHandle& out) {
+  return posix::lockDirectory(path, out);
+}
+
+int SystemDisk::close(FileHandle& handle) {
+  return handle.close();
+}
+
+SystemDisk& systemDisk() {
+  static SystemDisk disk;
+  return disk;
+}
+
+}  // namespace lofra

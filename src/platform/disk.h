@@ -1,0 +1,69 @@
+// The file system as the open-file table reaches it: one interface over the calls of
+// posix_files, so that a test can put a disk that fails a chosen call in its place.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+#include "platform/posix_files.h"
+
+namespace lofra {
+
+// Each call is the posix_files call of that name (see there), with its retries after signals
+// and its waits on descriptors made non-blocking.
+class Disk {
+ public:
+  virtual ~Disk() = default;
+
+  virtual int openFile(const std::string& path, OpenMode mode, FileHandle& out,
+                       OpenReach reach) = 0;
+  virtual int openCreating(const std::string& path, OpenMode mode, FileHandle& out, OpenReach reach,
+                           bool exclusive) = 0;
+  // The spelling of path that the file system has (::findByCase).
+  virtual void findByCase(const std::string& path, FoundPath& found) = 0;
+  virtual Transfer readSome(int fd, void* buffer, std::size_t size) = 0;
+  virtual Transfer readAt(int fd, void* buffer, std::size_t size, off_t at) = 0;
+  virtual Transfer writeAll(int fd, const void* bytes, std::size_t size) = 0;
+  virtual Transfer writeAllAt(int fd, const void* bytes, std::size_t size, off_t at) = 0;
+  virtual int truncateToZero(int fd) = 0;
+  virtual Seek seek(int fd, off_t offset, int whence) = 0;
+  virtual int identify(int fd, FileIdentity& out) = 0;
+  virtual posix::FileKind kindOf(int fd) = 0;
+  virtual int removeFile(const std::string& path) = 0;
+  virtual int lockDirectory(const std::string& path, FileHandle& out) = 0;
+  // Closes the handle (FileHandle::close); 0 or errno, the handle empty either way.
+  virtual int close(FileHandle& handle) = 0;
+
+  // Opens an existing file by its path as typed, else, when a level is not there as typed, by the
+  // spelling findByCase gives (found holds the path tried last); 0 or errno. A directory that
+  // cannot be listed for want of a descriptor gives that errno, as the open itself would.
+  int openExisting(const std::string& path, OpenMode mode, FileHandle& out, FoundPath& found,
+                   OpenReach reach = {});
+};
+
+// The real file system.
+class SystemDisk final : public Disk {
+ public:
+  int openFile(const std::string& path, OpenMode mode, FileHandle& out, OpenReach reach) override;
+  int openCreating(const std::string& path, OpenMode mode, FileHandle& out, OpenReach reach,
+                   bool exclusive) override;
+  void findByCase(const std::string& path, FoundPath& found) override;
+  Transfer readSome(int fd, void* buffer, std::size_t size) override;
+  Transfer readAt(int fd, void* buffer, std::size_t size, off_t at) override;
+  Transfer writeAll(int fd, const void* bytes, std::size_t size) override;
+  Transfer writeAllAt(int fd, const void* bytes, std::size_t size, off_t at) override;
+  int truncateToZero(int fd) override;
+  Seek seek(int fd, off_t offset, int whence) override;
+  int identify(int fd, FileIdentity& out) override;
+  posix::FileKind kindOf(int fd) override;
+  int removeFile(const std::string& path) override;
+  int lockDirectory(const std::string& path, FileHandle& out) override;
+  int close(FileHandle& handle) override;
+};
+
+// The one real disk, which holds no state, for whoever is given no other.
+SystemDisk& systemDisk();
+
+}  // namespace lofra

@@ -1,0 +1,120 @@
+#include "testing/faulty_disk.h"
+
+#include <algorithm>
+
+namespace lofra::testing {
+
+void FaultyDisk::fail(DiskFault fault) {
+  std::erase_if(faults_, [&](const DiskFault& f) { return f.call == fault.call; });
+  faults_.push_back(std::move(fault));
+}
+
+const DiskFault* FaultyDisk::meets(DiskCall call, const std::string& path) {
+  const int nth = ++counts_[static_cast<std::size_t>(call)];
+  for (const DiskFault& fault : faults_) {
+    if (fault.call != call || (fault.nth != 0 && fault.nth != nth)) continue;
+    if (fault.path != nullptr && !path.ends_with(fault.path)) continue;
+    return &fault;
+  }
+  return nullptr;
+}
+
+const DiskFault* FaultyDisk::meetsOn(DiskCall call, int fd) {
+  const auto known = paths_.find(fd);
+  return meets(call, known == paths_.end() ? std::string() : known->second);
+}
+
+int FaultyDisk::opened(int error, const std::string& path, const FileHandle& out) {
+  if (error == 0) paths_[out.fd()] = path;
+  return error;
+}
+
+int FaultyDisk::openFile(const std::string& path, OpenMode mode, FileHandle& out, OpenReach reach) {
+  if (const DiskFault* fault = meets(DiskCall::openFile, path)) return fault->error;
+  return opened(real_.openFile(path, mode, out, reach), path, out);
+}
+
+int FaultyDisk::openCreating(const std::string& path, OpenMode mode, FileHandle& out,
+                             OpenReach reach, bool exclusive) {
+  if (const DiskFault* fault = meets(DiskCall::openCreating, path)) return fault->error;
+  return opened(real_.openCreating(path, mode, out, reach, exclusive), path, out);
+}
+
+// A listing that fails finds nothing, as the real lookup does when opendir is refused.
+void FaultyDisk::findByCase(const std::string& path, FoundPath& found) {
+  real_.findByCase(path, found);
+  if (const DiskFault* fault = meets(DiskCall::findByCase, path)) {
+    found.path = path;
+    found.directoryMissing = false;
+    found.listError = fault->error;
+  }
+}
+
+Transfer FaultyDisk::readSome(int fd, void* buffer, std::size_t size) {
+  if (const DiskFault* fault = meetsOn(DiskCall::readSome, fd)) return {0, fault->error};
+  return real_.readSome(fd, buffer, size);
+}
+
+Transfer FaultyDisk::readAt(int fd, void* buffer, std::size_t size, off_t at) {
+  if (const DiskFault* fault = meetsOn(DiskCall::readAt, fd)) return {0, fault->error};
+  return real_.readAt(fd, buffer, size, at);
+}
+
+Transfer FaultyDisk::writeAll(int fd, const void* bytes, std::size_t size) {
+  const DiskFault* fault = meetsOn(DiskCall::writeAll, fd);
+  if (fault == nullptr) return real_.writeAll(fd, bytes, size);
+  if (fault->putFirst <= 0) return {0, fault->error};
+  const Transfer put = real_.writeAll(fd, bytes, std::min<std::size_t>(fault->putFirst, size));
+  return {put.bytes, put.error != 0 ? put.error : fault->error};
+}
+
+Transfer FaultyDisk::writeAllAt(int fd, const void* bytes, std::size_t size, off_t at) {
+  const DiskFault* fault = meetsOn(DiskCall::writeAllAt, fd);
+  if (fault == nullptr) return real_.writeAllAt(fd, bytes, size, at);
+  if (fault->putFirst <= 0) return {0, fault->error};
+  const Transfer put =
+      real_.writeAllAt(fd, bytes, std::min<std::size_t>(fault->putFirst, size), at);
+  return {put.bytes, put.error != 0 ? put.error : fault->error};
+}
+
+int FaultyDisk::truncateToZero(int fd) {
+  if (const DiskFault* fault = meetsOn(DiskCall::truncateToZero, fd)) return fault->error;
+  return real_.truncateToZero(fd);
+}
+
+Seek FaultyDisk::seek(int fd, off_t offset, int whence) {
+  if (const DiskFault* fault = meetsOn(DiskCall::seek, fd)) return {0, fault->error};
+  return real_.seek(fd, offset, whence);
+}
+
+int FaultyDisk::identify(int fd, FileIdentity& out) {
+  if (const DiskFault* fault = meetsOn(DiskCall::identify, fd)) return fault->error;
+  return real_.identify(fd, out);
+}
+
+// kindOf cannot fail: the real call takes a refused fstat for an ordinary file.
+posix::FileKind FaultyDisk::kindOf(int fd) {
+  return real_.kindOf(fd);
+}
+
+int FaultyDisk::removeFile(const std::string& path) {
+  if (const DiskFault* fault = meets(DiskCall::removeFile, path)) return fault->error;
+  return real_.removeFile(path);
+}
+
+int FaultyDisk::lockDirectory(const std::string& path, FileHandle& out) {
+  if (const DiskFault* fault = meets(DiskCall::lockDirectory, path)) return fault->error;
+  return real_.lockDirectory(path, out);
+}
+
+// A close that fails has closed the descriptor all the same, as Linux's does.
+int FaultyDisk::close(FileHandle& handle) {
+  if (!handle.isOpen()) return 0;
+  const int fd = handle.fd();
+  const DiskFault* fault = meetsOn(DiskCall::close, fd);
+  paths_.erase(fd);
+  const int error = real_.close(handle);
+  return fault != nullptr ? fault->error : error;
+}
+
+}  // namespace lofra::testing

@@ -1,0 +1,82 @@
+// Tests only: a disk that passes every call through to the real file system but fails the calls
+// a test names, so that the open-file table meets the refusals of a full, read-only or crowded
+// file system without root. The real calls' own retries (after a signal, on a descriptor made
+// non-blocking) lie below this seam: a fault given here is what those loops hand up.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/disk.h"
+
+namespace lofra::testing {
+
+// The calls of the Disk, as a fault names them.
+enum class DiskCall {
+  openFile,
+  openCreating,
+  findByCase,
+  readSome,
+  readAt,
+  writeAll,
+  writeAllAt,
+  truncateToZero,
+  seek,
+  identify,
+  removeFile,
+  lockDirectory,
+  close,
+};
+
+// One call to fail.
+struct DiskFault {
+  DiskCall call;
+  int error = 0;               // the errno it gives (for findByCase: the errno of the listing)
+  int nth = 0;                 // only the nth such call (1: the first); 0: every one
+  const char* path = nullptr;  // only a call on a file whose path ends so; nullptr: any file
+  long putFirst = -1;          // a write: the bytes that do go out before the error (-1: none)
+};
+
+class FaultyDisk final : public Disk {
+ public:
+  // Fails the calls the fault names from now on; a later fault of the same call replaces it.
+  void fail(DiskFault fault);
+  // Fails nothing from now on.
+  void heal() { faults_.clear(); }
+  // The calls of that kind made so far, failed ones included.
+  int count(DiskCall call) const { return counts_[static_cast<std::size_t>(call)]; }
+
+  int openFile(const std::string& path, OpenMode mode, FileHandle& out, OpenReach reach) override;
+  int openCreating(const std::string& path, OpenMode mode, FileHandle& out, OpenReach reach,
+                   bool exclusive) override;
+  void findByCase(const std::string& path, FoundPath& found) override;
+  Transfer readSome(int fd, void* buffer, std::size_t size) override;
+  Transfer readAt(int fd, void* buffer, std::size_t size, off_t at) override;
+  Transfer writeAll(int fd, const void* bytes, std::size_t size) override;
+  Transfer writeAllAt(int fd, const void* bytes, std::size_t size, off_t at) override;
+  int truncateToZero(int fd) override;
+  Seek seek(int fd, off_t offset, int whence) override;
+  int identify(int fd, FileIdentity& out) override;
+  posix::FileKind kindOf(int fd) override;
+  int removeFile(const std::string& path) override;
+  int lockDirectory(const std::string& path, FileHandle& out) override;
+  int close(FileHandle& handle) override;
+
+ private:
+  static constexpr std::size_t kCalls = static_cast<std::size_t>(DiskCall::close) + 1;
+  // The fault that this call (counted here) meets, or nullptr.
+  const DiskFault* meets(DiskCall call, const std::string& path);
+  const DiskFault* meetsOn(DiskCall call, int fd);
+  int opened(int error, const std::string& path, const FileHandle& out);
+
+  SystemDisk real_;
+  std::vector<DiskFault> faults_;
+  int counts_[kCalls] = {};
+  std::map<int, std::string> paths_;  // the path each open descriptor was opened by
+};
+
+}  // namespace lofra::testing
