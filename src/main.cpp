@@ -119,7 +119,9 @@ int main(int argc, char** argv) {
   if (auto status = answerCommandLine(argc, argv)) return *status;
   // A reader that went away (a FIFO named as a file, a closed pipe on standard output) is a
   // failed write, reported as such, not a silent death; and a file-size limit (ulimit -f) is
-  // a write that fails with EFBIG: a full disk, reported.
+  // a write that fails with EFBIG: a full disk, reported. This must come before the terminal is
+  // started: Terminal::start leaves a signal that is ignored by then ignored, and handles the
+  // others as endings that restore the terminal.
   if (!io::failWritesInsteadOfSignalling()) {
     std::fputs("lofra: cannot set up the signals\n", stderr);
     return 1;

@@ -308,7 +308,7 @@ int FileTable::Impl::openOwn(OpenMode access, FileHandle& handle, OwnFile kind, 
 // that appears under the name in between is refused, not written.
 void FileTable::Impl::replaceSharedFile(LineFile& file, int number, OpenMode access,
                                         OpenReach reach, const CallSite& at) {
-  disk.close(file.handle);
+  disk.closeFile(file.handle);
   file.identified = false;
   int error = disk.removeFile(found.path);
   if (error == 0 || error == ENOENT) {
@@ -351,7 +351,7 @@ void FileTable::Impl::admit(int number, std::unique_ptr<LineFile> file) {
 void FileTable::Impl::release(int number) {
   std::unique_ptr<LineFile> file = std::move(slots[number]);
   std::erase(openNumbers, number);
-  disk.close(file->handle);
+  disk.closeFile(file->handle);
   if (spare.size() < kSpareFiles) spare.push_back(std::move(file));
 }
 
@@ -448,7 +448,7 @@ void FileTable::readLine(int number, std::string& line, const CallSite& at) {
   if (file->mode != LineFileMode::input || file->reader.atDataEnd(at))
     raiseRunTimeError(kPastEnd, at);
   try {
-    file->reader.readLine(line, at);
+    file->reader.readLineInto(line, at);
   } catch (const std::bad_alloc&) {
     raiseRunTimeError(kOutOfStringSpace, at);
   }
@@ -485,7 +485,7 @@ void FileTable::close(int number, const CallSite& at) {
   int systemError = flushed.systemError;
   // A short write has ended the file already; its close can tell nothing more.
   if (!flushed.fileSpent) {
-    int closeError = table.disk.close(file->handle);
+    int closeError = table.disk.closeFile(file->handle);
     if (error == 0 && closeError != 0) {
       error = errorNumberFor(closeError, FileStep::transfer);
       systemError = closeError;

@@ -131,7 +131,7 @@ const std::vector<FaultCase>& faultCases() {
       {"pwrite ENOMEM", writeNew, DiskCall::writeAllAt, ENOMEM, kOutOfMemory},
       {"ftruncate ENOMEM", writeNew, DiskCall::truncateToZero, ENOMEM, kOutOfMemory},
       {"lseek ENOMEM", appendDevice, DiskCall::seek, ENOMEM, kOutOfMemory},
-      {"close ENOMEM", writeNew, DiskCall::close, ENOMEM, kOutOfMemory},
+      {"close ENOMEM", writeNew, DiskCall::closeFile, ENOMEM, kOutOfMemory},
       {"unlink ENOMEM, silent", removeOne, DiskCall::removeFile, ENOMEM, 0},
 
       {"open EROFS", appendOld, DiskCall::openFile, EROFS, kDenied},
@@ -152,7 +152,7 @@ const std::vector<FaultCase>& faultCases() {
       {"pwrite EFBIG", appendOld, DiskCall::writeAllAt, EFBIG, kDiskFull},
       {"create ENOSPC: no room for the entry", writeNew, DiskCall::openCreating, ENOSPC,
        kTooManyFiles},
-      {"close EIO", appendOld, DiskCall::close, EIO, kDeviceIo},
+      {"close EIO", appendOld, DiskCall::closeFile, EIO, kDeviceIo},
       {"read EIO", readFile, DiskCall::readSome, EIO, kDeviceIo},
   };
   return cases;

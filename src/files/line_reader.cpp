@@ -128,7 +128,7 @@ bool LineReader::takeLineFeedRun(std::string& line, bool bucketEnds, const CallS
   }
 }
 
-void LineReader::readLine(std::string& line, const CallSite& at, bool bucketEnds) {
+void LineReader::readLineInto(std::string& line, const CallSite& at, bool bucketEnds) {
   line.clear();
   for (;;) {
     if (position == fill && !refill(at)) return;
@@ -173,7 +173,7 @@ bool LineReader::findLine(std::string_view lowered, bool skipFirst, std::string&
       if (scan.found) return true;
       if (tookAny) continue;  // the end of the block, a 26 or a line for the general reader
     }
-    readLine(scratch, at, true);
+    readLineInto(scratch, at, true);
     // Only a line of the key's length is worth lowering.
     if (!skip && scratch.size() == lowered.size()) {
       lowercaseInPlace(scratch);

@@ -75,7 +75,7 @@ class LineReader : private ReadState {
   }
   // The general line reader; the caller has made sure that a byte of data is there. bucketEnds:
   // the bucket scan's reading of a 13 10 behind a 10 at the end of the data (findLine).
-  void readLine(std::string& line, const CallSite& at, bool bucketEnds = false);
+  void readLineInto(std::string& line, const CallSite& at, bool bucketEnds = false);
   // The bucket scan of FileTable::findLine; scratch holds each line that the general reader has
   // to take.
   bool findLine(std::string_view lowered, bool skipFirst, std::string& scratch, const CallSite& at);

@@ -71,7 +71,7 @@ int SystemDisk::lockDirectory(const std::string& path, FileHandle& out) {
   return posix::lockDirectory(path, out);
 }
 
-int SystemDisk::close(FileHandle& handle) {
+int SystemDisk::closeFile(FileHandle& handle) {
   return handle.close();
 }
 

@@ -34,7 +34,7 @@ class Disk {
   virtual int removeFile(const std::string& path) = 0;
   virtual int lockDirectory(const std::string& path, FileHandle& out) = 0;
   // Closes the handle (FileHandle::close); 0 or errno, the handle empty either way.
-  virtual int close(FileHandle& handle) = 0;
+  virtual int closeFile(FileHandle& handle) = 0;
 
   // Opens an existing file by its path as typed, else, when a level is not there as typed, by the
   // spelling findByCase gives (found holds the path tried last); 0 or errno. A directory that
@@ -60,7 +60,7 @@ class SystemDisk final : public Disk {
   posix::FileKind kindOf(int fd) override;
   int removeFile(const std::string& path) override;
   int lockDirectory(const std::string& path, FileHandle& out) override;
-  int close(FileHandle& handle) override;
+  int closeFile(FileHandle& handle) override;
 };
 
 // The one real disk, which holds no state, for whoever is given no other.

@@ -108,12 +108,12 @@ int FaultyDisk::lockDirectory(const std::string& path, FileHandle& out) {
 }
 
 // A close that fails has closed the descriptor all the same, as Linux's does.
-int FaultyDisk::close(FileHandle& handle) {
+int FaultyDisk::closeFile(FileHandle& handle) {
   if (!handle.isOpen()) return 0;
   const int fd = handle.fd();
-  const DiskFault* fault = meetsOn(DiskCall::close, fd);
+  const DiskFault* fault = meetsOn(DiskCall::closeFile, fd);
   paths_.erase(fd);
-  const int error = real_.close(handle);
+  const int error = real_.closeFile(handle);
   return fault != nullptr ? fault->error : error;
 }
 

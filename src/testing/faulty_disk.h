@@ -29,7 +29,7 @@ enum class DiskCall {
   identify,
   removeFile,
   lockDirectory,
-  close,
+  closeFile,
 };
 
 // One call to fail.
@@ -64,10 +64,10 @@ class FaultyDisk final : public Disk {
   posix::FileKind kindOf(int fd) override;
   int removeFile(const std::string& path) override;
   int lockDirectory(const std::string& path, FileHandle& out) override;
-  int close(FileHandle& handle) override;
+  int closeFile(FileHandle& handle) override;
 
  private:
-  static constexpr std::size_t kCalls = static_cast<std::size_t>(DiskCall::close) + 1;
+  static constexpr std::size_t kCalls = static_cast<std::size_t>(DiskCall::closeFile) + 1;
   // The fault that this call (counted here) meets, or nullptr.
   const DiskFault* meets(DiskCall call, const std::string& path);
   const DiskFault* meetsOn(DiskCall call, int fd);
