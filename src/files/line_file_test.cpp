@@ -843,6 +843,10 @@ TEST_F(LineFiles, FullFileSystemAtClose) {
 
 TEST_F(LineFiles, TooManyOpenFiles) {
   writeFile("in.txt", "");
+  // The undefined-behaviour sanitizer checks the first call through the disk with a pipe of its
+  // own, which needs two descriptors: that call is made while there are some.
+  files.openForInput("in.txt", 4);
+  files.close(4);
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   std::vector<FileHandle> held;
