@@ -1,9 +1,27 @@
 #include "console/terminal_output.h"
 
+#include <time.h>
+
+#include <utility>
+
 namespace lofra {
 
-TerminalOutput::TerminalOutput(Terminal& terminal, Display& display)
-    : terminal_(terminal), display_(display) {
+namespace {
+
+constexpr std::int64_t kFrameMs = 16;
+
+// The coarse clock is read on every change of the screen while the program is busy: it costs a
+// few nanoseconds, and its few milliseconds of resolution are plenty for a 16 ms frame.
+std::int64_t steadyMs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+}  // namespace
+
+TerminalOutput::TerminalOutput(Terminal& terminal, Display& display, Clock nowMs)
+    : terminal_(terminal), display_(display), now_(nowMs ? std::move(nowMs) : steadyMs) {
   display_.setSize(terminal_.cols(), terminal_.rows());
 }
 
@@ -20,26 +38,38 @@ void TerminalOutput::takeSignals() {
   if (repaint) display_.invalidate();
 }
 
+bool TerminalOutput::frameDue() const {
+  return now_() - lastMs_ >= kFrameMs;
+}
+
+void TerminalOutput::draw(const Frame& frame) {
+  lastMs_ = now_();
+  display_.render(frame, std::exchange(bellPending_, false));
+}
+
 void TerminalOutput::frameChanged(const Frame& frame) {
   // Every write of a busy pass comes here: only the clock is read until a frame is due.
-  if (!display_.frameDue()) return;
+  if (!frameDue()) return;
   takeSignals();
-  display_.render(frame);
+  draw(frame);
 }
 
 void TerminalOutput::bell(const Frame& frame, bool) {
   takeSignals();
-  display_.bell(frame);
+  // A line of BEL bytes rings once a byte: a frame and a bell for each would flood the terminal.
+  bellPending_ = true;
+  if (frameDue()) draw(frame);
 }
 
 void TerminalOutput::present(const Frame& frame) {
   takeSignals();
-  display_.render(frame);
+  draw(frame);
 }
 
 void TerminalOutput::finish(const Frame& frame) {
   takeSignals();
-  display_.finish(frame);
+  lastMs_ = now_();
+  display_.finish(frame, std::exchange(bellPending_, false));
 }
 
 }  // namespace lofra
