@@ -126,14 +126,19 @@ std::optional<Params> parseParams(std::string_view body) {
   return p;
 }
 
-// xterm's modifier parameter: 1 plus Shift 1, Alt 2, Ctrl 4, Meta 8 (taken as Alt).
+// xterm's modifier parameter: 1 plus the sum of these bits; Meta is taken as Alt.
+constexpr int kShiftBit = 1;
+constexpr int kAltBit = 2;
+constexpr int kCtrlBit = 4;
+constexpr int kMetaBit = 8;
+
 bool addModifier(int m, Mods& mods) {
   if (m < 0) return true;
   if (m < 1 || m > 16) return false;
   const int bits = m - 1;
-  mods.shift = mods.shift || (bits & 1) != 0;
-  mods.alt = mods.alt || (bits & 10) != 0;
-  mods.ctrl = mods.ctrl || (bits & 4) != 0;
+  mods.shift = mods.shift || (bits & kShiftBit) != 0;
+  mods.alt = mods.alt || (bits & (kAltBit | kMetaBit)) != 0;
+  mods.ctrl = mods.ctrl || (bits & kCtrlBit) != 0;
   return true;
 }
 

@@ -37,7 +37,8 @@ class KeyDecoder {
   // True while a partial sequence waits for more bytes (the caller then waits at most the Esc
   // wait); false inside a string, which may take any time to reach its end.
   bool needMore() const { return !pending_.empty() || string_ == StringState::escape; }
-  // True inside a terminal's string, whose bytes give no keys.
+  // True inside a terminal's string, whose bytes give no keys. The decoder's users need only
+  // needMore(); this is for the fuzz target, which checks what a byte outside any sequence gives.
   bool inString() const { return string_ != StringState::none; }
   // The next decoded key, if any.
   std::optional<Key> pop();
