@@ -60,10 +60,29 @@ struct Harness {
   void check(const Frame& f) {
     compose(f);
     term.feedWrite(sent);  // one synchronized frame, closed
+    expectKnownHolds();
     if (term.cols() < 80 || term.rows() < 24) {
       expectNotice();
     } else {
       expectShows(f);
+    }
+  }
+
+  // What the composer says it knows of the terminal is what the terminal is: the next frame is
+  // composed against it.
+  void expectKnownHolds() const {
+    if (known.posKnown) {
+      EXPECT_TRUE(term.posKnown());
+      EXPECT_EQ(term.row(), known.posRow);
+      EXPECT_EQ(term.col(), known.posCol);
+    }
+    if (known.shownSent) {
+      EXPECT_EQ(term.visible(), *known.shownSent);
+    }
+    if (known.shapeSent) {
+      const bool block = known.shapeSent == CursorShape::block;
+      EXPECT_EQ(known.linuxConsole ? term.linuxShape() : term.shape(),
+                known.linuxConsole ? (block ? 4 : 2) : (block ? 2 : 4));
     }
   }
 
