@@ -54,6 +54,19 @@ enum class EndReason : std::uint8_t {
   inputEnded,  // a redirected standard input ended before the answer that starts the comparison
 };
 
+// What the program was doing when a failure came, for the line standard error gives of it.
+enum class FailStep : std::uint8_t {
+  none,           // nothing known beyond the error number
+  openRead,       // opening a file for reading
+  openWrite,      // creating or opening a file for writing
+  openAppend,     // opening a file to append to it
+  read,           // reading a file
+  write,          // writing a file
+  close,          // writing out a file's last block and closing it
+  readAnswer,     // reading the answer from standard input
+  lockDirectory,  // taking the current directory for this run
+};
+
 // Thrown by raiseRunTimeError, breakEnd and endOfInput; caught only by main, which ends the run.
 struct RunEnd {
   EndReason reason = EndReason::normal;
@@ -61,6 +74,10 @@ struct RunEnd {
   std::uint16_t callPoint = 0;  // where the failing call stands, for a failure
   // What standard error says of this end once the terminal is put back (a fixed text), or none.
   const char* note = nullptr;
+  FailStep step = FailStep::none;
+  // The file number the step was on (0: the file the open-file table was reading last).
+  std::uint8_t fileNumber = 0;
+  int systemError = 0;  // the errno that caused the failure, 0 where a rule refused
 };
 
 // The files whose calls can fail, each with the number it gives the top four bits of a call
@@ -114,6 +131,11 @@ constexpr std::uint16_t callPointOf(const CallSite& site) {
 // The same, with a fixed text that standard error gives after the end.
 [[noreturn]] void raiseRunTimeError(int number, const char* note,
                                     const CallSite& at = CallSite::current());
+
+// The same for a failure of a step on a file or a stream, with the errno that caused it (0 where
+// a rule refused); standard error names the file and the step.
+[[noreturn]] void raiseStepFailure(int number, FailStep step, int fileNumber, int systemError,
+                                   const CallSite& at = CallSite::current());
 
 // Ends the run with "*Break*"; called by the line editor on Ctrl-C or Ctrl-Break.
 [[noreturn]] void breakEnd();

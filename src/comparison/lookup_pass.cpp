@@ -53,14 +53,25 @@ void showVerdict(Screen& screen, const std::string& blankStrip, const std::strin
 }  // namespace
 
 void lookupPass(Screen& screen, FileTable& files, std::string_view name) {
+  RunAccount account;
+  lookupPass(screen, files, name, account);
+}
+
+void lookupPass(Screen& screen, FileTable& files, std::string_view name, RunAccount& account) {
   std::string blankStrip;
   for (int i = 0; i < 60; ++i) blankStrip += ' ';
   screen.clear();
   screen.write("", true);
   screen.write("", true);
   screen.write("LOOKING!", true);
-  files.openNamedForInput(name, kFile2Number);
+  files.openNamedForInput(name, kFile2Number, "file #2");
   files.openForOutput(kOutputFileName, kOutputNumber);
+  try {
+    account.outputPath = files.pathOf(kOutputNumber);
+  } catch (const std::bad_alloc&) {
+    account.outputPath = kOutputFileName;
+  }
+  account.beginPhase(Phase::lookup, files.sizeOf(kFile2Number));
 
   std::string line;
   std::string lowered;
@@ -82,9 +93,15 @@ void lookupPass(Screen& screen, FileTable& files, std::string_view name) {
     // append after it went has no sentinel, and its first line counts like any other.
     const bool found = files.findLine(kBucketNumber, lowered, lowered == kSentinelLine);
     showVerdict(screen, blankStrip, lowered, letter, found);
-    if (!found) files.writeLine(kOutputNumber, lowered);
+    if (!found) {
+      files.writeLine(kOutputNumber, lowered);
+      ++account.written;
+    }
     files.close(kBucketNumber);
+    ++account.lookedUp;
+    account.lineDone(files.bytesDone(kFile2Number));
   }
+  account.endPhase();
 }
 
 void finishLookup(FileTable& files) {

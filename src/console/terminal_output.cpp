@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "console/status_row.h"
+
 namespace lofra {
 
 namespace {
@@ -38,6 +40,15 @@ void TerminalOutput::takeSignals() {
   if (repaint) display_.invalidate();
 }
 
+// Read only when a frame goes out, so that a busy pass pays for its text once a frame.
+void TerminalOutput::composeStatus() {
+  if (phase_ == nullptr || !display_.hasStatusRow()) {
+    display_.setStatus({});
+    return;
+  }
+  display_.setStatus(statusRow(*phase_, std::chrono::steady_clock::now()));
+}
+
 bool TerminalOutput::frameDue() const {
   return now_() - lastMs_ >= kFrameMs;
 }
@@ -48,10 +59,22 @@ void TerminalOutput::draw(const Frame& frame) {
 }
 
 void TerminalOutput::frameChanged(const Frame& frame) {
+  frame_ = &frame;
   // Every write of a busy pass comes here: only the clock is read until a frame is due.
   if (!frameDue()) return;
   takeSignals();
+  composeStatus();
   draw(frame);
+}
+
+void TerminalOutput::progressed(const PhaseState& state) {
+  const bool ended = state.phase == Phase::none;
+  phase_ = ended ? nullptr : &state;
+  // The fill changes nothing on the screen: its lines bring the frames of the status row.
+  if (frame_ == nullptr || (!ended && !frameDue())) return;
+  takeSignals();
+  composeStatus();
+  draw(*frame_);
 }
 
 void TerminalOutput::bell(const Frame& frame, bool) {
@@ -62,12 +85,16 @@ void TerminalOutput::bell(const Frame& frame, bool) {
 }
 
 void TerminalOutput::present(const Frame& frame) {
+  frame_ = &frame;
   takeSignals();
+  composeStatus();
   draw(frame);
 }
 
 void TerminalOutput::finish(const Frame& frame) {
+  phase_ = nullptr;
   takeSignals();
+  composeStatus();
   lastMs_ = now_();
   display_.finish(frame, std::exchange(bellPending_, false));
 }

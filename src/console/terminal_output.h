@@ -1,18 +1,20 @@
 // The Screen's output on a terminal: when a frame goes to the Display (at most one every 16 ms
 // while the program is busy), the bells held back meanwhile, a resize or a return from a stop
-// repainted in full.
+// repainted in full; on a tall terminal the progress of the long phases on the row below the
+// screen.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 
+#include "base/progress.h"
 #include "console/screen.h"
 #include "platform/display.h"
 #include "platform/terminal.h"
 
 namespace lofra {
 
-class TerminalOutput : public ScreenSink {
+class TerminalOutput : public ScreenSink, public ProgressListener {
  public:
   using Clock = std::function<std::int64_t()>;  // milliseconds from a steady clock
   // Draws through display onto terminal (started); takes the terminal's size now. nowMs is the
@@ -31,10 +33,13 @@ class TerminalOutput : public ScreenSink {
   void present(const Frame& frame) override;
   // The last frame of the run, with the cursor shown as the terminal had it.
   void finish(const Frame& frame);
+  // The status row follows state with the frames, and is wiped at once when the phase ends.
+  void progressed(const PhaseState& state) override;
 
  private:
   void frameChanged(const Frame& frame);
   void takeSignals();
+  void composeStatus();
   // True when the last frame is at least 16 ms old.
   bool frameDue() const;
   void draw(const Frame& frame);
@@ -44,6 +49,8 @@ class TerminalOutput : public ScreenSink {
   Clock now_;
   std::int64_t lastMs_ = -1000;
   bool bellPending_ = false;
+  const Frame* frame_ = nullptr;  // the Screen's frame, as it was last handed over
+  const PhaseState* phase_ = nullptr;
 };
 
 }  // namespace lofra

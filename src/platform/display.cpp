@@ -71,14 +71,11 @@ bool oneByteGlyph(std::uint8_t b) {
   return cp437Glyph(b).size() == 1;
 }
 
-bool tooSmall(const KnownTerminal& k) {
-  return k.cols < kScreenCols || k.rows < kScreenRows - 1;
-}
-
 // One composition: the bytes of a frame built in one string, against a copy of what is known.
 class Composer {
  public:
-  Composer(const Frame* last, const KnownTerminal& known) : last_(last), k_(known) {}
+  Composer(const Frame* last, const KnownTerminal& known, std::string_view status)
+      : last_(last), k_(known), status_(status) {}
 
   Composition frame(const Frame& frame);
   Composition lastFrame(const Frame& frame);
@@ -93,18 +90,21 @@ class Composer {
   void putGlyph(std::uint8_t byte, int col);
   void placeCursor(const Frame& frame);
   void noticeBytes();
+  void drawStatus();
 
   const Frame* last_;  // what the terminal shows; nullptr: nothing known
   KnownTerminal k_;
+  std::string_view status_;  // the status row wanted
   std::string s_{kSyncBegin};
   bool shows_ = false;
 };
 
 Composition Composer::frame(const Frame& frame) {
-  if (tooSmall(k_)) {
+  if (k_.tooSmall()) {
     noticeBytes();
   } else {
     drawCells(frame);
+    drawStatus();
     placeCursor(frame);
   }
   if (s_.size() == kSyncBegin.size()) {
@@ -116,12 +116,13 @@ Composition Composer::frame(const Frame& frame) {
 }
 
 Composition Composer::lastFrame(const Frame& frame) {
-  if (tooSmall(k_)) {
+  if (k_.tooSmall()) {
     noticeBytes();
     // The shell goes on below the notice.
     appendCup(s_, std::min(k_.noticeRows + 1, std::max(k_.rows, 1)), 1);
   } else {
     drawCells(frame);
+    drawStatus();
     moveTo(terminalRow(frame.row), std::min(frame.col, kScreenCols), nullptr);
   }
   s_ += kShow;
@@ -159,6 +160,7 @@ void Composer::drawCells(const Frame& frame) {
   if (full) {
     s_ += kReset;
     k_.posKnown = false;
+    k_.statusSent.clear();
   }
   const int last = std::min(k_.rows + k_.top, kScreenRows);
   for (int r = 1 + k_.top; r <= last; ++r) drawRow(frame, r, full);
@@ -247,6 +249,7 @@ void Composer::noticeBytes() {
   appendNumber(text, k_.rows);
   s_ += kReset;
   s_ += kHide;
+  k_.statusSent.clear();
   // Broken at blanks to the terminal's width, so that no part runs off its right edge.
   const std::size_t width = static_cast<std::size_t>(std::max(k_.cols, 1));
   std::string_view rest = text;
@@ -270,6 +273,21 @@ void Composer::noticeBytes() {
   k_.shapeSent.reset();
 }
 
+// Below the screen, the difference from the row sent last: its digits change, the rest stays.
+void Composer::drawStatus() {
+  if (!k_.hasStatusRow() || status_ == k_.statusSent) return;
+  std::size_t first = 0;
+  while (first < status_.size() && first < k_.statusSent.size() &&
+         status_[first] == k_.statusSent[first]) {
+    ++first;
+  }
+  appendCup(s_, kScreenRows + 1, static_cast<int>(first) + 1);
+  s_.append(status_, first);
+  if (status_.size() < k_.statusSent.size()) s_ += kEraseLine;
+  k_.statusSent = status_;
+  k_.posKnown = false;
+}
+
 }  // namespace
 
 void KnownTerminal::forget() {
@@ -277,14 +295,17 @@ void KnownTerminal::forget() {
   posKnown = false;
   shownSent.reset();
   shapeSent.reset();
+  statusSent.clear();
 }
 
-Composition composeFrame(const Frame* last, const Frame& next, const KnownTerminal& known) {
-  return Composer(last, known).frame(next);
+Composition composeFrame(const Frame* last, const Frame& next, const KnownTerminal& known,
+                         std::string_view status) {
+  return Composer(last, known, status).frame(next);
 }
 
-Composition composeLastFrame(const Frame* last, const Frame& next, const KnownTerminal& known) {
-  return Composer(last, known).lastFrame(next);
+Composition composeLastFrame(const Frame* last, const Frame& next, const KnownTerminal& known,
+                             std::string_view status) {
+  return Composer(last, known, status).lastFrame(next);
 }
 
 Display::Display(Output out) : out_(std::move(out)) {}
@@ -310,17 +331,21 @@ void Display::setSize(int cols, int rows) {
   invalidate();
 }
 
+void Display::setStatus(std::string_view text) {
+  statusWanted_.assign(text.substr(0, static_cast<std::size_t>(std::max(known_.cols, 0))));
+}
+
 void Display::invalidate() {
   haveLast_ = false;
   known_.forget();
 }
 
 void Display::render(const Frame& frame, bool ring) {
-  send(composeFrame(haveLast_ ? &last_ : nullptr, frame, known_), frame, ring);
+  send(composeFrame(haveLast_ ? &last_ : nullptr, frame, known_, statusWanted_), frame, ring);
 }
 
 void Display::finish(const Frame& frame, bool ring) {
-  send(composeLastFrame(haveLast_ ? &last_ : nullptr, frame, known_), frame, ring);
+  send(composeLastFrame(haveLast_ ? &last_ : nullptr, frame, known_, statusWanted_), frame, ring);
 }
 
 void Display::send(Composition composed, const Frame& frame, bool ring) {

@@ -29,7 +29,13 @@ struct KnownTerminal {
   // The notice of a terminal too small is on it, over this many rows.
   bool noticeShown = false;
   int noticeRows = 0;
+  // The status row below the screen as the terminal shows it.
+  std::string statusSent;
 
+  // Too small for the screen: the terminal shows the notice instead.
+  bool tooSmall() const { return cols < kScreenCols || rows < kScreenRows - 1; }
+  // The terminal has a row below the screen for the status.
+  bool hasStatusRow() const { return rows > kScreenRows && !tooSmall(); }
   // The terminal was cleared or used by another program: nothing on it is known but its size.
   void forget();
 };
@@ -44,11 +50,14 @@ struct Composition {
 };
 
 // The difference from last (nullptr: none is known, the frame is sent in full) to next on a
-// terminal as known says.
-Composition composeFrame(const Frame* last, const Frame& next, const KnownTerminal& known);
+// terminal as known says; status is the row wanted below the screen where the terminal has one
+// (empty: none), of which only what changed is sent.
+Composition composeFrame(const Frame* last, const Frame& next, const KnownTerminal& known,
+                         std::string_view status = {});
 // The last frame of the run: the cells as they are, the cursor shown at its place with the
 // terminal's own shape, auto-wrap on. Never empty.
-Composition composeLastFrame(const Frame* last, const Frame& next, const KnownTerminal& known);
+Composition composeLastFrame(const Frame* last, const Frame& next, const KnownTerminal& known,
+                             std::string_view status = {});
 
 // Holds the frame last sent and what is known of the terminal, and writes each composed frame.
 class Display {
@@ -66,6 +75,11 @@ class Display {
   void setSize(int cols, int rows);
   // Sends the difference to the last frame now; ring puts a BEL behind it, in the same write.
   void render(const Frame& frame, bool ring = false);
+  // The status row below the screen, sent with the next frame where the terminal has more than
+  // 25 rows (empty: none).
+  void setStatus(std::string_view text);
+  // True when the terminal has a row below the screen for the status.
+  bool hasStatusRow() const { return known_.hasStatusRow(); }
   // Forgets the last frame: the terminal is cleared and the next frame is sent in full.
   void invalidate();
   // Sends the last frame of the run (composeLastFrame), a BEL behind it when ring.
@@ -82,6 +96,7 @@ class Display {
   Frame last_{};
   bool haveLast_ = false;
   KnownTerminal known_;
+  std::string statusWanted_;
 };
 
 }  // namespace lofra

@@ -26,7 +26,8 @@ std::string notice(int cols, int rows) {
 // The composer against the replayed terminal: what was sent before and what is known of the
 // terminal, kept from frame to frame as the Display keeps them.
 struct Harness {
-  std::string sent;  // the last frame's bytes
+  std::string sent;    // the last frame's bytes
+  std::string status;  // the row wanted below the screen
   std::optional<Frame> last;
   KnownTerminal known;
   TerminalReplay term{80, 25, reportFault};
@@ -46,7 +47,7 @@ struct Harness {
 
   void compose(const Frame& f, bool lastOfRun = false) {
     const Composition c =
-        (lastOfRun ? composeLastFrame : composeFrame)(last ? &*last : nullptr, f, known);
+        (lastOfRun ? composeLastFrame : composeFrame)(last ? &*last : nullptr, f, known, status);
     sent = c.bytes;
     known = c.known;
     if (c.shows) {

@@ -27,6 +27,9 @@ class Terminal {
   // that live as long as the program (the Display's restoreSequence). Returns false (and
   // changes nothing) when the settings cannot be read or set or a handler cannot be installed.
   bool start(int inFd, int outFd, std::string_view restore);
+  // What standard error says behind "lofra: ended by SIGTERM" when a signal ends the program
+  // while the terminal is started: bytes that live as long as the program, a line end last.
+  static void setSignalNote(std::string_view note);
   // Puts back the settings found at start and sends the restore string (cursor shown, shape
   // reset, auto-wrap on); safe to call more than once.
   void restore();
