@@ -346,6 +346,43 @@ TEST(FrameComposer, LinuxConsoleGetsItsOwnCursorShapes) {
   EXPECT_NE(block.find("\x1b[?4c"), std::string::npos);
 }
 
+// On a terminal taller than the screen the status row goes below it with the frames: only what
+// changed in it, wiped when it empties, drawn again after a clear; never on 25 rows.
+TEST(FrameComposer, StatusRowBelowTheScreen) {
+  Harness h;
+  h.resize(100, 30);
+  const Frame f = baseFrame();
+  const auto shown = [&h] {
+    std::string row = h.term.rowText(kScreenRows + 1);
+    return row.erase(row.find_last_not_of(' ') + 1);
+  };
+  const auto step = [&h, &f](std::string status) {
+    h.status = std::move(status);
+    h.compose(f);
+    h.term.feedWrite(h.sent);
+  };
+  step("Filling: 10 %, 4,000 lines");
+  EXPECT_EQ(shown(), h.status);
+  step("Filling: 12 %, 4,800 lines");
+  EXPECT_EQ(shown(), h.status);
+  EXPECT_EQ(h.sent.find("Filling"), std::string::npos) << "the whole row again";
+  step("Filling: 9 %");
+  EXPECT_EQ(shown(), h.status);
+  step("");
+  EXPECT_EQ(h.term.differenceFrom(f), "") << "the row wiped";
+  h.term.scribble();
+  h.forget();
+  step("Looking up: 1 %");
+  EXPECT_EQ(shown(), h.status);
+  step("");
+  EXPECT_EQ(h.term.differenceFrom(f), "");
+
+  Harness exact;  // 80 x 25: no row to spare
+  exact.status = "Filling: 10 %";
+  exact.compose(f);
+  EXPECT_EQ(exact.sent.find("Filling"), std::string::npos);
+}
+
 TEST(Display, RestoreSequenceEndsAFrameHalfSent) {
   for (const bool linuxConsole : {false, true}) {
     TerminalReplay term(80, 25, reportFault);
