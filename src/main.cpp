@@ -118,7 +118,9 @@ int main(int argc, char** argv) {
   if (auto status = answerCommandLine(argc, argv)) return *status;
   // A reader that went away (a FIFO named as a file, a closed pipe on standard output) is a
   // failed write, reported as such, not a silent death; and a file-size limit (ulimit -f) is
-  // a write that fails with EFBIG: a full disk, reported.
+  // a write that fails with EFBIG: a full disk, reported. This must come before the terminal is
+  // started: Terminal::start leaves a signal that is ignored by then ignored, and handles the
+  // others as endings that restore the terminal.
   if (!io::failWritesInsteadOfSignalling()) {
     std::fputs("lofra: cannot set up the signals\n", stderr);
     return 1;
@@ -133,10 +135,7 @@ int main(int argc, char** argv) {
   FileTable files(cwd);
   files.setBeforeWait([&screen] { screen.present(); });
   // A signal that ends the run leaves the bucket files that the set-up made.
-  static const std::string signalNote =
-      "; the bucket files none.$$$ and a.$$$ to z.$$$ may stay in " +
-      (cwd ? shownSafely(*cwd) : std::string("the current directory")) +
-      "; remove them there with: rm -f -- *'.$$$'\n";
+  static const std::string signalNote = "; " + bucketFilesLine(cwd, false) + "\n";
   Terminal::setSignalNote(signalNote);
   RunAccount account;
   account.listener = console.terminalOutput.get();

@@ -1,5 +1,6 @@
 // How a run ends: the one value that carries a failure, a break or a normal end out to main.
-// A leaf header: the console and file layers include it to raise, and only main catches it.
+// A leaf header: every layer includes it to raise. main catches the end of the run; endRun
+// (ending/) catches only a failure of its own closing of the files and a key wait's hang-up.
 #pragma once
 
 #include <cstdint>
@@ -67,7 +68,7 @@ enum class FailStep : std::uint8_t {
   lockDirectory,  // taking the current directory for this run
 };
 
-// Thrown by raiseRunTimeError, breakEnd and endOfInput; caught only by main, which ends the run.
+// Thrown by raiseRunTimeError, breakEnd and endOfInput; main catches it and ends the run.
 struct RunEnd {
   EndReason reason = EndReason::normal;
   std::uint8_t number = 0;      // the error number, for a failure
@@ -80,10 +81,12 @@ struct RunEnd {
   int systemError = 0;  // the errno that caused the failure, 0 where a rule refused
 };
 
-// The files whose calls can fail, each with the number it gives the top four bits of a call
-// point. The number belongs to the file, not to its place in a list: each of these files checks
-// its own with callFileOf(__FILE__) in a static_assert, so a rename fails the build instead of
-// moving every report address of that file.
+// The files that make call points of their own (their calls leave the call site to its
+// default), each with the number it gives the top four bits of a call point. The number belongs
+// to the file, not to its place in a list: each of these files checks its own with
+// callFileOf(__FILE__) in a static_assert, so a rename fails the build instead of moving every
+// report address of that file, and `make check` (.ci/check_call_points.py) fails when a file
+// makes call points without such a check, which would give it `other`.
 enum class CallFile : unsigned {
   other = 15,  // a test, or any file not named here
   runFlow = 1,

@@ -58,6 +58,9 @@ void lookupPass(Screen& screen, FileTable& files, std::string_view name) {
 }
 
 void lookupPass(Screen& screen, FileTable& files, std::string_view name, RunAccount& account) {
+  // The blank strip wipes the first 60 columns of the search and verdict rows. It is made when
+  // the pass starts, a blank at a time, as this program has always made it: the screens show
+  // the same either way, and the pass then holds it for good.
   std::string blankStrip;
   for (int i = 0; i < 60; ++i) blankStrip += ' ';
   screen.clear();
@@ -87,6 +90,9 @@ void lookupPass(Screen& screen, FileTable& files, std::string_view name, RunAcco
     const std::string_view bucket = bucketFor(lowered);
     const bool letter = isLetterBucket(bucket);
     files.openForInput(bucket, kBucketNumber, OwnFile::work);
+    // Once a letter bucket is open, the search row is written again, as the program has always
+    // shown it (a line that acts on the screen, with a bell or a form feed, acts twice); the
+    // search in none.$$$ shows it once.
     if (letter) showSearch(screen, blankStrip, line);
     // The scan starts at the bucket's first line, the sentinel, which never counts as a match:
     // a line "eeeeeeeee" is found only when file #1 held it. A bucket file made again by an

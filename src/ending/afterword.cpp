@@ -195,6 +195,15 @@ std::string shownSafely(std::string_view text) {
   return shown;
 }
 
+std::string bucketFilesLine(const std::optional<std::string>& cwd, bool certain) {
+  // No "*": a user's own file that ends in .$$$ is not the program's to remove. The letters are
+  // spelt out, since a range may take in capitals under some locales.
+  return std::string("the bucket files none.$$$ and a.$$$ to z.$$$ ") +
+         (certain ? "stay" : "may stay") + " in " +
+         (cwd ? shownSafely(*cwd) : std::string("the current directory")) +
+         "; remove them there with: rm -f -- 'none.$$$' [abcdefghijklmnopqrstuvwxyz]'.$$$'";
+}
+
 std::string afterword(const EndFacts& facts) {
   std::string said;
   auto say = [&said](const std::string& line) { said.append("lofra: ").append(line) += '\n'; };
@@ -216,11 +225,7 @@ std::string afterword(const EndFacts& facts) {
       if (facts.account.compared) say(summaryLine(facts.account, facts.cwd));
       break;
   }
-  if (facts.account.bucketsStay) {
-    std::string where = facts.cwd ? shownSafely(*facts.cwd) : "the current directory";
-    say("the bucket files none.$$$ and a.$$$ to z.$$$ stay in " + where +
-        "; remove them there with: rm -f -- *'.$$$'");
-  }
+  if (facts.account.bucketsStay) say(bucketFilesLine(facts.cwd, true));
   bool hinted = false;
   for (const DataSigns& seen : facts.signs) {
     const std::string role(seen.role);

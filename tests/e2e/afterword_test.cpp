@@ -29,7 +29,7 @@ std::string where(const ScratchDir& dir) {
 
 std::string bucketsStayIn(const ScratchDir& dir) {
   return "lofra: the bucket files none.$$$ and a.$$$ to z.$$$ stay in " + where(dir) +
-         "; remove them there with: rm -f -- *'.$$$'\n";
+         "; remove them there with: rm -f -- 'none.$$$' [abcdefghijklmnopqrstuvwxyz]'.$$$'\n";
 }
 
 // The summary with its time cut off: the seconds a run takes are not the test's to know.
@@ -152,9 +152,11 @@ TEST(Afterword, ASignalSaysWhichAndWhereTheBucketFilesStay) {
   auto status = session.waitExit();
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, ExitStatus::killedBy(SIGTERM));
-  EXPECT_EQ(session.errors(),
-            "lofra: ended by SIGTERM; the bucket files none.$$$ and a.$$$ to z.$$$ may stay in " +
-                where(dir) + "; remove them there with: rm -f -- *'.$$$'\n");
+  EXPECT_EQ(
+      session.errors(),
+      "lofra: ended by SIGTERM; the bucket files none.$$$ and a.$$$ to z.$$$ may stay in " +
+          where(dir) +
+          "; remove them there with: rm -f -- 'none.$$$' [abcdefghijklmnopqrstuvwxyz]'.$$$'\n");
   expectTerminalBack(session);
 }
 
