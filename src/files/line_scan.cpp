@@ -45,21 +45,6 @@ std::uint64_t lowered8(std::uint64_t bytes) {
   return bytes | (capitals >> 2);
 }
 
-// line (as read) lowercased equals the key, which has the same length.
-bool equalsLowered(const unsigned char* line, const unsigned char* key, std::size_t length) {
-  std::size_t i = 0;
-  for (; i + 8 <= length; i += 8) {
-    std::uint64_t mine, theirs;
-    std::memcpy(&mine, line + i, 8);
-    std::memcpy(&theirs, key + i, 8);
-    if (lowered8(mine) != theirs) return false;
-  }
-  for (; i < length; ++i) {
-    if (toLowerAscii(line[i]) != key[i]) return false;
-  }
-  return true;
-}
-
 // One byte at a time, for count (at most 64) line ends from at; the bytes before from are not
 // looked at, so this serves where a wide load would reach outside the search.
 [[gnu::noinline]] Chunk chunkByBytes(const unsigned char* bytes, std::size_t from, std::size_t at,
@@ -583,11 +568,23 @@ LineScan scanPortable(const unsigned char* bytes, std::size_t from, std::size_t 
 
 }  // namespace
 
+bool equalsLowered(const unsigned char* line, const unsigned char* key, std::size_t length) {
+  std::size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    std::uint64_t mine, theirs;
+    std::memcpy(&mine, line + i, 8);
+    std::memcpy(&theirs, key + i, 8);
+    if (lowered8(mine) != theirs) return false;
+  }
+  for (; i < length; ++i) {
+    if (toLowerAscii(line[i]) != key[i]) return false;
+  }
+  return true;
+}
+
 ScanKey::ScanKey(std::string_view lowered)
     : key(reinterpret_cast<const unsigned char*>(lowered.data())), length(lowered.size()) {
-  for (unsigned char byte : lowered) {
-    if (byte == 0 || byte == kLineFeed || byte == kReturn || byte == kEndMark) plain = false;
-  }
+  plain = findStop(key, key + length) == key + length;
   if (lowered.empty()) return;
   inner = lowered.size() >= 2 ? 1 : 0;
   innerByte = key[inner];
