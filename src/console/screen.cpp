@@ -173,7 +173,8 @@ void Screen::putRun(const std::uint8_t* bytes, std::size_t count) {
       }
       lineEnd();
     }
-    const std::size_t part = std::min(count, static_cast<std::size_t>(kScreenCols + 1 - frame_.col));
+    const std::size_t part =
+        std::min(count, static_cast<std::size_t>(kScreenCols + 1 - frame_.col));
     std::memcpy(&frame_.at(frame_.row, frame_.col), bytes, part);
     frame_.col += static_cast<int>(part);
     bytes += part;

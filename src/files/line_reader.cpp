@@ -172,8 +172,8 @@ bool findCrossingLine(LineFile& file, std::string_view lowered, std::string& scr
   const unsigned char* bytes = file.block->bytes;
   const auto rest = static_cast<std::size_t>(findStop(bytes, bytes + file.fill) - bytes);
   if (rest < file.fill && bytes[rest] == kReturn && head + rest <= kLongestLine) {
-    const bool found = headMatches && head + rest == lowered.size() &&
-                       equalsLowered(bytes, key + head, rest);
+    const bool found =
+        headMatches && head + rest == lowered.size() && equalsLowered(bytes, key + head, rest);
     passLineEnd(file, rest, at);
     return found;
   }

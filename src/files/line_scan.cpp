@@ -402,16 +402,19 @@ class Avx512Wide : public Avx2Wide {
       __mmask64 any = _mm512_testn_epi8_mask(after, after) |
                       _mm512_cmpeq_epi8_mask(after, markByte) |
                       _mm512_mask_cmpeq_epi8_mask(~returns, after, feedByte);
+      // A chunk without a line end holds no candidate.
       if constexpr (kFar) {
-        const __m512i fold = _mm512_set1_epi8(keyFold_);
-        __mmask64 candidates = _mm512_mask_cmpeq_epi8_mask(
-            returns, _mm512_or_si512(load(here - 1), fold), _mm512_set1_epi8(last_));
-        candidates = _mm512_mask_cmpeq_epi8_mask(
-            candidates, _mm512_or_si512(load(here + inner_), fold), _mm512_set1_epi8(innerByte_));
-        candidates = _mm512_mask_cmpeq_epi8_mask(
-            candidates, _mm512_or_si512(load(here + lineBefore_), _mm512_set1_epi8(7)),
-            _mm512_set1_epi8(15));
-        any |= candidates;
+        if (returns) {
+          const __m512i fold = _mm512_set1_epi8(keyFold_);
+          __mmask64 candidates = _mm512_mask_cmpeq_epi8_mask(
+              returns, _mm512_or_si512(load(here - 1), fold), _mm512_set1_epi8(last_));
+          candidates = _mm512_mask_cmpeq_epi8_mask(
+              candidates, _mm512_or_si512(load(here + inner_), fold), _mm512_set1_epi8(innerByte_));
+          candidates = _mm512_mask_cmpeq_epi8_mask(
+              candidates, _mm512_or_si512(load(here + lineBefore_), _mm512_set1_epi8(7)),
+              _mm512_set1_epi8(15));
+          any |= candidates;
+        }
       }
       if (any) break;
       if (returns) lineBound = returnsChunk = at;
