@@ -45,13 +45,16 @@ fuzz:
 bench: build
 	python3 bench/run.py --lofra $(BUILD)/lofra --svg $(BUILD)/bench.svg $(BENCH_ARGS)
 
-# Starts lofra in a scratch directory that holds the two sample files: answer the questions
-# with file1.txt and file2.txt, then press C.
+# Starts lofra in a scratch directory that holds the two sample files, once Enter is pressed after
+# the hint: answer the questions with file1.txt and file2.txt, then press C.
 demo:
 	cmake --preset $(PRESET) $(WERROR_FLAG) >/dev/null
 	cmake --build --preset $(PRESET) -j $(JOBS) --target lofra
 	rm -rf $(DEMO_DIR) && mkdir -p $(DEMO_DIR) && cp examples/file1.txt examples/file2.txt $(DEMO_DIR)/
 	@echo "In $(DEMO_DIR): answer file1.txt and file2.txt, then press C."
+	@# lofra's first screen wipes the terminal: the hint waits to be read. Without a terminal to
+	@# read from, the demo goes on at once.
+	@printf 'Press Enter to start lofra. '; read -r answer || echo
 	cd $(DEMO_DIR) && $(CURDIR)/$(BUILD)/lofra; echo "lofra ended with status $$?; the result is $(DEMO_DIR)/Lofra.lst"
 
 # The stripped program, as the Debian package holds it, with its manual page and documents.
@@ -62,4 +65,4 @@ package: build
 	cd $(BUILD) && cpack
 
 clean:
-	rm -rf build build-ci build-release build-release-clang build-sanitize build-fuzz
+	rm -rf build build-ci build-release build-release-clang build-gcc11 build-sanitize build-fuzz

@@ -3,8 +3,8 @@
 # its control data, its contents, lintian's verdict, that cmake --install puts the same program in
 # place, and the installed program comparing two small files.
 # Usage: .ci/package_check.sh [BUILD_DIR]   (default: build)
-# Needs cpack, dpkg-deb, dpkg-shlibdeps (dpkg-dev) and file; groff for the manual page check and
-# lintian for its own, each skipped when it is not installed.
+# Needs cpack, dpkg-deb, dpkg-shlibdeps (dpkg-dev) and file; groff for the manual page check,
+# lintian for its own and readelf (binutils) for the hardening, each skipped when not installed.
 set -eu
 
 build=$(cd "${1:-build}" && pwd)
@@ -56,17 +56,33 @@ grep -q '\./usr/share/man/man1/lofra\.1\(\.gz\)\?$' "$scratch/contents" || fail 
 grep -q ' \./usr/share/doc/lofra/copyright$' "$scratch/contents" || fail "no copyright file"
 grep -q ' \./usr/share/doc/lofra/changelog\.gz$' "$scratch/contents" || fail "no changelog.gz"
 
-# Debian's own checks: no error and no warning (the informational tags are shown, not failed).
+# Debian's own checks: no error and no warning, and no hardening tag at any level (the other
+# informational tags are shown, not failed).
 if command -v lintian >/dev/null 2>&1; then
   lintian --fail-on error,warning --display-info "$deb" >"$scratch/lintian.log" 2>&1 ||
     { cat "$scratch/lintian.log" >&2; fail "lintian found errors or warnings"; }
   grep -v 'running with root privileges' "$scratch/lintian.log" || true
-  echo "lintian: no errors, no warnings"
+  if grep -q 'hardening-' "$scratch/lintian.log"; then fail "lintian finds the hardening missing"; fi
+  echo "lintian: no errors, no warnings, no hardening tags"
 fi
 
 root="$scratch/root"
 dpkg-deb -x "$deb" "$root"
 file -L "$root/usr/bin/lofra" | grep -q 'ELF.*executable' || fail "usr/bin/lofra is no executable"
+
+# The hardening as the loader and the C library see it: a position-independent executable, its
+# relocations read-only once loaded (RELRO with BIND_NOW), the stack protector and the fortified
+# calls in use.
+if command -v readelf >/dev/null 2>&1; then
+  program="$root/usr/bin/lofra"
+  readelf -h "$program" | grep -q 'Type:.*DYN' || fail "lofra is not position-independent"
+  readelf -l "$program" | grep -q 'GNU_RELRO' || fail "lofra has no RELRO segment"
+  readelf -d "$program" | grep -Eq 'BIND_NOW|FLAGS_1.* NOW' || fail "lofra is not linked with -z now"
+  readelf --dyn-syms -W "$program" >"$scratch/symbols"
+  grep -q ' __stack_chk_fail@' "$scratch/symbols" || fail "lofra has no stack protector"
+  grep -Eq ' __[a-z0-9_]+_chk@' "$scratch/symbols" || fail "lofra calls no fortified function"
+  echo "hardening: PIE, full RELRO, stack protector, fortified calls"
+fi
 
 # cmake --install (and make install) put the very program of the package in place, stripped, with
 # the same manual page and documents beside it.

@@ -51,18 +51,45 @@ int drain(lofra::KeyDecoder& decoder, Key& last) {
   return n;
 }
 
+lofra::KeyString named(const char* bytes, std::uint8_t code) {
+  return {bytes, Key::extended(code)};
+}
+
+// Terminal tables of the kinds terminfo gives: ESC and one letter (ESC A is also Alt-A), strings
+// that are prefixes of others (ESC F and ESC F 1), numbered keys that end in q or z, and 127 as
+// Delete. The decoder must hold a prefix, and whatever it takes must still be a key.
+lofra::KeyStrings terminalTable(std::uint8_t choice) {
+  switch (choice % 4) {
+    case 1:
+      return {named("\033A", 72), named("\033B", 80), named("\033P", 59), named("\033?t", 63),
+              named("\033h", 71)};
+    case 2:
+      return {{"\x7f", Key::extended(83)},
+              named("\033F1", 59),
+              named("\033FC", 134),
+              named("\033[U", 79),
+              named("\033[L", 82)};
+    case 3:
+      return {named("\033[146q", 79), named("\033[214z", 71), named("\033[P", 83),
+              named("\033[001q", 59)};
+    default:
+      return {};
+  }
+}
+
 }  // namespace
 
 // The first byte is the timeout mark and the second the reset mark: wherever the rest of the
-// input holds one of them, the decoder is told so instead of being given the byte.
+// input holds one of them, the decoder is told so instead of being given the byte. The third
+// picks the terminal's own key strings, if any.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 2) return 0;
+  if (size < 3) return 0;
   const std::uint8_t timeoutMark = data[0];
   const std::uint8_t resetMark = data[1];
-  lofra::KeyDecoder decoder;
+  lofra::KeyDecoder decoder(terminalTable(data[2]));
   std::string sinceIdle;  // the bytes pushed since nothing was pending
   Key last;
-  for (std::size_t i = 2; i < size; ++i) {
+  for (std::size_t i = 3; i < size; ++i) {
     const std::uint8_t b = data[i];
     if (b == timeoutMark) {
       decoder.timeout();

@@ -21,7 +21,7 @@ struct CommandLine {
 // Reads the arguments that follow the program's name.
 CommandLine readCommandLine(std::span<const char* const> args);
 
-// The text --help writes.
+// The text --help writes; answerCommandLine writes it, the unit test measures it.
 std::string_view helpText();
 
 // Answers a command line that asks for no run on the standard streams and returns the exit

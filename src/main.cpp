@@ -7,6 +7,8 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "base/run_end.h"
 #include "command_line.h"
@@ -21,6 +23,7 @@
 #include "platform/io.h"
 #include "platform/posix_files.h"
 #include "platform/terminal.h"
+#include "platform/terminfo.h"
 
 namespace lofra {
 
@@ -41,22 +44,27 @@ struct Console {
 };
 
 // Plugs in the terminal where standard input or output is one, the streams elsewhere; false
-// when the terminal cannot be set up.
+// when the terminal cannot be set up. A terminal that cannot place the cursor (TERM dumb, empty
+// or unset, or an entry without cup) gets the screens as a stream gets them, and no escape
+// sequence at all: not even the restore string.
 bool startConsole(Console& console) {
   const bool inTerminal = Terminal::isTerminal(STDIN_FILENO);
   const bool outTerminal = Terminal::isTerminal(STDOUT_FILENO);
   console.bothTerminal = inTerminal && outTerminal;
-  // The one look at what the terminal is: its cursor shapes, and so its restore string.
-  const bool linuxConsole = Display::isLinuxConsole(std::getenv("TERM"));
+  // The one look at what the terminal is: its keys, whether it can be drawn on, its cursor
+  // shapes, and so its restore string.
+  const char* term = std::getenv("TERM");
+  const int fd = inTerminal ? STDIN_FILENO : STDOUT_FILENO;
+  TerminalType type;
+  if (inTerminal || outTerminal) type = lookUpTerminalType(term, fd);
+  const bool drawn = outTerminal && type.addressable;
+  const bool linuxConsole = Display::isLinuxConsole(term);
   if (inTerminal || outTerminal) {
-    const int fd = inTerminal ? STDIN_FILENO : STDOUT_FILENO;
-    if (!console.terminal.start(fd, outTerminal ? STDOUT_FILENO : fd,
-                                Display::restoreSequence(linuxConsole))) {
-      return false;
-    }
+    const std::string_view restore = drawn ? Display::restoreSequence(linuxConsole) : "";
+    if (!console.terminal.start(fd, outTerminal ? STDOUT_FILENO : fd, restore)) return false;
   }
   ScreenSink* sink = nullptr;
-  if (outTerminal) {
+  if (drawn) {
     Terminal& terminal = console.terminal;
     console.display =
         std::make_unique<Display>([&terminal](std::string_view bytes) { terminal.write(bytes); });
@@ -73,7 +81,7 @@ bool startConsole(Console& console) {
   Screen& screen = *console.screen;
   auto present = [&screen] { screen.present(); };
   if (inTerminal) {
-    console.keys = std::make_unique<TerminalKeys>(console.terminal, present);
+    console.keys = std::make_unique<TerminalKeys>(console.terminal, present, std::move(type.keys));
   } else {
     console.keys = std::make_unique<StreamKeys>(STDIN_FILENO, present);
   }

@@ -5,10 +5,15 @@ set -u
 
 missing=""
 need() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed" || missing="$missing $1"; }
+need libncurses-dev
 need libgtest-dev
 need libvterm-dev
 need pkg-config
 need strace
+# Terminal types beyond ncurses-base's, whose key strings the tests send.
+need ncurses-term
+need kitty-terminfo
+need foot-terminfo
 [ -n "$missing" ] || exit 0
 
 if [ "$(id -u)" -eq 0 ]; then

@@ -36,8 +36,12 @@ constexpr std::size_t kStreamBlock = 64 * 1024;
 
 }  // namespace
 
-TerminalKeys::TerminalKeys(Terminal& terminal, std::function<void()> beforeWait)
-    : terminal_(terminal), beforeWait_(std::move(beforeWait)), sequenceGapMs_(sequenceGapMs()) {}
+TerminalKeys::TerminalKeys(Terminal& terminal, std::function<void()> beforeWait,
+                           KeyStrings terminalKeys)
+    : terminal_(terminal),
+      beforeWait_(std::move(beforeWait)),
+      sequenceGapMs_(sequenceGapMs()),
+      decoder_(std::move(terminalKeys)) {}
 
 void TerminalKeys::readAvailable() {
   std::array<std::uint8_t, 4096> buffer;

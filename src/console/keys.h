@@ -37,11 +37,12 @@ class KeySource {
 };
 
 // Keys from the terminal. beforeWait runs each time the source is about to block (the Display
-// draws the frame there, and handles a resize or a return from a stop). The Esc wait is
-// ESCDELAY milliseconds, 50 when unset.
+// draws the frame there, and handles a resize or a return from a stop); terminalKeys are the key
+// strings of the terminal's type, decoded beside the built-in tables. The Esc wait is ESCDELAY
+// milliseconds, 50 when unset.
 class TerminalKeys : public KeySource {
  public:
-  TerminalKeys(Terminal& terminal, std::function<void()> beforeWait);
+  TerminalKeys(Terminal& terminal, std::function<void()> beforeWait, KeyStrings terminalKeys = {});
   std::string pollKey() override;
   Key waitKey() override;
   bool keyWaiting() override;

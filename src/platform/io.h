@@ -1,5 +1,7 @@
-// The process's manners with the standard streams and the terminal: pauses that signals do not
-// cut short, and writes that fail instead of ending the process.
+// The process's manners: pauses that signals do not cut short, writes that fail instead of ending
+// the process (SIGPIPE and SIGXFSZ ignored), the standard descriptors never left closed, and an
+// end with a status, not an abort, when memory runs out. The reads and writes themselves are
+// posix_files'.
 #pragma once
 
 namespace lofra::io {

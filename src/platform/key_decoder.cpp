@@ -126,14 +126,19 @@ std::optional<Params> parseParams(std::string_view body) {
   return p;
 }
 
-// xterm's modifier parameter: 1 plus Shift 1, Alt 2, Ctrl 4, Meta 8 (taken as Alt).
+// xterm's modifier parameter: 1 plus the sum of these bits; Meta is taken as Alt.
+constexpr int kShiftBit = 1;
+constexpr int kAltBit = 2;
+constexpr int kCtrlBit = 4;
+constexpr int kMetaBit = 8;
+
 bool addModifier(int m, Mods& mods) {
   if (m < 0) return true;
   if (m < 1 || m > 16) return false;
   const int bits = m - 1;
-  mods.shift = mods.shift || (bits & 1) != 0;
-  mods.alt = mods.alt || (bits & 10) != 0;
-  mods.ctrl = mods.ctrl || (bits & 4) != 0;
+  mods.shift = mods.shift || (bits & kShiftBit) != 0;
+  mods.alt = mods.alt || (bits & (kAltBit | kMetaBit)) != 0;
+  mods.ctrl = mods.ctrl || (bits & kCtrlBit) != 0;
   return true;
 }
 
@@ -317,7 +322,39 @@ std::optional<Key> plainKey(std::uint8_t byte) {
   }
 }
 
+// Where the pending bytes stand against the terminal's own key strings.
+struct TerminalMatch {
+  std::size_t length = 0;  // the longest string at the front of the pending bytes; 0 for none
+  Key key;
+  bool longer = false;  // the pending bytes may still grow into a longer string
+};
+
+TerminalMatch matchTerminalKey(const KeyStrings& keys, std::string_view pending) {
+  TerminalMatch match;
+  for (const KeyString& k : keys) {
+    if (k.bytes.size() > pending.size()) {
+      match.longer = match.longer || k.bytes.starts_with(pending);
+    } else if (k.bytes.size() > match.length && pending.starts_with(k.bytes)) {
+      match.length = k.bytes.size();
+      match.key = k.key;
+    }
+  }
+  return match;
+}
+
 }  // namespace
+
+KeyDecoder::KeyDecoder(KeyStrings terminalKeys) {
+  for (KeyString& k : terminalKeys) {
+    // The first string for a byte sequence wins, as it does for 127.
+    if (k.bytes == "\x7f") {
+      if (!key127_) key127_ = k.key;
+    } else if (k.bytes.size() >= 2 && k.bytes.size() <= kMaxPending &&
+               static_cast<std::uint8_t>(k.bytes[0]) == kEsc) {
+      terminalKeys_.push_back(std::move(k));
+    }
+  }
+}
 
 void KeyDecoder::push(std::uint8_t byte) {
   if (string_ != StringState::none) {
@@ -327,6 +364,8 @@ void KeyDecoder::push(std::uint8_t byte) {
   if (pending_.empty()) {
     if (byte == kEsc) {
       pending_.push_back(static_cast<char>(byte));
+    } else if (byte == 127 && key127_) {
+      keys_.push_back(*key127_);
     } else if (auto key = plainKey(byte)) {
       keys_.push_back(*key);
     }
@@ -384,7 +423,11 @@ void KeyDecoder::reset() {
 
 void KeyDecoder::decodePending(bool final) {
   while (!pending_.empty()) {
-    Step step = parseSequence(pending_, final);
+    // The terminal's own strings come first: the built-in tables see the bytes only once they
+    // can no longer be one of them.
+    const TerminalMatch match = matchTerminalKey(terminalKeys_, pending_);
+    if (match.longer && !final) return;
+    Step step = match.length > 0 ? Step{match.length, match.key} : parseSequence(pending_, final);
     if (step.length == 0) return;
     if (step.key && !overlong_) keys_.push_back(*step.key);
     if (step.opensString) {

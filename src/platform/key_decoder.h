@@ -6,13 +6,29 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/key.h"
 
 namespace lofra {
 
+// The bytes one key of the terminal in use sends, as its terminfo entry names them.
+struct KeyString {
+  std::string bytes;
+  Key key;
+};
+using KeyStrings = std::vector<KeyString>;
+
 class KeyDecoder {
  public:
+  // Decodes the built-in sequences only.
+  KeyDecoder() = default;
+  // Decodes the terminal's own key strings too; where one clashes with the built-in meaning of
+  // its bytes (an Alt-letter, 127 as Backspace), the terminal's string wins. Only strings that
+  // begin with ESC, and the byte 127 alone, are taken: every other byte stays the key it is
+  // typed as.
+  explicit KeyDecoder(KeyStrings terminalKeys);
+
   // Feeds one byte from the terminal.
   void push(std::uint8_t byte);
   // Tells the decoder that no byte came within the Esc wait: a lone ESC becomes the Esc key, a
@@ -21,7 +37,8 @@ class KeyDecoder {
   // True while a partial sequence waits for more bytes (the caller then waits at most the Esc
   // wait); false inside a string, which may take any time to reach its end.
   bool needMore() const { return !pending_.empty() || string_ == StringState::escape; }
-  // True inside a terminal's string, whose bytes give no keys.
+  // True inside a terminal's string, whose bytes give no keys. The decoder's users need only
+  // needMore(); this is for the fuzz target, which checks what a byte outside any sequence gives.
   bool inString() const { return string_ != StringState::none; }
   // The next decoded key, if any.
   std::optional<Key> pop();
@@ -33,6 +50,9 @@ class KeyDecoder {
   enum class StringState : std::uint8_t { none, body, escape };
   void decodePending(bool final);
   void pushInString(std::uint8_t byte);
+  bool takeTerminalKey(bool final);
+  KeyStrings terminalKeys_;
+  std::optional<Key> key127_;  // what the byte 127 is, when the terminal's entry names it
   std::string pending_;
   StringState string_ = StringState::none;
   std::size_t stringBytes_ = 0;

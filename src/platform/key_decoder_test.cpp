@@ -209,6 +209,163 @@ TEST(KeyDecoder, DecodesByteSequences) {
   }
 }
 
+// Key strings as terminal types' terminfo entries give them: kbs, kdch1, kich1, khome, kend,
+// kpp, knp, the arrows, kcbt, kf1 to kf12 and the shifted ones, each with what it names. ESC is
+// written \033 here: a letter after \x1b would be read as one more hex digit.
+KeyString named(std::string bytes, std::uint8_t code) {
+  return {std::move(bytes), Key::extended(code)};
+}
+const KeyString kBackspaceIsCtrlH{"\b", Key::character(8)};
+
+const KeyStrings kLinux = {{"\x7f", Key::character(8)},
+                           named("\033\t", ext::kShiftTab),
+                           named("\033[[A", ext::kF1),
+                           named("\033[1~", ext::kHome),
+                           named("\033[4~", ext::kEnd)};
+// cons25 and scoansi: the same strings.
+const KeyStrings kCons25 = {kBackspaceIsCtrlH,
+                            named("\x7f", ext::kDel),
+                            named("\033[L", ext::kIns),
+                            named("\033[H", ext::kHome),
+                            named("\033[F", ext::kEnd),
+                            named("\033[I", ext::kPgUp),
+                            named("\033[G", ext::kPgDn),
+                            named("\033[Z", ext::kShiftTab),
+                            named("\033[M", ext::kF1),
+                            named("\033[P", ext::kF1 + 3),
+                            named("\033[Q", ext::kF1 + 4),
+                            named("\033[V", ext::kF10),
+                            named("\033[W", ext::kF11),
+                            named("\033[X", ext::kF12)};
+const KeyStrings kSun = {kBackspaceIsCtrlH,
+                         named("\x7f", ext::kDel),
+                         named("\033[247z", ext::kIns),
+                         named("\033[214z", ext::kHome),
+                         named("\033[220z", ext::kEnd),
+                         named("\033[216z", ext::kPgUp),
+                         named("\033[222z", ext::kPgDn),
+                         named("\033[224z", ext::kF1),
+                         named("\033[235z", ext::kF12)};
+const KeyStrings kInterix = {
+    kBackspaceIsCtrlH,          named("\x7f", ext::kDel),      named("\033[L", ext::kIns),
+    named("\033[U", ext::kEnd), named("\033[S", ext::kPgUp),   named("\033[T", ext::kPgDn),
+    named("\033F1", ext::kF1),  named("\033F9", ext::kF1 + 8), named("\033FA", ext::kF10),
+    named("\033FC", ext::kF12), named("\033F^", ext::kLeft),   named("\033F$", ext::kRight)};
+const KeyStrings kAnsi = {kBackspaceIsCtrlH, named("\033[L", ext::kIns),
+                          named("\033[H", ext::kHome)};
+const KeyStrings kAixterm = {kBackspaceIsCtrlH,
+                             named("\033[P", ext::kDel),
+                             named("\033[139q", ext::kIns),
+                             named("\033[146q", ext::kEnd),
+                             named("\033[150q", ext::kPgUp),
+                             named("\033[154q", ext::kPgDn),
+                             named("\033[001q", ext::kF1),
+                             named("\033[012q", ext::kF12)};
+const KeyStrings kVt52 = {kBackspaceIsCtrlH,
+                          named("\033A", ext::kUp),
+                          named("\033B", ext::kDown),
+                          named("\033C", ext::kRight),
+                          named("\033D", ext::kLeft),
+                          named("\033P", ext::kF1),
+                          named("\033Q", ext::kF1 + 1),
+                          named("\033?t", ext::kF1 + 4),
+                          named("\033?x", ext::kF1 + 8)};
+const KeyStrings kHpterm = {kBackspaceIsCtrlH,          named("\033A", ext::kUp),
+                            named("\033D", ext::kLeft), named("\033h", ext::kHome),
+                            named("\033P", ext::kDel),  named("\033Q", ext::kIns),
+                            named("\033U", ext::kPgDn), named("\033V", ext::kPgUp),
+                            named("\033p", ext::kF1),   named("\033w", ext::kF1 + 7)};
+
+struct TerminalCase {
+  std::string name;
+  const KeyStrings& terminal;
+  std::vector<std::string> bursts;
+  Keys keys;
+};
+
+const TerminalCase kTerminalCases[] = {
+    {"linux: Shift-Tab is ESC TAB, 127 stays Backspace",
+     kLinux,
+     {"\033\t\x7f\033[[A\033[1~\033[Z"},
+     {ext(15), "\b", ext(59), ext(71), ext(15)}},
+    {"cons25: 127 is Del, ^H Backspace, CSI L Ins, CSI I/G PgUp/PgDn",
+     kCons25,
+     {"\x7f\b\033[L\033[H\033[F\033[I\033[G\033[Z"},
+     {ext(83), "\b", ext(82), ext(71), ext(79), ext(73), ext(81), ext(15)}},
+    {"cons25: F-keys as CSI M to X, CSI P F4 and not F1",
+     kCons25,
+     {"\033[M\033[P\033[Q\033[V\033[W\033[X"},
+     {ext(59), ext(62), ext(63), ext(68), ext(133), ext(134)}},
+    {"cons25: the built-in sequences stay for what the entry lacks",
+     kCons25,
+     {"\033[1;5D\033[3~\033[A\033x"},
+     {ext(115), ext(83), ext(72), ext(45)}},
+    {"sun: numbered keys ending in z",
+     kSun,
+     {"\x7f\033[247z\033[214z\033[220z\033[216z\033[222z\033[224z\033[235z\033[999z"
+      "k"},
+     {ext(83), ext(82), ext(71), ext(79), ext(73), ext(81), ext(59), ext(134), "k"}},
+    {"interix: End, PgUp, PgDn as CSI U, S, T; F-keys as ESC F and a digit or letter",
+     kInterix,
+     {"\x7f\033[L\033[U\033[S\033[T\033F1\033F9\033FA\033FC\033F^\033F$"},
+     {ext(83), ext(82), ext(79), ext(73), ext(81), ext(59), ext(67), ext(68), ext(134), ext(75),
+      ext(77)}},
+    {"interix: ESC F and a byte no string has is Alt-F and the byte",
+     kInterix,
+     {"\033Fx\033F", "y"},
+     {ext(33), "x", ext(33), "y"}},
+    {"ansi: CSI L is Ins", kAnsi, {"\033[L\033[H\b\x7f"}, {ext(82), ext(71), "\b", "\b"}},
+    {"aixterm: CSI P is Del, numbered keys ending in q",
+     kAixterm,
+     {"\033[P\033[139q\033[146q\033[150q\033[154q\033[001q\033[012q\033[1;5P"},
+     {ext(83), ext(82), ext(79), ext(73), ext(81), ext(59), ext(134), ext(94)}},
+    {"vt52: ESC and a letter are the arrows and F-keys, not Alt-letters",
+     kVt52,
+     {"\033A\033B\033C\033D\033P\033Q\033?t\033?x\033z"},
+     {ext(72), ext(80), ext(77), ext(75), ext(59), ext(60), ext(63), ext(67), ext(44)}},
+    {"vt52: ESC ? at the timeout or before a byte no string has is dropped",
+     kVt52,
+     {"\033?", "a\033?b"},
+     {"a", "b"}},
+    {"hpterm: ESC and a letter for the editing keys, ESC P Del and no string",
+     kHpterm,
+     {"\033A\033D\033h\033P\033Q\033U\033V\033p\033w\033Pq"},
+     {ext(72), ext(75), ext(71), ext(83), ext(82), ext(81), ext(73), ext(59), ext(66), ext(83),
+      "q"}},
+    {"hpterm: a lone ESC is still Esc", kHpterm, {"\033", ""}, {"\033"}},
+};
+
+TEST(KeyDecoder, DecodesTheTerminalsOwnKeyStrings) {
+  for (const TerminalCase& c : kTerminalCases) {
+    SCOPED_TRACE(c.name);
+    KeyDecoder decoder(c.terminal);
+    for (std::size_t i = 0; i < c.bursts.size(); ++i) {
+      if (i > 0) decoder.timeout();
+      for (unsigned char byte : c.bursts[i]) decoder.push(byte);
+    }
+    Keys keys;
+    while (auto key = decoder.pop()) keys.push_back(key->keyString());
+    EXPECT_EQ(keys, c.keys);
+    EXPECT_FALSE(decoder.needMore());
+  }
+}
+
+// A terminal's string that is the start of a longer one waits for the rest; at the timeout it
+// is its own key.
+TEST(KeyDecoder, HoldsAPrefixOfTheTerminalsLongerString) {
+  const KeyStrings keys = {named("\033O", ext::kF1), named("\033Ox", ext::kF12)};
+  KeyDecoder decoder(keys);
+  for (unsigned char byte : std::string_view("\033O")) decoder.push(byte);
+  EXPECT_TRUE(decoder.needMore());
+  EXPECT_FALSE(decoder.pop().has_value());
+  decoder.timeout();
+  EXPECT_EQ(decoder.pop(), Key::extended(ext::kF1));
+  for (unsigned char byte : std::string_view("\033Ox\033Oy")) decoder.push(byte);
+  EXPECT_EQ(decoder.pop(), Key::extended(ext::kF12));
+  EXPECT_EQ(decoder.pop(), Key::extended(ext::kF1));
+  EXPECT_EQ(decoder.pop(), Key::character('y'));
+}
+
 TEST(KeyDecoder, HoldsEveryProperPrefixOfASequence) {
   for (std::string_view sequence :
        {"\x1b[15;2~", "\x1bO5D", "\x1b[[A", "\x1b\x1b[24~", "\x1b[23$", "\x1b\xe2\x82\xac"}) {

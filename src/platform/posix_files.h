@@ -1,5 +1,8 @@
-// The file system as the line files need it: thin wrappers over the POSIX calls that give back
-// errno instead of throwing, and the lookup of a name's levels without regard to letter case.
+// The file system and the standard streams as the program needs them: thin wrappers over the
+// POSIX calls that give back errno instead of throwing, the one read loop and the one write loop
+// (on after signals, waiting where a shared descriptor was made non-blocking) that the files,
+// the keys, the stream output and the terminal all use, the directory lock, and the lookup of a
+// name's levels without regard to letter case.
 #pragma once
 
 #include <sys/types.h>

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -59,7 +60,9 @@ ChildImage::ChildImage(std::string dir, std::vector<std::string> argv,
     }
   }
   if (!namedIn(env, "TERM")) env_.emplace_back("TERM=xterm-256color");
-  env_.insert(env_.end(), env.begin(), env.end());
+  // A NAME without '=' leaves NAME out.
+  std::copy_if(env.begin(), env.end(), std::back_inserter(env_),
+               [](const std::string& e) { return e.find('=') != std::string::npos; });
   for (auto& arg : argv_) argvPtrs_.push_back(arg.data());
   argvPtrs_.push_back(nullptr);
   for (auto& var : env_) envPtrs_.push_back(var.data());

@@ -36,7 +36,7 @@ class ChildImage {
  public:
   // argv (the lofra binary without arguments by default) in directory dir, with this process's
   // environment but TERM=xterm-256color, no COLUMNS or LINES, and the NAME=value entries of env
-  // in place of any of the same name.
+  // in place of any of the same name (a NAME alone leaves NAME out).
   explicit ChildImage(std::string dir, std::vector<std::string> argv = {lofraBinary()},
                       const std::vector<std::string>& env = {});
   // In the forked child: default signal actions, nothing blocked, no core file, into the

@@ -1,0 +1,21 @@
+// What the terminfo database says of the terminal in use: whether it can place the cursor, and
+// the bytes its keys send.
+#pragma once
+
+#include "platform/key_decoder.h"
+
+namespace lofra {
+
+struct TerminalType {
+  // False for TERM dumb, empty or unset, and for an entry without cursor addressing (cup): such
+  // a terminal gets no escape sequence at all.
+  bool addressable = true;
+  // The key strings of the entry, each with the key it names; empty without an entry.
+  KeyStrings keys;
+};
+
+// Looks term up in the terminfo database (once, at start); fd is the terminal. Never prints and
+// never ends the program: a type without an entry is addressable and has no key strings.
+TerminalType lookUpTerminalType(const char* term, int fd);
+
+}  // namespace lofra
