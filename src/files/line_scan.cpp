@@ -34,17 +34,6 @@ unsigned char foldFor(unsigned char keyByte) {
   return keyByte >= 'a' && keyByte <= 'z' ? 0x20 : 0;
 }
 
-// Eight bytes with A-Z made a-z at once: the high bit of a byte marks an A-Z below 128.
-std::uint64_t lowered8(std::uint64_t bytes) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHigh = kOnes * 0x80;
-  std::uint64_t low7 = bytes & ~kHigh;
-  std::uint64_t atLeastA = low7 + kOnes * (0x80 - 'A');
-  std::uint64_t aboveZ = low7 + kOnes * (0x80 - 'Z' - 1);
-  std::uint64_t capitals = (atLeastA ^ aboveZ) & ~bytes & kHigh;
-  return bytes | (capitals >> 2);
-}
-
 // One byte at a time, for count (at most 64) line ends from at; the bytes before from are not
 // looked at, so this serves where a wide load would reach outside the search.
 [[gnu::noinline]] Chunk chunkByBytes(const unsigned char* bytes, std::size_t from, std::size_t at,
@@ -577,7 +566,7 @@ bool equalsLowered(const unsigned char* line, const unsigned char* key, std::siz
     std::uint64_t mine, theirs;
     std::memcpy(&mine, line + i, 8);
     std::memcpy(&theirs, key + i, 8);
-    if (lowered8(mine) != theirs) return false;
+    if (lowercase8(mine) != theirs) return false;
   }
   for (; i < length; ++i) {
     if (toLowerAscii(line[i]) != key[i]) return false;
