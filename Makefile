@@ -17,11 +17,13 @@ build:
 	cmake --preset $(PRESET) $(WERROR_FLAG) >/dev/null
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
-# The fast checks of the tree: no folder includes one above it (.ci/check_includes.py), and every
+# The fast checks of the tree: no folder includes one above it (.ci/check_includes.py), every file
+# that makes call points of its own has its number for them (.ci/check_call_points.py), and every
 # C++ source is formatted as .clang-format says (needs python3 and clang-format).
 CXX_SOURCES = $(shell find src tests fuzz bench -name '*.cpp' -o -name '*.h' | sort)
 check:
 	python3 .ci/check_includes.py
+	python3 .ci/check_call_points.py
 	@echo "clang-format --dry-run -Werror over src tests fuzz bench"
 	@clang-format --dry-run -Werror $(CXX_SOURCES)
 

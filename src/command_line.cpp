@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ending/afterword.h"
 #include "lofra_version.h"
 
 namespace lofra {
@@ -12,36 +13,33 @@ namespace {
 constexpr std::string_view kHelp =
     R"(Usage: lofra [--help | --version]
 
-lofra compares two text files on an 80 x 25 text screen. It asks for the names
-of file #1 and file #2 at two questions and writes every line of file #2 that
-does not occur in file #1 to LOFRA.LST in the current directory, lowercased;
-the letters A to Z are compared without case. While it runs it keeps 27 bucket
-files there: none.$$$ and a.$$$ to z.$$$. Without a terminal, standard input
-gives the keys and standard output takes the texts of the screens.
+lofra compares two text files on an 80 x 25 text screen: it asks for the names
+of file #1 and file #2 and writes every line of file #2 not in file #1 to
+LOFRA.LST in the current directory, lowercased (A to Z compared without case).
+While it runs it keeps 27 bucket files there: none.$$$ and a.$$$ to z.$$$.
+Without a terminal, standard input gives the keys and standard output takes
+the screens' texts. At the end standard error says what happened: the file,
+step and reason of a failure, hints on the data, or a summary of the run. A
+terminal of more than 25 rows shows the progress on the row below the screen.
 
-Options:
+From a script, end each name with CR alone, then C to go on and a key to end:
+  printf 'old.txt\rnew.txt\rcx' | lofra > screens.txt
+
   -h, --help     show this text and exit
       --version  show the version and exit
 
-Exit status:
-  0      a normal end, also after quitting at the confirmation screen
-  2      a wrong command line; nothing was run
-  129    the terminal went away (hang-up)
-  130    Ctrl-C at a question
-  other  the error number of a failure report, such as 53 for File not found
+Exit status: 0 a normal end, also after quitting at the confirmation; 2 a wrong
+command line; 62 a script that ended before its C; 129 the terminal went away;
+130 Ctrl-C at a question; any other: the error number of the failure report.
 
-The manual page tells more: man lofra
+The manual: man lofra once installed; in the source tree, man -l docs/lofra.1
 )";
 
-// The argument as the complaint shows it: quoted, and with its control bytes as '?', so that
-// an argument cannot drive the terminal the complaint is written to.
+// The argument as the complaint shows it: quoted, its control bytes and bytes that are not
+// UTF-8 escaped as every name on standard error is, so that an argument cannot drive the
+// terminal the complaint is written to.
 std::string quoted(std::string_view arg) {
-  std::string shown = "'";
-  for (char c : arg) {
-    auto byte = static_cast<unsigned char>(c);
-    shown.push_back(byte < 32 || byte == 127 ? '?' : c);
-  }
-  return shown + "'";
+  return "'" + shownSafely(arg) + "'";
 }
 
 CommandLine refused(std::string_view what, std::string_view arg, std::string_view why = "") {

@@ -45,9 +45,9 @@ TEST(CommandLine, OptionsAndRefusals) {
       // The first wrong argument is named, wherever the good ones stand.
       {{"--help", "-x", "-y"}, Request::refused, "lofra: unknown option '-x'; try 'lofra --help'"},
       // Control bytes never reach the terminal from a complaint; other bytes are kept.
-      {{"-\x1b[2J\t\x7f\xc3\xa9"},
+      {{"-\x1b[2J\t\x7f\xc3\xa9\x9b\xc2\x9b"},
        Request::refused,
-       "lofra: unknown option '-?[2J??\xc3\xa9'; try 'lofra --help'"},
+       "lofra: unknown option '-\\x1B[2J\\x09\\x7F\xc3\xa9\\x9B\\xC2\\x9B'; try 'lofra --help'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.front());

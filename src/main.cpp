@@ -17,6 +17,7 @@
 #include "console/screen.h"
 #include "console/stream_output.h"
 #include "console/terminal_output.h"
+#include "ending/afterword.h"
 #include "ending/ending.h"
 #include "files/line_file.h"
 #include "platform/display.h"
@@ -88,6 +89,16 @@ bool startConsole(Console& console) {
   return true;
 }
 
+// What standard error says after the end; short of memory, one fixed line.
+void sayAfterword(const EndFacts& facts) {
+  try {
+    const std::string said = afterword(facts);
+    posix::writeAll(STDERR_FILENO, said.data(), said.size());
+  } catch (const std::bad_alloc&) {
+    std::fputs("lofra: out of memory while saying how the run ended\n", stderr);
+  }
+}
+
 // The last frame, the streams flushed, the terminal as it was.
 void finishConsole(Console& console) {
   if (console.terminalOutput) console.terminalOutput->finish(console.screen->frame());
@@ -107,7 +118,9 @@ int main(int argc, char** argv) {
   if (auto status = answerCommandLine(argc, argv)) return *status;
   // A reader that went away (a FIFO named as a file, a closed pipe on standard output) is a
   // failed write, reported as such, not a silent death; and a file-size limit (ulimit -f) is
-  // a write that fails with EFBIG: a full disk, reported.
+  // a write that fails with EFBIG: a full disk, reported. This must come before the terminal is
+  // started: Terminal::start leaves a signal that is ignored by then ignored, and handles the
+  // others as endings that restore the terminal.
   if (!io::failWritesInsteadOfSignalling()) {
     std::fputs("lofra: cannot set up the signals\n", stderr);
     return 1;
@@ -118,19 +131,30 @@ int main(int argc, char** argv) {
     return 1;
   }
   Screen& screen = *console.screen;
-  FileTable files(posix::currentDirectory());
+  const std::optional<std::string> cwd = posix::currentDirectory();
+  FileTable files(cwd);
   files.setBeforeWait([&screen] { screen.present(); });
+  // A signal that ends the run leaves the bucket files that the set-up made.
+  static const std::string signalNote = "; " + bucketFilesLine(cwd, false) + "\n";
+  Terminal::setSignalNote(signalNote);
+  RunAccount account;
+  account.listener = console.terminalOutput.get();
   RunEnd end;
   try {
-    runFlow(screen, *console.keys, files);
+    runFlow(screen, *console.keys, files, account);
   } catch (const RunEnd& raised) {
     end = raised;
   } catch (const std::bad_alloc&) {
     // Memory asked for where no call raises 14 itself (the screens, the typed reply).
     end = RunEnd{EndReason::failure, kOutOfStringSpace, callPointOf(CallSite::current())};
   }
+  // A phase cut short wipes its status row before the report.
+  account.endPhase();
+  // Learned before the end closes the files.
+  FileInQuestion failed;
+  const bool fileFailed = files.describeFailure(end, failed);
   const int status = endRun(end, screen, *console.keys, files, console.bothTerminal);
   finishConsole(console);
-  if (end.note != nullptr) std::fprintf(stderr, "lofra: %s\n", end.note);
+  sayAfterword({end, fileFailed ? &failed : nullptr, account, files.dataSigns(), cwd});
   return status;
 }

@@ -10,6 +10,15 @@ void raiseRunTimeError(int number, const char* note, const CallSite& at) {
   throw RunEnd{EndReason::failure, static_cast<std::uint8_t>(number), callPointOf(at), note};
 }
 
+void raiseStepFailure(int number, FailStep step, int fileNumber, int systemError,
+                      const CallSite& at) {
+  RunEnd end{EndReason::failure, static_cast<std::uint8_t>(number), callPointOf(at)};
+  end.step = step;
+  end.fileNumber = static_cast<std::uint8_t>(fileNumber);
+  end.systemError = systemError;
+  throw end;
+}
+
 void inputEndedTooSoon(const char* note) {
   throw RunEnd{EndReason::inputEnded, kPastEnd, 0, note};
 }

@@ -1,5 +1,6 @@
 // How a run ends: the one value that carries a failure, a break or a normal end out to main.
-// A leaf header: the console and file layers include it to raise, and only main catches it.
+// A leaf header: every layer includes it to raise. main catches the end of the run; endRun
+// (ending/) catches only a failure of its own closing of the files and a key wait's hang-up.
 #pragma once
 
 #include <cstdint>
@@ -54,19 +55,38 @@ enum class EndReason : std::uint8_t {
   inputEnded,  // a redirected standard input ended before the answer that starts the comparison
 };
 
-// Thrown by raiseRunTimeError, breakEnd and endOfInput; caught only by main, which ends the run.
+// What the program was doing when a failure came, for the line standard error gives of it.
+enum class FailStep : std::uint8_t {
+  none,           // nothing known beyond the error number
+  openRead,       // opening a file for reading
+  openWrite,      // creating or opening a file for writing
+  openAppend,     // opening a file to append to it
+  read,           // reading a file
+  write,          // writing a file
+  close,          // writing out a file's last block and closing it
+  readAnswer,     // reading the answer from standard input
+  lockDirectory,  // taking the current directory for this run
+};
+
+// Thrown by raiseRunTimeError, breakEnd and endOfInput; main catches it and ends the run.
 struct RunEnd {
   EndReason reason = EndReason::normal;
   std::uint8_t number = 0;      // the error number, for a failure
   std::uint16_t callPoint = 0;  // where the failing call stands, for a failure
   // What standard error says of this end once the terminal is put back (a fixed text), or none.
   const char* note = nullptr;
+  FailStep step = FailStep::none;
+  // The file number the step was on (0: the file the open-file table was reading last).
+  std::uint8_t fileNumber = 0;
+  int systemError = 0;  // the errno that caused the failure, 0 where a rule refused
 };
 
-// The files whose calls can fail, each with the number it gives the top four bits of a call
-// point. The number belongs to the file, not to its place in a list: each of these files checks
-// its own with callFileOf(__FILE__) in a static_assert, so a rename fails the build instead of
-// moving every report address of that file.
+// The files that make call points of their own (their calls leave the call site to its
+// default), each with the number it gives the top four bits of a call point. The number belongs
+// to the file, not to its place in a list: each of these files checks its own with
+// callFileOf(__FILE__) in a static_assert, so a rename fails the build instead of moving every
+// report address of that file, and `make check` (.ci/check_call_points.py) fails when a file
+// makes call points without such a check, which would give it `other`.
 enum class CallFile : unsigned {
   other = 15,  // a test, or any file not named here
   runFlow = 1,
@@ -114,6 +134,11 @@ constexpr std::uint16_t callPointOf(const CallSite& site) {
 // The same, with a fixed text that standard error gives after the end.
 [[noreturn]] void raiseRunTimeError(int number, const char* note,
                                     const CallSite& at = CallSite::current());
+
+// The same for a failure of a step on a file or a stream, with the errno that caused it (0 where
+// a rule refused); standard error names the file and the step.
+[[noreturn]] void raiseStepFailure(int number, FailStep step, int fileNumber, int systemError,
+                                   const CallSite& at = CallSite::current());
 
 // Ends the run with "*Break*"; called by the line editor on Ctrl-C or Ctrl-Break.
 [[noreturn]] void breakEnd();

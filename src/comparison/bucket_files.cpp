@@ -34,18 +34,30 @@ bool isLetterBucket(std::string_view bucket) {
 }
 
 void createBucketFiles(FileTable& files) {
+  RunAccount account;
+  createBucketFiles(files, account);
+}
+
+void createBucketFiles(FileTable& files, RunAccount& account) {
   // Two runs in one directory would empty and fill each other's buckets: the second one stops
   // here, before it touches any of them.
   files.holdDirectory();
   for (std::string_view name : kBucketNames) {
     files.openForOutput(name, kLetterBucketNumber, OwnFile::work);
+    account.bucketsStay = true;
     files.writeLine(kLetterBucketNumber, kSentinelLine);
     files.close(kLetterBucketNumber);
   }
 }
 
 void fillBucketFiles(FileTable& files, std::string_view name) {
-  files.openNamedForInput(name, kFile1Number);
+  RunAccount account;
+  fillBucketFiles(files, name, account);
+}
+
+void fillBucketFiles(FileTable& files, std::string_view name, RunAccount& account) {
+  files.openNamedForInput(name, kFile1Number, "file #1");
+  account.beginPhase(Phase::fill, files.sizeOf(kFile1Number));
   std::string line;
   while (!files.atEnd(kFile1Number)) {
     files.readLine(kFile1Number, line);
@@ -56,12 +68,21 @@ void fillBucketFiles(FileTable& files, std::string_view name) {
     files.openForAppend(bucket, number, OwnFile::work);
     files.writeLine(number, line);
     files.close(number);
+    ++account.indexed;
+    account.lineDone(files.bytesDone(kFile1Number));
   }
+  account.endPhase();
   files.close(kFile1Number);
 }
 
 void removeBucketFiles(FileTable& files) {
+  RunAccount account;
+  removeBucketFiles(files, account);
+}
+
+void removeBucketFiles(FileTable& files, RunAccount& account) {
   for (std::string_view name : kBucketNames) files.remove(name);
+  account.bucketsStay = false;
 }
 
 }  // namespace lofra

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/progress.h"
 #include "files/line_file.h"
 
 namespace lofra {
@@ -19,9 +20,13 @@ bool isLetterBucket(std::string_view bucket);
 
 // Creates the 27 bucket files, each holding only the sentinel line.
 void createBucketFiles(FileTable& files);
-// Appends every line of file #1, lowercased, to its bucket file.
+void createBucketFiles(FileTable& files, RunAccount& account);
+// Appends every line of file #1, lowercased, to its bucket file; account counts them and follows
+// the share of file #1 done.
 void fillBucketFiles(FileTable& files, std::string_view name);
+void fillBucketFiles(FileTable& files, std::string_view name, RunAccount& account);
 // Deletes the 27 bucket files, silently.
 void removeBucketFiles(FileTable& files);
+void removeBucketFiles(FileTable& files, RunAccount& account);
 
 }  // namespace lofra

@@ -53,14 +53,28 @@ void showVerdict(Screen& screen, const std::string& blankStrip, const std::strin
 }  // namespace
 
 void lookupPass(Screen& screen, FileTable& files, std::string_view name) {
+  RunAccount account;
+  lookupPass(screen, files, name, account);
+}
+
+void lookupPass(Screen& screen, FileTable& files, std::string_view name, RunAccount& account) {
+  // The blank strip wipes the first 60 columns of the search and verdict rows. It is made when
+  // the pass starts, a blank at a time, as this program has always made it: the screens show
+  // the same either way, and the pass then holds it for good.
   std::string blankStrip;
   for (int i = 0; i < 60; ++i) blankStrip += ' ';
   screen.clear();
   screen.write("", true);
   screen.write("", true);
   screen.write("LOOKING!", true);
-  files.openNamedForInput(name, kFile2Number);
+  files.openNamedForInput(name, kFile2Number, "file #2");
   files.openForOutput(kOutputFileName, kOutputNumber);
+  try {
+    account.outputPath = files.pathOf(kOutputNumber);
+  } catch (const std::bad_alloc&) {
+    account.outputPath = kOutputFileName;
+  }
+  account.beginPhase(Phase::lookup, files.sizeOf(kFile2Number));
 
   std::string line;
   std::string lowered;
@@ -76,15 +90,24 @@ void lookupPass(Screen& screen, FileTable& files, std::string_view name) {
     const std::string_view bucket = bucketFor(lowered);
     const bool letter = isLetterBucket(bucket);
     files.openForInput(bucket, kBucketNumber, OwnFile::work);
+    // Once a letter bucket is open, the search row is written again, as the program has always
+    // shown it (a line that acts on the screen, with a bell or a form feed, acts twice); the
+    // search in none.$$$ shows it once.
     if (letter) showSearch(screen, blankStrip, line);
     // The scan starts at the bucket's first line, the sentinel, which never counts as a match:
     // a line "eeeeeeeee" is found only when file #1 held it. A bucket file made again by an
     // append after it went has no sentinel, and its first line counts like any other.
     const bool found = files.findLine(kBucketNumber, lowered, lowered == kSentinelLine);
     showVerdict(screen, blankStrip, lowered, letter, found);
-    if (!found) files.writeLine(kOutputNumber, lowered);
+    if (!found) {
+      files.writeLine(kOutputNumber, lowered);
+      ++account.written;
+    }
     files.close(kBucketNumber);
+    ++account.lookedUp;
+    account.lineDone(files.bytesDone(kFile2Number));
   }
+  account.endPhase();
 }
 
 void finishLookup(FileTable& files) {

@@ -1,5 +1,6 @@
 #include "comparison/run_flow.h"
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -32,13 +33,13 @@ std::string awaitKey(KeySource& keys) {
   }
 }
 
-void setUpScreen(Screen& screen, FileTable& files) {
+void setUpScreen(Screen& screen, FileTable& files, RunAccount& account) {
   screen.clear();
   emptyLines(screen, 3);
   print(screen, "Please wait - setting up index files!");
   // Each screen is up before its work, however long the file system takes.
   screen.present();
-  createBucketFiles(files);
+  createBucketFiles(files, account);
 }
 
 struct Names {
@@ -96,27 +97,31 @@ bool confirmationScreen(Screen& screen, KeySource& keys, const Names& names) {
   return key == "C" || key == "c";
 }
 
-void compare(Screen& screen, KeySource& keys, FileTable& files, const Names& names) {
+void compare(Screen& screen, KeySource& keys, FileTable& files, const Names& names,
+             RunAccount& account) {
   screen.clear();
   emptyLines(screen, 4);
   print(screen, "Creating index files...please wait!");
   print(screen, "");
   screen.present();
-  fillBucketFiles(files, names.file1);
-  lookupPass(screen, files, names.file2);
+  account.compareStart = std::chrono::steady_clock::now();
+  fillBucketFiles(files, names.file1, account);
+  lookupPass(screen, files, names.file2, account);
   screen.clear();
   emptyLines(screen, 3);
   print(screen, "DONE! - Press any key to continue!");
   finishLookup(files);
+  account.compareEnd = std::chrono::steady_clock::now();
+  account.compared = true;
   awaitKey(keys);
 }
 
-void cleanUpAndClose(Screen& screen, FileTable& files) {
+void cleanUpAndClose(Screen& screen, FileTable& files, RunAccount& account) {
   screen.clear();
   emptyLines(screen, 1);
   print(screen, "Cleaning up! Please wait!");
   screen.present();
-  removeBucketFiles(files);
+  removeBucketFiles(files, account);
   screen.clear();
   emptyLines(screen, 4);
   print(screen, "Done.....output file if not aborted = LOFRA.LST");
@@ -125,10 +130,15 @@ void cleanUpAndClose(Screen& screen, FileTable& files) {
 }  // namespace
 
 void runFlow(Screen& screen, KeySource& keys, FileTable& files) {
-  setUpScreen(screen, files);
+  RunAccount account;
+  runFlow(screen, keys, files, account);
+}
+
+void runFlow(Screen& screen, KeySource& keys, FileTable& files, RunAccount& account) {
+  setUpScreen(screen, files, account);
   const Names names = instructionScreen(screen, keys);
-  if (confirmationScreen(screen, keys, names)) compare(screen, keys, files, names);
-  cleanUpAndClose(screen, files);
+  if (confirmationScreen(screen, keys, names)) compare(screen, keys, files, names, account);
+  cleanUpAndClose(screen, files, account);
 }
 
 }  // namespace lofra

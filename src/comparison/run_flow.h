@@ -2,6 +2,7 @@
 // comparison phases at their fixed points.
 #pragma once
 
+#include "base/progress.h"
 #include "console/keys.h"
 #include "console/screen.h"
 #include "files/line_file.h"
@@ -11,5 +12,7 @@ namespace lofra {
 // Runs every step from the set-up screen to the closing screen. Returns at the normal end; a
 // failure, a break or the end of a redirected input leaves by RunEnd.
 void runFlow(Screen& screen, KeySource& keys, FileTable& files);
+// The same, keeping the counts and the progress of the comparison in account.
+void runFlow(Screen& screen, KeySource& keys, FileTable& files, RunAccount& account);
 
 }  // namespace lofra

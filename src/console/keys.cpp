@@ -135,7 +135,7 @@ int StreamKeys::nextByte() {
     return -1;
   }
   // Only a read that gives no bytes is the end of the input; a failed one is a fault.
-  raiseRunTimeError(kDeviceIo);
+  raiseStepFailure(kDeviceIo, FailStep::readAnswer, 0, got.error);
 }
 
 std::string StreamKeys::pollKey() {

@@ -1,14 +1,16 @@
 // The Screen's output on a terminal: each change of the Screen drawn by the Display, a resize
-// or a return from a stop repainted in full.
+// or a return from a stop repainted in full; on a tall terminal the progress of the long phases
+// on the row below the screen.
 #pragma once
 
+#include "base/progress.h"
 #include "console/screen.h"
 #include "platform/display.h"
 #include "platform/terminal.h"
 
 namespace lofra {
 
-class TerminalOutput : public ScreenSink {
+class TerminalOutput : public ScreenSink, public ProgressListener {
  public:
   // Draws through display onto terminal (started); takes the terminal's size now.
   TerminalOutput(Terminal& terminal, Display& display);
@@ -24,12 +26,17 @@ class TerminalOutput : public ScreenSink {
   void present(const Frame& frame) override;
   // The last frame of the run, with the cursor shown as the terminal had it.
   void finish(const Frame& frame);
+  // The status row follows state with the frames, and is wiped at once when the phase ends.
+  void progressed(const PhaseState& state) override;
 
  private:
   void frameChanged(const Frame& frame);
   void takeSignals();
+  void composeStatus();
   Terminal& terminal_;
   Display& display_;
+  const Frame* frame_ = nullptr;  // the Screen's frame, as it was last handed over
+  const PhaseState* phase_ = nullptr;
 };
 
 }  // namespace lofra

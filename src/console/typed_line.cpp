@@ -220,7 +220,7 @@ void LineEditor::act(Action action) {
       breakEnd();
     case A::inputEnded:
       moveTo(reply_.size());
-      raiseRunTimeError(kPastEnd, at_);
+      raiseRunTimeError(kPastEnd, "standard input ended before the answer to a question did", at_);
     default:
       break;  // silent keys and the ones that do nothing
   }

@@ -27,7 +27,7 @@ void closeEverything(RunEnd& end, Screen& screen, FileTable& files) {
   }
 }
 
-void keyWait(Screen& screen, KeySource& keys) {
+void waitForAKey(Screen& screen, KeySource& keys) {
   screen.sendPlain("\r\nHit any key to return to system");
   screen.present();
   // The short pause, so that a key already on its way is not taken for the answer.
@@ -59,7 +59,7 @@ int exitStatus(const RunEnd& end) {
 
 }  // namespace
 
-int endRun(RunEnd end, Screen& screen, KeySource& keys, FileTable& files, bool keyWaitAllowed) {
+int endRun(RunEnd end, Screen& screen, KeySource& keys, FileTable& files, bool bothOnTerminal) {
   if (end.reason == EndReason::failure) {
     screen.sendPlain(failureReport(end.number, end.callPoint));
   } else if (end.reason == EndReason::breakKey) {
@@ -68,7 +68,7 @@ int endRun(RunEnd end, Screen& screen, KeySource& keys, FileTable& files, bool k
   }
   closeEverything(end, screen, files);
   const bool waits = end.reason == EndReason::failure || end.reason == EndReason::breakKey;
-  if (waits && keyWaitAllowed) keyWait(screen, keys);
+  if (waits && bothOnTerminal) waitForAKey(screen, keys);
   return exitStatus(end);
 }
 

@@ -16,6 +16,6 @@ inline constexpr int kHangupStatus = 129;
 // Ends the run for this reason: writes the report (or "*Break*"), closes every open file, waits
 // for a key when both standard streams are the terminal and the run failed or broke, and returns
 // the exit status. The caller then restores the terminal and exits.
-int endRun(RunEnd end, Screen& screen, KeySource& keys, FileTable& files, bool keyWait);
+int endRun(RunEnd end, Screen& screen, KeySource& keys, FileTable& files, bool bothOnTerminal);
 
 }  // namespace lofra

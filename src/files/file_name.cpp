@@ -130,4 +130,29 @@ int prepareName(std::string_view name, const std::optional<std::string>& cwd, Pr
   return 0;
 }
 
+std::string nameRefusal(std::string_view name, const std::optional<std::string>& cwd) {
+  PreparedName scratch;
+  switch (prepareName(name, cwd, scratch)) {
+    case 0:
+      return {};
+    case kBadNumber:
+      return "an empty name names no file";
+    case kUnavailable:
+      if (isDeviceName(name)) return "it names a device, not a disk file";
+      if (name.size() >= 2 && name[1] == ':') return "the one drive there is is C:";
+      return "the current directory cannot be learned";
+    default:
+      break;
+  }
+  for (char c : name.substr(name.size() >= 2 && name[1] == ':' ? 2 : 0)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 32) return "a file name may not hold a control character";
+    if (isForbidden(byte)) return std::string("a file name may not hold ") + c;
+  }
+  if (name.find_first_of("*?", name.find_last_of("\\/") + 1) != std::string_view::npos) {
+    return "a file name may not hold * or ? in its last part";
+  }
+  return "the name leads above the root directory";
+}
+
 }  // namespace lofra

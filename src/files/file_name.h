@@ -22,4 +22,7 @@ struct PreparedName {
 // another drive, or a relative name without a current directory.
 int prepareName(std::string_view name, const std::optional<std::string>& cwd, PreparedName& out);
 
+// Why prepareName refuses name, in words (empty when it does not refuse it).
+std::string nameRefusal(std::string_view name, const std::optional<std::string>& cwd);
+
 }  // namespace lofra

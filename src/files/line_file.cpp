@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -36,7 +37,31 @@ struct NameEntry {
 struct Flushed {
   int error = 0;
   bool fileSpent = false;
+  int systemError = 0;  // the errno behind error; 0 for a write that came out short
 };
+
+// Who a file number is, as standard error names it after a failure. Every opening notes it, so
+// it costs stores only: the name and its path are those of the name table's entry, and are
+// copied here only where there is no entry or the lookup by case found another path.
+struct Label {
+  const char* role = "file";
+  const NameEntry* named = nullptr;
+  std::string given;
+  std::string path;
+};
+
+std::string_view labelGiven(const Label& label) {
+  return label.named != nullptr ? std::string_view(label.named->given) : label.given;
+}
+
+std::string_view labelPath(const Label& label) {
+  if (!label.path.empty() || label.named == nullptr) return label.path;
+  return label.named->prepared.path;
+}
+
+constexpr std::size_t kWatchedFiles = 2;
+constexpr std::uint8_t kUnwatched = 0xFF;
+constexpr unsigned char kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
 
 }  // namespace
 
@@ -51,6 +76,13 @@ struct FileTable::Impl {
   FoundPath found;
   std::string scratch;
   std::function<void()> beforeWait;
+  // What standard error says of a failure: who each number was last, the number read last, and
+  // what the lines of the files the user named showed.
+  std::array<Label, kLastNumber + 1> labels;
+  int reading = 0;
+  std::array<DataSigns, kWatchedFiles> signs;
+  std::size_t signCount = 0;
+  std::array<std::uint8_t, kLastNumber + 1> watched;
   FileHandle directoryLock;
 
   LineFile* find(int number) const {
@@ -59,13 +91,23 @@ struct FileTable::Impl {
   LineFile& inputFile(int number, const CallSite& at) const;
   NameEntry* entryFor(std::string_view given);
   int prepare(std::string_view given);
-  void checkOpen(std::string_view fileName, int number, bool writing, const CallSite& at);
+  void label(int number, const char* role, std::string_view given, bool refused);
+  void notePath(int number);
+  [[noreturn]] void fail(int error, FailStep step, int number, int systemError,
+                         const CallSite& at) const;
+  void checkOpen(std::string_view fileName, int number, FailStep step, const char* role,
+                 const CallSite& at);
+  void openInput(std::string_view fileName, int number, const char* role, const CallSite& at);
+  void startWatching(int number);
+  void watch(int number, std::string_view line);
   std::unique_ptr<LineFile> newFile(LineFileMode mode, const CallSite& at);
   std::unique_ptr<LineFile> openForWriting(std::string_view fileName, int number, LineFileMode mode,
                                            OwnFile kind, const CallSite& at);
   int openOwn(OpenMode access, FileHandle& handle, OwnFile kind, OpenReach reach);
-  void replaceSharedFile(LineFile& file, OpenMode access, OpenReach reach, const CallSite& at);
-  void checkIdentity(LineFile& file, OwnFile kind, FileStep step, const CallSite& at);
+  void replaceSharedFile(LineFile& file, int number, OpenMode access, OpenReach reach,
+                         const CallSite& at);
+  void checkIdentity(LineFile& file, int number, OwnFile kind, FileStep step, FailStep failStep,
+                     const CallSite& at);
   void admit(int number, std::unique_ptr<LineFile> file);
   void release(int number);
   Flushed flush(LineFile& file);
@@ -112,20 +154,56 @@ int FileTable::Impl::prepare(std::string_view given) {
   return 0;
 }
 
-void FileTable::Impl::checkOpen(std::string_view fileName, int number, bool writing,
-                                const CallSite& at) {
+// Notes who the number is about to be; a name too long to note is left out, not a failure.
+void FileTable::Impl::label(int number, const char* role, std::string_view given, bool refused) {
+  if (number < 1 || number > kLastNumber) return;
+  Label& entry = labels[static_cast<std::size_t>(number)];
+  entry.role = role;
+  entry.named = nameEntry;
+  entry.given.clear();
+  entry.path.clear();
+  if (nameEntry != nullptr) return;
+  // A name too long to note is left out, not a failure.
+  try {
+    entry.given.assign(given);
+    if (!refused) entry.path.assign(name.path);
+  } catch (const std::bad_alloc&) {
+    entry.given.clear();
+    entry.path.clear();
+  }
+}
+
+// The path the open took, where the lookup by case found another spelling.
+void FileTable::Impl::notePath(int number) {
+  Label& entry = labels[static_cast<std::size_t>(number)];
+  if (found.path == name.path) return;
+  try {
+    entry.path.assign(found.path);
+  } catch (const std::bad_alloc&) {
+    entry.path.clear();
+  }
+}
+
+void FileTable::Impl::fail(int error, FailStep step, int number, int systemError,
+                           const CallSite& at) const {
+  raiseStepFailure(error, step, number, systemError, at);
+}
+
+void FileTable::Impl::checkOpen(std::string_view fileName, int number, FailStep step,
+                                const char* role, const CallSite& at) {
   int refused = 0;
   try {
     refused = prepare(fileName);
   } catch (const std::bad_alloc&) {
     raiseRunTimeError(kOutOfStringSpace, at);
   }
-  if (refused != 0) raiseRunTimeError(refused, at);
+  label(number, role, fileName, refused != 0);
+  if (refused != 0) fail(refused, step, number, 0, at);
   if (number < 1 || number > kLastNumber) raiseRunTimeError(kBadNumber, at);
   if (slots[number]) raiseRunTimeError(kAlreadyOpen, at);
-  if (!writing) return;
+  if (step == FailStep::openRead) return;
   for (int open : openNumbers) {
-    if (slots[open]->fullName == name.fullName) raiseRunTimeError(kAlreadyOpen, at);
+    if (slots[open]->fullName == name.fullName) fail(kAlreadyOpen, step, number, 0, at);
   }
 }
 
@@ -165,7 +243,8 @@ std::unique_ptr<LineFile> FileTable::Impl::openForWriting(std::string_view fileN
                                                           const CallSite& at) {
   const bool append = mode == LineFileMode::append;
   const FileStep step = append ? FileStep::openAppend : FileStep::openOutput;
-  checkOpen(fileName, number, true, at);
+  const FailStep failStep = append ? FailStep::openAppend : FailStep::openWrite;
+  checkOpen(fileName, number, failStep, kind == OwnFile::work ? "bucket file" : "output file", at);
   // Whatever this opening writes, the size noted before no longer holds.
   if (nameEntry != nullptr) nameEntry->writtenSize = -1;
   std::unique_ptr<LineFile> file = newFile(mode, at);
@@ -188,14 +267,17 @@ std::unique_ptr<LineFile> FileTable::Impl::openForWriting(std::string_view fileN
     // A file that can be written but not read cannot be scanned for its end.
     FileHandle probe;
     error = posix::openFile(found.path, OpenMode::writeOnly, probe, reach);
-    if (error == 0) raiseRunTimeError(kAccessError, at);
+    if (error == 0) fail(kAccessError, failStep, number, EACCES, at);
   }
   // A FIFO without a reader, opened without waiting.
   if (error == ENXIO && kind == OwnFile::work) error = EACCES;
-  if (error != 0) raiseRunTimeError(errorNumberFor(error, step, found.directoryMissing), at);
-  checkIdentity(*file, kind, step, at);
+  notePath(number);
+  if (error != 0) {
+    fail(errorNumberFor(error, step, found.directoryMissing), failStep, number, error, at);
+  }
+  checkIdentity(*file, number, kind, step, failStep, at);
   if (kind == OwnFile::result && !append && file->identity.regular && file->identity.links > 1) {
-    replaceSharedFile(*file, access, reach, at);
+    replaceSharedFile(*file, number, access, reach, at);
   }
   // Output writes an ordinary file from its first byte; an append's place is found next.
   if (!append && file->identity.regular) file->writeAt = 0;
@@ -220,8 +302,8 @@ int FileTable::Impl::openOwn(OpenMode access, FileHandle& handle, OwnFile kind, 
 // An output file that has another name too (a hard link, a copy made with links) is not written
 // through it: the name is given a new file, and the other names keep what they hold. A file
 // that appears under the name in between is refused, not written.
-void FileTable::Impl::replaceSharedFile(LineFile& file, OpenMode access, OpenReach reach,
-                                        const CallSite& at) {
+void FileTable::Impl::replaceSharedFile(LineFile& file, int number, OpenMode access,
+                                        OpenReach reach, const CallSite& at) {
   file.handle.close();
   file.identified = false;
   int error = posix::removeFile(found.path);
@@ -229,17 +311,18 @@ void FileTable::Impl::replaceSharedFile(LineFile& file, OpenMode access, OpenRea
     error = posix::openCreating(found.path, access, file.handle, reach, /*exclusive=*/true);
   }
   if (error == EEXIST) error = EACCES;
-  if (error != 0) raiseRunTimeError(errorNumberFor(error, FileStep::openOutput), at);
-  checkIdentity(file, OwnFile::work, FileStep::openOutput, at);
+  if (error != 0)
+    fail(errorNumberFor(error, FileStep::openOutput), FailStep::openWrite, number, error, at);
+  checkIdentity(file, number, OwnFile::work, FileStep::openOutput, FailStep::openWrite, at);
 }
 
 // The test for a second opening by the file itself, not only its name: a hard link, a linked
 // directory or another spelling reach the same device and inode. A work file must be a regular
 // file with one name, so that no write lands in a file that has another life elsewhere.
-void FileTable::Impl::checkIdentity(LineFile& file, OwnFile kind, FileStep step,
-                                    const CallSite& at) {
+void FileTable::Impl::checkIdentity(LineFile& file, int number, OwnFile kind, FileStep step,
+                                    FailStep failStep, const CallSite& at) {
   if (int error = posix::identify(file.handle.fd(), file.identity)) {
-    raiseRunTimeError(errorNumberFor(error, step), at);
+    fail(errorNumberFor(error, step), failStep, number, error, at);
   }
   file.identified = true;
   for (int open : openNumbers) {
@@ -248,11 +331,11 @@ void FileTable::Impl::checkIdentity(LineFile& file, OwnFile kind, FileStep step,
       other.identified = posix::identify(other.handle.fd(), other.identity) == 0;
     }
     if (other.identified && other.identity.sameFile(file.identity)) {
-      raiseRunTimeError(kAlreadyOpen, at);
+      fail(kAlreadyOpen, failStep, number, 0, at);
     }
   }
   if (kind == OwnFile::work && (!file.identity.regular || file.identity.links != 1)) {
-    raiseRunTimeError(kAccessError, at);
+    fail(kAccessError, failStep, number, 0, at);
   }
 }
 
@@ -277,7 +360,7 @@ Flushed FileTable::Impl::flush(LineFile& file) {
     // A pipe or a device cannot be cut, and has no former contents to cut away; a regular file
     // that cannot be cut would keep its old tail behind the new lines.
     if (error == EINVAL && posix::kindOf(file.handle.fd()) != posix::FileKind::regular) error = 0;
-    if (error != 0) return {errorNumberFor(error, FileStep::transfer)};
+    if (error != 0) return {errorNumberFor(error, FileStep::transfer), false, error};
   }
   if (file.waitingCount == 0) return {};
   std::size_t asked = file.waitingCount;
@@ -289,8 +372,9 @@ Flushed FileTable::Impl::flush(LineFile& file) {
   if (file.writeAt >= 0) file.writeAt += static_cast<off_t>(put.bytes);
   if (put.bytes == asked) return {};
   bool full = put.error == 0 || put.error == ENOSPC || put.error == EDQUOT || put.error == EFBIG;
-  if (put.bytes == 0 && !full) return {errorNumberFor(put.error, FileStep::transfer)};
-  return {kDiskFull, true};
+  if (put.bytes == 0 && !full)
+    return {errorNumberFor(put.error, FileStep::transfer), false, put.error};
+  return {kDiskFull, true, put.error};
 }
 
 namespace {
@@ -347,20 +431,29 @@ int positionForAppend(LineFile& file) {
 FileTable::FileTable(std::optional<std::string> cwd) : impl_(std::make_unique<Impl>()) {
   impl_->cwd = std::move(cwd);
   impl_->openNumbers.reserve(kLastNumber);  // admitting a file then never needs memory
+  impl_->watched.fill(kUnwatched);
 }
 
 // Files still open here did not go through closeAll: their handles go back, nothing is written.
 FileTable::~FileTable() = default;
 
 void FileTable::openForInput(std::string_view name, int number, const CallSite& at) {
-  Impl& table = *impl_;
-  table.checkOpen(name, number, false, at);
+  impl_->openInput(name, number, "file", at);
+}
+
+void FileTable::Impl::openInput(std::string_view name, int number, const char* role,
+                                const CallSite& at) {
+  Impl& table = *this;
+  table.checkOpen(name, number, FailStep::openRead, role, at);
   std::unique_ptr<LineFile> file = table.newFile(LineFileMode::input, at);
   if (table.nameEntry != nullptr) file->knownSize = table.nameEntry->writtenSize;
   int error = openExisting(table.name.path, OpenMode::readOnly, file->handle, table.found);
+  table.notePath(number);
   if (error != 0) {
-    raiseRunTimeError(errorNumberFor(error, FileStep::openInput, table.found.directoryMissing), at);
+    table.fail(errorNumberFor(error, FileStep::openInput, table.found.directoryMissing),
+               FailStep::openRead, number, error, at);
   }
+  table.watched[static_cast<std::size_t>(number)] = kUnwatched;
   table.admit(number, std::move(file));
 }
 
@@ -369,18 +462,24 @@ void FileTable::openForInput(std::string_view name, int number, const CallSite& 
 void FileTable::openForInput(std::string_view name, int number, OwnFile kind, const CallSite& at) {
   if (kind != OwnFile::work) return openForInput(name, number, at);
   Impl& table = *impl_;
-  table.checkOpen(name, number, false, at);
+  table.checkOpen(name, number, FailStep::openRead, "bucket file", at);
   std::unique_ptr<LineFile> file = table.newFile(LineFileMode::input, at);
   if (table.nameEntry != nullptr) file->knownSize = table.nameEntry->writtenSize;
   const OpenReach reach{.followLastLink = false, .mayWait = false, .keepAccessTime = true};
   int error = table.openOwn(OpenMode::readOnly, file->handle, kind, reach);
-  if (error == ELOOP) error = EACCES;
-  if (error != 0) raiseRunTimeError(errorNumberFor(error, FileStep::openInput), at);
+  // A link is refused as a write refuses it; standard error names the link as the cause.
+  if (error == ELOOP) table.fail(kAccessError, FailStep::openRead, number, ELOOP, at);
+  if (error != 0) {
+    table.fail(errorNumberFor(error, FileStep::openInput), FailStep::openRead, number, error, at);
+  }
   if ((error = posix::identify(file->handle.fd(), file->identity)) != 0) {
-    raiseRunTimeError(errorNumberFor(error, FileStep::openInput), at);
+    table.fail(errorNumberFor(error, FileStep::openInput), FailStep::openRead, number, error, at);
   }
   file->identified = true;
-  if (!file->identity.regular || file->identity.links != 1) raiseRunTimeError(kAccessError, at);
+  if (!file->identity.regular || file->identity.links != 1) {
+    table.fail(kAccessError, FailStep::openRead, number, 0, at);
+  }
+  table.watched[static_cast<std::size_t>(number)] = kUnwatched;
   table.admit(number, std::move(file));
 }
 
@@ -403,24 +502,28 @@ void FileTable::openForAppend(std::string_view name, int number, OwnFile kind, c
       impl_->openForWriting(name, number, LineFileMode::append, kind, at);
   // A failing scan closes the file (it goes with `file`), and it never enters the table.
   if (int scanError = positionForAppend(*file)) {
-    raiseRunTimeError(errorNumberFor(scanError, FileStep::transfer), at);
+    impl_->fail(errorNumberFor(scanError, FileStep::transfer), FailStep::openAppend, number,
+                scanError, at);
   }
   impl_->admit(number, std::move(file));
 }
 
 bool FileTable::atEnd(int number, const CallSite& at) {
+  impl_->reading = number;
   return atDataEnd(impl_->inputFile(number, at), at);
 }
 
 void FileTable::readLine(int number, std::string& line, const CallSite& at) {
   LineFile* file = impl_->find(number);
   if (file == nullptr) raiseRunTimeError(kBadNumber, at);
+  impl_->reading = number;
   if (file->mode != LineFileMode::input || atDataEnd(*file, at)) raiseRunTimeError(kPastEnd, at);
   try {
     readLineInto(*file, line, at);
   } catch (const std::bad_alloc&) {
     raiseRunTimeError(kOutOfStringSpace, at);
   }
+  if (impl_->watched[static_cast<std::size_t>(number)] != kUnwatched) impl_->watch(number, line);
 }
 
 void FileTable::writeLine(int number, std::string_view line, const CallSite& at) {
@@ -435,7 +538,9 @@ void FileTable::writeLine(int number, std::string_view line, const CallSite& at)
       if (file->waitingCount == kOutputBuffer) {
         const Flushed flushed = impl_->flush(*file);
         if (flushed.fileSpent) impl_->release(number);
-        if (flushed.error != 0) raiseRunTimeError(flushed.error, at);
+        if (flushed.error != 0) {
+          impl_->fail(flushed.error, FailStep::write, number, flushed.systemError, at);
+        }
       }
       std::size_t count = std::min(kOutputBuffer - file->waitingCount, part.size());
       std::memcpy(file->waiting.data() + file->waitingCount, part.data(), count);
@@ -451,15 +556,19 @@ void FileTable::close(int number, const CallSite& at) {
   if (file == nullptr) return;
   const Flushed flushed = file->mode == LineFileMode::input ? Flushed{} : table.flush(*file);
   int error = flushed.error;
+  int systemError = flushed.systemError;
   // A short write has ended the file already; its close can tell nothing more.
   if (!flushed.fileSpent) {
     int closeError = file->handle.close();
-    if (error == 0 && closeError != 0) error = errorNumberFor(closeError, FileStep::transfer);
+    if (error == 0 && closeError != 0) {
+      error = errorNumberFor(closeError, FileStep::transfer);
+      systemError = closeError;
+    }
   }
   if (error == 0) noteWrittenSize(*file);
   // Whatever failed, a file being closed leaves the table before the failure is raised.
   table.release(number);
-  if (error != 0) raiseRunTimeError(error, at);
+  if (error != 0) table.fail(error, FailStep::close, number, systemError, at);
 }
 
 void FileTable::closeAll(const CallSite& at) {
@@ -468,6 +577,7 @@ void FileTable::closeAll(const CallSite& at) {
 
 bool FileTable::findLine(int number, std::string_view lowered, bool skipFirst, const CallSite& at) {
   LineFile& file = impl_->inputFile(number, at);
+  impl_->reading = number;
   try {
     return findLineIn(file, lowered, skipFirst, impl_->scratch, at);
   } catch (const std::bad_alloc&) {
@@ -480,28 +590,117 @@ void FileTable::setBeforeWait(std::function<void()> beforeWait) {
 }
 
 void FileTable::openNamedForInput(std::string_view name, int number, const CallSite& at) {
+  openNamedForInput(name, number, "file", at);
+}
+
+void FileTable::openNamedForInput(std::string_view name, int number, const char* role,
+                                  const CallSite& at) {
   Impl& table = *impl_;
   // The open of a FIFO waits for its writer: what the user sees is brought up to date first.
   if (table.beforeWait) table.beforeWait();
-  openForInput(name, number, at);
+  table.openInput(name, number, role, at);
   LineFile& file = *table.find(number);
+  table.startWatching(number);
   switch (posix::kindOf(file.handle.fd())) {
     case posix::FileKind::regular:
+      // Its size, for the share of it done; and who it is, which a writing open asks later.
+      file.identified = posix::identify(file.handle.fd(), file.identity) == 0;
       break;
     case posix::FileKind::directory:
       // The system opens a directory for reading; refused here, it cannot cost the output file.
       table.release(number);
-      raiseRunTimeError(kAccessError, at);
+      table.fail(kAccessError, FailStep::openRead, number, EISDIR, at);
     case posix::FileKind::mayWait:
       file.beforeWait = &table.beforeWait;
       break;
   }
 }
 
+// The first two files the user names are watched; a test's further ones are not.
+void FileTable::Impl::startWatching(int number) {
+  const Label& label = labels[static_cast<std::size_t>(number)];
+  std::size_t index = 0;
+  while (index < signCount && signs[index].role != label.role) ++index;
+  if (index == kWatchedFiles) return;
+  if (index == signCount) ++signCount;
+  DataSigns& seen = signs[index];
+  seen = DataSigns{};
+  seen.role = label.role;
+  try {
+    seen.given.assign(labelGiven(label));
+    seen.path.assign(labelPath(label));
+  } catch (const std::bad_alloc&) {
+    return;  // not watched: a hint is not worth a failure
+  }
+  watched[static_cast<std::size_t>(number)] = static_cast<std::uint8_t>(index);
+}
+
+// A 10 that stays in a line had no 13 before it: the reader ends a line at a 13 and takes the
+// 10 behind it along.
+void FileTable::Impl::watch(int number, std::string_view line) {
+  DataSigns& seen = signs[watched[static_cast<std::size_t>(number)]];
+  if (!seen.lineFeeds && std::memchr(line.data(), kLineFeed, line.size()) != nullptr) {
+    seen.lineFeeds = true;
+  }
+  if (!seen.firstLineRead) {
+    seen.firstLineRead = true;
+    const std::string_view mark(reinterpret_cast<const char*>(kByteOrderMark), 3);
+    seen.byteOrderMark = line.starts_with(mark);
+  }
+}
+
+std::int64_t FileTable::bytesDone(int number) const {
+  const LineFile* file = impl_->find(number);
+  if (file == nullptr) return 0;
+  return static_cast<std::int64_t>(file->bytesRead) -
+         static_cast<std::int64_t>(file->fill - file->position);
+}
+
+std::int64_t FileTable::sizeOf(int number) const {
+  const LineFile* file = impl_->find(number);
+  if (file == nullptr || !file->identified || !file->identity.regular) return -1;
+  return static_cast<std::int64_t>(file->identity.size);
+}
+
+std::string_view FileTable::pathOf(int number) const {
+  if (impl_->find(number) == nullptr) return {};
+  return labelPath(impl_->labels[static_cast<std::size_t>(number)]);
+}
+
+bool FileTable::describeFailure(const RunEnd& end, FileInQuestion& out) const {
+  const Impl& table = *impl_;
+  if (end.reason != EndReason::failure || end.step == FailStep::none ||
+      end.step == FailStep::readAnswer || end.step == FailStep::lockDirectory) {
+    return false;
+  }
+  const int number = end.fileNumber != 0 ? end.fileNumber : table.reading;
+  if (number < 1 || number > kLastNumber) return false;
+  const Label& label = table.labels[static_cast<std::size_t>(number)];
+  out.role = label.role;
+  try {
+    out.given.assign(labelGiven(label));
+    out.path.assign(labelPath(label));
+  } catch (const std::bad_alloc&) {
+    out.given.clear();
+    out.path.clear();
+  }
+  // A line too long in a block of Unix lines: the whole block is one line so far.
+  const LineFile* file = table.find(number);
+  out.lineFeeds = end.step == FailStep::read && file != nullptr && file->block &&
+                  std::memchr(file->block->bytes, kLineFeed, file->fill) != nullptr;
+  const std::uint8_t index = table.watched[static_cast<std::size_t>(number)];
+  if (index != kUnwatched && table.signs[index].lineFeeds) out.lineFeeds = true;
+  return true;
+}
+
+std::span<const DataSigns> FileTable::dataSigns() const {
+  return {impl_->signs.data(), impl_->signCount};
+}
+
 void FileTable::holdDirectory(const CallSite& at) {
   if (impl_->directoryLock.isOpen()) return;
   if (posix::lockDirectory(".", impl_->directoryLock) == EWOULDBLOCK) {
-    raiseRunTimeError(kDenied, "another run of lofra is using this directory", at);
+    raiseStepFailure(kDenied, FailStep::lockDirectory, 0, 0, at);
   }
 }
 

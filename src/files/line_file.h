@@ -2,9 +2,11 @@
 // raises its error number through raiseRunTimeError; nothing is returned to the caller.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,24 @@ namespace lofra {
 // one name, for reading too. A result (the output file) that has further names is replaced by a
 // file of its own, so that the other names keep their bytes.
 enum class OwnFile { result, work };
+
+// The file a failure raised by the table concerns, as standard error names it.
+struct FileInQuestion {
+  std::string_view role;   // "file #1", "bucket file", "output file", or "file"
+  std::string given;       // the name as given
+  std::string path;        // the path it was looked up as; empty when the name itself was refused
+  bool lineFeeds = false;  // a read failed in a block that holds a 10 (a file of Unix lines)
+};
+
+// What the data of a file the user named showed as it was read.
+struct DataSigns {
+  std::string_view role;
+  std::string given;
+  std::string path;
+  bool lineFeeds = false;      // a line held a 10 that no 13 came before
+  bool byteOrderMark = false;  // the first line began with the UTF-8 byte-order mark
+  bool firstLineRead = false;
+};
 
 class FileTable {
  public:
@@ -66,6 +86,20 @@ class FileTable {
   // once. The program's own files need none of this and are opened with openForInput.
   void openNamedForInput(std::string_view name, int number,
                          const CallSite& at = CallSite::current());
+  // The same, with the role the file has in the run ("file #1"), which standard error gives
+  // with its name; its lines are watched for the signs of Unix line ends and a byte-order mark.
+  void openNamedForInput(std::string_view name, int number, const char* role,
+                         const CallSite& at = CallSite::current());
+  // The bytes of an input file read so far (lines taken), and its size (-1 when not known).
+  std::int64_t bytesDone(int number) const;
+  std::int64_t sizeOf(int number) const;
+  // The path the file open under number was looked up as ("" when none is open).
+  std::string_view pathOf(int number) const;
+  // The file that a failure raised by this table concerns; false when end did not come from a
+  // step on a file.
+  bool describeFailure(const RunEnd& end, FileInQuestion& out) const;
+  // The signs seen in the files opened with a role.
+  std::span<const DataSigns> dataSigns() const;
   // Takes the advisory lock on the current directory for as long as the process lives, so that
   // two runs never share their bucket files: one held by another process raises 70. Where the
   // file system has no such locks, or the directory cannot be opened, the run goes on without.

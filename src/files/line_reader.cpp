@@ -21,7 +21,10 @@ bool refill(LineFile& file, const CallSite& at) {
   }
   if (file.beforeWait != nullptr && *file.beforeWait) (*file.beforeWait)();
   Transfer got = posix::readSome(file.handle.fd(), file.block->bytes, kInputBlock);
-  if (got.error != 0) raiseRunTimeError(errorNumberFor(got.error, FileStep::transfer), at);
+  if (got.error != 0) {
+    raiseStepFailure(errorNumberFor(got.error, FileStep::transfer), FailStep::read, 0, got.error,
+                     at);
+  }
   file.fill = got.bytes;
   file.position = 0;
   if (got.bytes == 0) file.dataMayFollow = false;
@@ -63,7 +66,7 @@ Stops stopsIn16(const unsigned char* bytes) {
 
 void appendChecked(std::string& line, const unsigned char* bytes, std::size_t count,
                    const CallSite& at) {
-  if (line.size() + count > kLongestLine) raiseRunTimeError(kIllegalCall, at);
+  if (line.size() + count > kLongestLine) raiseStepFailure(kIllegalCall, FailStep::read, 0, 0, at);
   line.append(reinterpret_cast<const char*>(bytes), count);
 }
 

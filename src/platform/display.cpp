@@ -109,6 +109,25 @@ void Display::setSize(int cols, int rows) {
   invalidate();
 }
 
+void Display::setStatus(std::string_view text) {
+  statusWanted_.assign(text.substr(0, static_cast<std::size_t>(std::max(cols_, 0))));
+}
+
+// Below the screen, the difference from the row sent last: its digits change, the rest stays.
+void Display::drawStatus(std::string& s) {
+  if (!hasStatusRow() || statusWanted_ == statusSent_) return;
+  std::size_t first = 0;
+  while (first < statusWanted_.size() && first < statusSent_.size() &&
+         statusWanted_[first] == statusSent_[first]) {
+    ++first;
+  }
+  appendCup(s, kScreenRows + 1, static_cast<int>(first) + 1);
+  s.append(statusWanted_, first);
+  if (statusWanted_.size() < statusSent_.size()) s += kEraseLine;
+  statusSent_ = statusWanted_;
+  posKnown_ = false;
+}
+
 void Display::invalidate() {
   haveLast_ = false;
   noticeShown_ = false;
@@ -144,6 +163,7 @@ void Display::finish(const Frame& frame) {
     appendCup(s, std::min(noticeRows_ + 1, std::max(rows_, 1)), 1);
   } else {
     drawCells(s, frame);
+    drawStatus(s);
     moveTo(s, terminalRow(frame.row), std::min(frame.col, kScreenCols), nullptr);
   }
   s += kShow;
@@ -163,6 +183,7 @@ std::string Display::compose(const Frame& frame) {
     noticeBytes(s);
   } else {
     drawCells(s, frame);
+    drawStatus(s);
     placeCursor(s, frame);
   }
   if (s.size() == kSyncBegin.size()) return {};
@@ -196,6 +217,7 @@ void Display::drawCells(std::string& s, const Frame& frame) {
   if (full) {
     s += kReset;
     posKnown_ = false;
+    statusSent_.clear();
   }
   const int last = std::min(rows_ + top_, kScreenRows);
   for (int r = 1 + top_; r <= last; ++r) drawRow(s, frame, r, full);
@@ -285,6 +307,7 @@ void Display::noticeBytes(std::string& s) {
   appendNumber(text, rows_);
   s += kReset;
   s += kHide;
+  statusSent_.clear();
   // Broken at blanks to the terminal's width, so that no part runs off its right edge.
   const std::size_t width = static_cast<std::size_t>(std::max(cols_, 1));
   std::string_view rest = text;

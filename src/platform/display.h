@@ -33,6 +33,11 @@ class Display {
   // Renders, then sounds the bell; while the frame is held back (less than 16 ms since the
   // last), the bell waits for the next frame, and all bells rung until then sound once with it.
   void bell(const Frame& frame);
+  // The status row below the screen, sent with the next frame where the terminal has more than
+  // 25 rows (empty: none). Only what changed in it is sent.
+  void setStatus(std::string_view text);
+  // True when the terminal has a row below the screen for the status.
+  bool hasStatusRow() const { return rows_ > kScreenRows && !tooSmall(); }
   // Forgets the last frame: the terminal is cleared and the next frame is sent in full.
   void invalidate();
   // The last frame of the run: the cells as they are, the cursor shown at its place with the
@@ -54,6 +59,7 @@ class Display {
   void putGlyph(std::string& s, std::uint8_t byte, int col);
   void placeCursor(std::string& s, const Frame& frame);
   void noticeBytes(std::string& s);
+  void drawStatus(std::string& s);
 
   Output out_;
   std::function<std::int64_t()> now_;
@@ -75,6 +81,9 @@ class Display {
   int posCol_ = 1;
   std::optional<bool> shownSent_;
   std::optional<CursorShape> shapeSent_;
+  // The status row as wanted and as the terminal shows it.
+  std::string statusWanted_;
+  std::string statusSent_;
 };
 
 }  // namespace lofra

@@ -26,6 +26,7 @@ struct Saved {
   int out = -1;
   // Constant bytes the caller keeps (see start); a view costs no copy and cuts nothing.
   std::string_view restore;
+  std::string_view signalNote;
   struct sigaction previous[NSIG] = {};
   std::terminate_handler previousTerminate = nullptr;
 };
@@ -97,10 +98,49 @@ bool install(int sig, void (*handler)(int), int flags) {
   return ::sigaction(sig, &sa, nullptr) == 0;
 }
 
+// Async-signal-safe: the names of the signals a user sends or meets most.
+std::string_view signalName(int sig) {
+  switch (sig) {
+    case SIGHUP:
+      return "SIGHUP";
+    case SIGINT:
+      return "SIGINT";
+    case SIGQUIT:
+      return "SIGQUIT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGABRT:
+      return "SIGABRT";
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGPIPE:
+      return "SIGPIPE";
+    default:
+      return "a signal";
+  }
+}
+
+// Async-signal-safe: standard error after the terminal, without waiting on it (on a hang-up
+// it may be the terminal that has gone).
+void sayEndedBy(int sig) {
+  if (gSaved.signalNote.empty()) return;
+  static constexpr std::string_view kEndedBy = "lofra: ended by ";
+  const std::string_view name = signalName(sig);
+  posix::writeWithoutWaiting(STDERR_FILENO, kEndedBy.data(), kEndedBy.size());
+  posix::writeWithoutWaiting(STDERR_FILENO, name.data(), name.size());
+  posix::writeWithoutWaiting(STDERR_FILENO, gSaved.signalNote.data(), gSaved.signalNote.size());
+}
+
 void onEnding(int sig) {
   // SA_RESETHAND has put back the default action: raised again, the signal ends the process
   // as soon as this handler returns and unblocks it.
+  const bool wasActive = gActive.load();
   endTerminal(sig == SIGHUP ? Farewell::hangup : Farewell::rowBelow);
+  if (wasActive) sayEndedBy(sig);
   ::raise(sig);
 }
 
@@ -224,6 +264,10 @@ bool waitForForeground(int fd) {
 
 bool Terminal::isTerminal(int fd) {
   return ::isatty(fd) == 1;
+}
+
+void Terminal::setSignalNote(std::string_view note) {
+  gSaved.signalNote = note;
 }
 
 bool Terminal::start(int inFd, int outFd, std::string_view restore) {

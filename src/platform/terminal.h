@@ -26,7 +26,12 @@ class Terminal {
   // that restore it. restore is what goes to outFd, when it is a terminal, at every end: bytes
   // that live as long as the program (the Display's restoreSequence). Returns false (and
   // changes nothing) when the settings cannot be read or set or a handler cannot be installed.
+  // A signal that is ignored when it is called stays ignored: that is how main's ignoring of
+  // SIGPIPE and SIGXFSZ, which must come first, survives it.
   bool start(int inFd, int outFd, std::string_view restore);
+  // What standard error says behind "lofra: ended by SIGTERM" when a signal ends the program
+  // while the terminal is started: bytes that live as long as the program, a line end last.
+  static void setSignalNote(std::string_view note);
   // Puts back the settings found at start and sends the restore string (cursor shown, shape
   // reset, auto-wrap on); safe to call more than once.
   void restore();

@@ -107,6 +107,7 @@ TEST(Options, LeaveTheTerminalAsItWas) {
     ScratchDir dir;
     PtyOptions options;
     options.argv = lofraWith({c.arg});
+    options.errorsOnTerminal = true;
     PtySession session(dir, options);
     auto status = session.waitExit();
     ASSERT_TRUE(status) << session.dump();

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
@@ -94,11 +95,11 @@ int openPty(int& slave, int rows) {
 // In the forked child, with async-signal-safe calls only: a session of its own with the pty as
 // its terminal, the standard streams the options ask for, then the program.
 [[noreturn]] void startChild(const PtyOptions& options, const ChildImage& image, int slave,
-                             int stdoutFd) {
+                             int stdoutFd, int errorsFd) {
   setsid();
   if (options.controlling && ioctl(slave, TIOCSCTTY, 0) != 0) _exit(125);
   dup2(stdoutFd >= 0 ? stdoutFd : slave, STDOUT_FILENO);
-  dup2(slave, STDERR_FILENO);
+  dup2(errorsFd >= 0 ? errorsFd : slave, STDERR_FILENO);
   if (options.input == Input::terminal) dup2(slave, STDIN_FILENO);
   if (options.input == Input::closed) close(STDIN_FILENO);
   if (options.input == Input::devNull) {
@@ -124,6 +125,10 @@ PtySession::PtySession(const ScratchDir& dir, PtyOptions options)
 
   ChildImage image(dir.path().string(), options.argv, options.env);
   int stdoutFd = openStdoutFile(options.stdoutFile);
+  if (!options.errorsOnTerminal) {
+    errors_ = memfd_create("lofra-stderr", MFD_CLOEXEC);
+    if (errors_ < 0) throw std::runtime_error("memfd_create failed");
+  }
   int slave = -1;
   master_ = openPty(slave, rows_);
   // Taken before the child exists, so that nothing the program does can come before it.
@@ -131,7 +136,7 @@ PtySession::PtySession(const ScratchDir& dir, PtyOptions options)
 
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) startChild(options, image, slave, stdoutFd);
+  if (pid_ == 0) startChild(options, image, slave, stdoutFd, errors_);
   close(slave);
   if (stdoutFd >= 0) close(stdoutFd);
 }
@@ -143,6 +148,24 @@ PtySession::~PtySession() {
     reapWithin(pid_);
   }
   closeMaster();
+  if (errors_ >= 0) close(errors_);
+}
+
+std::string PtySession::errors() const {
+  std::string got;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = pread(errors_, buffer, sizeof buffer, static_cast<off_t>(got.size()));
+    if (n <= 0) return got;
+    got.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+void PtySession::resize(int rows) {
+  rows_ = rows;
+  vterm_set_size(vt_.get(), rows_, kCols);
+  winsize size{static_cast<unsigned short>(rows), kCols, 0, 0};
+  ioctl(master_, TIOCSWINSZ, &size);
 }
 
 pid_t PtySession::program() const {

@@ -43,6 +43,9 @@ struct PtyOptions {
   bool jobControl = false;
   // Keeps every byte the program sends, for raw().
   bool keepRaw = false;
+  // Standard error on the terminal, as a user has it; by default it is kept apart for errors(),
+  // so that what the program says there after the end does not move the screen.
+  bool errorsOnTerminal = false;
 };
 
 // A cursor place, counted from 1 like the program's rows and columns.
@@ -92,6 +95,9 @@ class PtySession {
   // The whole screen with the cursor, for failure messages.
   std::string dump() const;
 
+  // Gives the terminal a new size, as a window resized does (the program gets SIGWINCH); the
+  // emulator takes the new size too.
+  void resize(int rows);
   // Reads the terminal's output until done() holds; false when the guard runs out first or when
   // the program has ended and its output is drained without done() holding.
   bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds guard = kGuard);
@@ -105,6 +111,8 @@ class PtySession {
   // typed ahead cannot swallow all of them.
   std::optional<ExitStatus> pressUntilExit(std::string_view key);
 
+  // What the program wrote to standard error so far (nothing with options.errorsOnTerminal).
+  std::string errors() const;
   // Everything the program sent, byte for byte (options.keepRaw).
   const std::string& raw() const { return raw_; }
   // Reads output until what was sent from byte from on holds bytes.
@@ -127,6 +135,7 @@ class PtySession {
   };
   std::unique_ptr<VTerm, VTermFree> vt_;
   int master_ = -1;
+  int errors_ = -1;  // an in-memory file behind the program's standard error
   bool masterOpen_ = true;
   pid_t pid_ = -1;
   bool jobControl_ = false;

@@ -1,0 +1,20 @@
+// The text of the status row that a tall terminal shows below the screen during the fill and
+// the lookup pass.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "base/progress.h"
+
+namespace lofra {
+
+// The row for state at now: the phase, the share of the file's bytes, the lines so far, the
+// rate and the time left (the share and the time left only where the file's size is known).
+std::string statusRow(const PhaseState& state, std::chrono::steady_clock::time_point now);
+
+// A count as the status row and the summary show it: 40,000.
+std::string withCommas(std::uint64_t n);
+
+}  // namespace lofra

@@ -1,0 +1,248 @@
+#include "ending/afterword.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "console/status_row.h"
+#include "ending/messages.h"
+#include "files/file_name.h"
+
+namespace lofra {
+
+namespace {
+
+// The length of the UTF-8 sequence at text[at], 0 when it is not a valid one or encodes a
+// control character (C1, U+0080 to U+009F, which terminals may obey).
+std::size_t sequenceAt(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) return lead < 32 || lead == 127 ? 0 : 1;
+  std::size_t length = 0;
+  std::uint32_t code = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    code = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    code = lead & 0x0Fu;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    code = lead & 0x07u;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[at + i]);
+    if ((next & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (next & 0x3Fu);
+  }
+  const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+  const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+  if (overlong || surrogate || code > 0x10FFFF || (code >= 0x80 && code <= 0x9F)) return 0;
+  return length;
+}
+
+// A name as one word of a shell command: in single quotes, each quote as '\''.
+std::string shellWord(std::string_view text) {
+  std::string word = "'";
+  for (char c : shownSafely(text)) {
+    if (c == '\'') {
+      word += "'\\''";
+    } else {
+      word += c;
+    }
+  }
+  return word + "'";
+}
+
+std::string lines(std::uint64_t n) {
+  return withCommas(n) + (n == 1 ? " line" : " lines");
+}
+
+// The path a file was looked up as, absolute where the current directory is known.
+std::string absolute(std::string_view path, const std::optional<std::string>& cwd) {
+  if (path.empty() || path.front() == '/' || !cwd) return std::string(path);
+  std::string full = *cwd;
+  if (path == ".") return full;
+  if (full.empty() || full.back() != '/') full += '/';
+  return full.append(path);
+}
+
+std::string_view stepWords(FailStep step) {
+  switch (step) {
+    case FailStep::openRead:
+      return "cannot open it for reading";
+    case FailStep::openWrite:
+      return "cannot create or open it for writing";
+    case FailStep::openAppend:
+      return "cannot open it to append to it";
+    case FailStep::read:
+      return "cannot read it";
+    case FailStep::write:
+      return "cannot write to it";
+    case FailStep::close:
+      return "cannot write out its last block and close it";
+    case FailStep::readAnswer:
+      return "cannot read the answer";
+    case FailStep::lockDirectory:
+      return "cannot take it for this run";
+    case FailStep::none:
+      break;
+  }
+  return "cannot use it";
+}
+
+// The rule's words where no errno caused the failure.
+std::string ruleWords(const RunEnd& end, const FileInQuestion& file,
+                      const std::optional<std::string>& cwd) {
+  if (file.path.empty()) {
+    std::string refusal = nameRefusal(file.given, cwd);
+    if (!refusal.empty()) return refusal;
+  }
+  switch (end.number) {
+    case kIllegalCall:
+      if (end.step == FailStep::read) return "a line is longer than 32,766 bytes";
+      break;
+    case kAlreadyOpen:
+      return file.role == "output file"
+                 ? "it is file #2 under another name, which is never written"
+                 : "this run has the file open already, under this or another name";
+    case kAccessError:
+      if (end.systemError == ELOOP) {
+        return "it is a symbolic link, and the program's own files are never reached through one";
+      }
+      if (file.role == "bucket file") {
+        return "a bucket file must be a regular file with one name: a link, a directory or a "
+               "file with further names is left alone";
+      }
+      break;
+    case kDiskFull:
+      return "the disk is full (a write came out short)";
+    default:
+      break;
+  }
+  return std::string(messageFor(end.number));
+}
+
+std::string failureLine(const EndFacts& facts) {
+  const RunEnd& end = facts.end;
+  if (end.note != nullptr) return end.note;
+  if (end.step == FailStep::lockDirectory) {
+    return "the current directory " + (facts.cwd ? shownSafely(*facts.cwd) : std::string()) + ": " +
+           std::string(stepWords(end.step)) +
+           ": another run of lofra is using it (one run at a time in a directory)";
+  }
+  if (end.step == FailStep::readAnswer) {
+    std::string line = "standard input: cannot read the answer";
+    if (end.systemError != 0) line.append(": ").append(std::strerror(end.systemError));
+    return line;
+  }
+  if (facts.file == nullptr) {
+    return std::string(messageFor(end.number)) + " (error " + std::to_string(end.number) + ")";
+  }
+  const FileInQuestion& file = *facts.file;
+  std::string line(file.role);
+  line.append(" \"").append(shownSafely(file.given)).append("\"");
+  if (!file.path.empty())
+    line.append(" (").append(shownSafely(absolute(file.path, facts.cwd))) += ')';
+  line.append(": ").append(stepWords(end.step)).append(": ");
+  // A link where the program's own file should be is refused by its rule, whatever call saw it.
+  const bool ruled = end.systemError == 0 || (end.systemError == ELOOP && file.role != "file");
+  line.append(ruled ? ruleWords(end, file, facts.cwd)
+                    : std::string(std::strerror(end.systemError)));
+  return line;
+}
+
+std::string summaryLine(const RunAccount& account, const std::optional<std::string>& cwd) {
+  const double seconds =
+      std::chrono::duration<double>(account.compareEnd - account.compareStart).count();
+  char taken[32];
+  std::snprintf(taken, sizeof taken, seconds < 10 ? "%.2f s" : "%.0f s", seconds);
+  std::string line = lines(account.indexed) + " of file #1 indexed, " + lines(account.lookedUp) +
+                     " of file #2 looked up, " + withCommas(account.written) + " written to " +
+                     shownSafely(absolute(account.outputPath, cwd));
+  return line + ", in " + taken;
+}
+
+std::string lineFeedHint(const std::string& role, std::string_view given, std::string_view path,
+                         bool likely) {
+  std::string line = role + " \"" + shownSafely(given) + "\" ";
+  line += likely ? "holds LF bytes without CR: it is likely a Unix text file, whose lines are "
+                   "read as one"
+                 : "has Unix line ends (LF without CR), which make a run of its lines one line";
+  return line + "; convert it with: sed 's/$/\\r/' " + shellWord(path) + " > " +
+         shellWord(std::string(path) + ".crlf");
+}
+
+}  // namespace
+
+std::string shownSafely(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    if (std::size_t length = sequenceAt(text, at)) {
+      shown.append(text.substr(at, length));
+      at += length;
+      continue;
+    }
+    char escape[5];
+    std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned char>(text[at]));
+    shown += escape;
+    ++at;
+  }
+  return shown;
+}
+
+std::string bucketFilesLine(const std::optional<std::string>& cwd, bool certain) {
+  // No "*": a user's own file that ends in .$$$ is not the program's to remove. The letters are
+  // spelt out, since a range may take in capitals under some locales.
+  return std::string("the bucket files none.$$$ and a.$$$ to z.$$$ ") +
+         (certain ? "stay" : "may stay") + " in " +
+         (cwd ? shownSafely(*cwd) : std::string("the current directory")) +
+         "; remove them there with: rm -f -- 'none.$$$' [abcdefghijklmnopqrstuvwxyz]'.$$$'";
+}
+
+std::string afterword(const EndFacts& facts) {
+  std::string said;
+  auto say = [&said](const std::string& line) { said.append("lofra: ").append(line) += '\n'; };
+  const RunEnd& end = facts.end;
+  switch (end.reason) {
+    case EndReason::failure:
+      say(failureLine(facts));
+      break;
+    case EndReason::breakKey:
+      say("stopped by Ctrl-C at a question (*Break*)");
+      break;
+    case EndReason::hangup:
+      say("the terminal went away, and the run stopped");
+      break;
+    case EndReason::inputEnded:
+      if (end.note != nullptr) say(end.note);
+      break;
+    case EndReason::normal:
+      if (facts.account.compared) say(summaryLine(facts.account, facts.cwd));
+      break;
+  }
+  if (facts.account.bucketsStay) say(bucketFilesLine(facts.cwd, true));
+  bool hinted = false;
+  for (const DataSigns& seen : facts.signs) {
+    const std::string role(seen.role);
+    if (seen.lineFeeds) {
+      say(lineFeedHint(role, seen.given, seen.path, false));
+      hinted = hinted || (facts.file != nullptr && facts.file->role == seen.role);
+    }
+    if (seen.byteOrderMark) {
+      say(role + " \"" + shownSafely(seen.given) +
+          "\" starts with a UTF-8 byte-order mark: its first line begins with the bytes EF BB BF");
+    }
+  }
+  const FileInQuestion* file = facts.file;
+  if (!hinted && file != nullptr && file->lineFeeds && end.number == kIllegalCall) {
+    say(lineFeedHint(std::string(file->role), file->given, file->path, true));
+  }
+  return said;
+}
+
+}  // namespace lofra

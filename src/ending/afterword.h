@@ -1,0 +1,37 @@
+// What standard error says once the terminal is put back: what failed and why, the bucket files
+// left behind, hints where the data show the cause, and the summary of a normal end.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/progress.h"
+#include "base/run_end.h"
+#include "files/line_file.h"
+
+namespace lofra {
+
+// What the afterword is made from.
+struct EndFacts {
+  const RunEnd& end;
+  const FileInQuestion* file;  // the file the failure concerns, if one does
+  const RunAccount& account;
+  std::span<const DataSigns> signs;
+  const std::optional<std::string>& cwd;
+};
+
+// The lines, each "lofra: ..." and ended by a line feed; empty when there is nothing to say.
+std::string afterword(const EndFacts& facts);
+
+// The line on the bucket files left in cwd, without "lofra: " and the line feed: they stay, or
+// (certain false, for a signal's note, written before the set-up may have run) may stay, with a
+// command that removes exactly these 27 names in bash, dash and zsh alike.
+std::string bucketFilesLine(const std::optional<std::string>& cwd, bool certain);
+
+// text as it may go to a terminal: control bytes (C1 included) and bytes that are not valid
+// UTF-8 as \xHH, everything else as it is.
+std::string shownSafely(std::string_view text);
+
+}  // namespace lofra

@@ -1,0 +1,317 @@
+// What the program says on standard error once the terminal is put back: the file, the step and
+// the reason of a failure, the bucket files left, the hints the data give, the summary of a
+// normal end; the same on a terminal as on redirected streams, and never a control byte.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pty_session.h"
+#include "run_finish.h"
+#include "run_steps.h"
+#include "stream_run.h"
+
+namespace lofra::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The directory as the program learns it (getcwd: links resolved).
+std::string where(const ScratchDir& dir) {
+  return fs::canonical(dir.path()).string();
+}
+
+std::string bucketsStayIn(const ScratchDir& dir) {
+  return "lofra: the bucket files none.$$$ and a.$$$ to z.$$$ stay in " + where(dir) +
+         "; remove them there with: rm -f -- 'none.$$$' [abcdefghijklmnopqrstuvwxyz]'.$$$'\n";
+}
+
+// The summary with its time cut off: the seconds a run takes are not the test's to know.
+std::string summaryWithoutTime(const std::string& errors) {
+  const std::size_t in = errors.find(", in ");
+  const std::size_t end = errors.find(" s\n", in);
+  if (in == std::string::npos || end == std::string::npos) return errors;
+  return errors.substr(0, in) + errors.substr(end + 2);
+}
+
+std::string lfHint(const std::string& role, const std::string& name, bool likely) {
+  return "lofra: " + role + " \"" + name + "\" " +
+         (likely ? "holds LF bytes without CR: it is likely a Unix text file, whose lines are "
+                   "read as one"
+                 : "has Unix line ends (LF without CR), which make a run of its lines one line") +
+         "; convert it with: sed 's/$/\\r/' '" + name + "' > '" + name + ".crlf'\n";
+}
+
+struct Case {
+  const char* what;
+  std::string file1, file2;  // what f1 and f2 hold
+  std::string name1, name2;  // the names typed
+  int status;
+  // The lines expected, the directory's path put in for D.
+  std::function<std::string(const std::string& d)> expected;
+};
+
+std::vector<Case> cases() {
+  const std::string small1 = crlf({"Apple", "Banana", "Cherry"});
+  const std::string small2 = crlf({"apple", "Damson"});
+  std::string unixLong;
+  while (unixLong.size() <= 40'000) unixLong += "a Unix line\n";
+  return {
+      {"file #1 missing", "", small2, "nosuch.txt", "f2", 53,
+       [](const std::string& d) {
+         return "lofra: file #1 \"nosuch.txt\" (" + d +
+                "/nosuch.txt): cannot open it for reading: No such file or directory\n";
+       }},
+      {"file #2 missing, its directory too", small1, "", "f1", "sub\\nosuch.txt", 76,
+       [](const std::string& d) {
+         return "lofra: file #2 \"sub\\nosuch.txt\" (" + d +
+                "/sub/nosuch.txt): cannot open it for reading: No such file or directory\n";
+       }},
+      {"a name a file name may not have", small1, small2, "f1", "f|2", 64,
+       [](const std::string&) {
+         return std::string(
+             "lofra: file #2 \"f|2\": cannot open it for reading: a file name may "
+             "not hold |\n");
+       }},
+      {"a normal end", small1, small2, "f1", "f2", 0,
+       [](const std::string& d) {
+         return "lofra: 3 lines of file #1 indexed, 2 lines of file #2 looked up, 1 written to " +
+                d + "/Lofra.lst\n";
+       }},
+      {"file #2 a Unix file", small1, "apple\nDamson\n", "f1", "f2", 0,
+       [](const std::string& d) {
+         return "lofra: 3 lines of file #1 indexed, 1 line of file #2 looked up, 1 written to " +
+                d + "/Lofra.lst\n" + lfHint("file #2", "f2", false);
+       }},
+      {"file #1 with a byte-order mark", "\xEF\xBB\xBF" + small1, small2, "f1", "f2", 0,
+       [](const std::string& d) {
+         return "lofra: 3 lines of file #1 indexed, 2 lines of file #2 looked up, 2 written to " +
+                d +
+                "/Lofra.lst\n"
+                "lofra: file #1 \"f1\" starts with a UTF-8 byte-order mark: its first line begins "
+                "with the bytes EF BB BF\n";
+       }},
+      {"a Unix file #1 too long to be one line", unixLong, small2, "f1", "f2", 5,
+       [](const std::string& d) {
+         return "lofra: file #1 \"f1\" (" + d +
+                "/f1): cannot read it: a line is longer than 32,766 bytes\n";
+       }},
+  };
+}
+
+// Each ending on a terminal: the screens as ever, and below them, on standard error, what
+// happened. The bucket files stay after every failure, and are named with the command that
+// removes them.
+TEST(Afterword, SaysWhatHappenedAtEachEnd) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    if (!c.file1.empty()) dir.put("f1", c.file1);
+    if (!c.file2.empty()) dir.put("f2", c.file2);
+    PtySession session(dir);
+    Finish finish = runToEnd(session, c.name1, c.name2);
+    ASSERT_TRUE(finish.status) << finish.screen;
+    EXPECT_EQ(*finish.status, ExitStatus::exited(c.status)) << finish.screen;
+    std::string expected = c.expected(where(dir));
+    if (c.status != 0) expected += bucketsStayIn(dir);
+    if (c.status == 5) expected += lfHint("file #1", "f1", true);
+    EXPECT_EQ(summaryWithoutTime(session.errors()), expected);
+    if (c.status == 0) {
+      EXPECT_NE(session.errors().find(", in "), std::string::npos) << "the time taken";
+    }
+  }
+}
+
+TEST(Afterword, ABreakSaysSoAndNamesTheBucketFiles) {
+  ScratchDir dir;
+  PtySession session(dir);
+  ASSERT_TRUE(reachFirstPrompt(session)) << session.dump();
+  session.send("f1\x03");
+  ASSERT_TRUE(session.waitForText(16, kHitAnyKey)) << session.dump();
+  auto status = session.pressUntilExit(" ");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, ExitStatus::exited(130));
+  EXPECT_EQ(session.errors(),
+            "lofra: stopped by Ctrl-C at a question (*Break*)\n" + bucketsStayIn(dir));
+}
+
+// A signal from outside ends the run at once: the terminal is put back, and standard error
+// names the signal and where the bucket files may stay.
+TEST(Afterword, ASignalSaysWhichAndWhereTheBucketFilesStay) {
+  ScratchDir dir;
+  putSmallFiles(dir);
+  PtySession session(dir);
+  ASSERT_TRUE(reachConfirmation(session, "f1", "f2")) << session.dump();
+  session.sendSignal(SIGTERM);
+  auto status = session.waitExit();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, ExitStatus::killedBy(SIGTERM));
+  EXPECT_EQ(
+      session.errors(),
+      "lofra: ended by SIGTERM; the bucket files none.$$$ and a.$$$ to z.$$$ may stay in " +
+          where(dir) +
+          "; remove them there with: rm -f -- 'none.$$$' [abcdefghijklmnopqrstuvwxyz]'.$$$'\n");
+  expectTerminalBack(session);
+}
+
+// On a terminal the lines come below the last screen, where the shell goes on; on redirected
+// streams they are the same lines.
+TEST(Afterword, TheSameOnTheTerminalAsOnStreams) {
+  ScratchDir dir;
+  putSmallFiles(dir);
+  PtyOptions options;
+  options.errorsOnTerminal = true;
+  PtySession session(dir, options);
+  Finish finish = runToEnd(session, "nosuch.txt", "f2");
+  ASSERT_TRUE(finish.status) << finish.screen;
+  const std::string line = "lofra: file #1 \"nosuch.txt\" (" + where(dir) +
+                           "/nosuch.txt): cannot open it for reading: No such file or directory";
+  EXPECT_EQ(session.text(11), line.substr(0, line.find_last_not_of(' ', 79) + 1)) << session.dump();
+  EXPECT_EQ(session.text(12), line.substr(80)) << session.dump();
+
+  ScratchDir streamed;
+  putSmallFiles(streamed);
+  StreamRun run = runStream(streamed, "nosuch.txt\rf2\rc", Channel::pipe, Channel::pipe);
+  ASSERT_TRUE(run.status);
+  EXPECT_EQ(*run.status, ExitStatus::exited(53));
+  EXPECT_EQ(run.errors, "lofra: file #1 \"nosuch.txt\" (" + where(streamed) +
+                            "/nosuch.txt): cannot open it for reading: No such file or "
+                            "directory\n" +
+                            bucketsStayIn(streamed));
+}
+
+// Scripts that run out or whose input fails say so.
+TEST(Afterword, AScriptsInputThatEndsOrFails) {
+  struct StreamCase {
+    std::string input;
+    Channel in;
+    int status;
+    std::string firstLine;
+  };
+  const StreamCase cases[] = {
+      {"f1\rf", Channel::pipe, 62,
+       "lofra: standard input ended before the answer to a question did"},
+      {"f1\rf2\r", Channel::resetSocket, 57,
+       "lofra: standard input: cannot read the answer: Connection reset by peer"},
+  };
+  for (const StreamCase& c : cases) {
+    SCOPED_TRACE(c.firstLine);
+    ScratchDir dir;
+    putSmallFiles(dir);
+    StreamRun run = runStream(dir, c.input, c.in, Channel::pipe);
+    ASSERT_TRUE(run.status);
+    EXPECT_EQ(*run.status, ExitStatus::exited(c.status));
+    EXPECT_EQ(run.errors, c.firstLine + "\n" + bucketsStayIn(dir));
+  }
+}
+
+// The refusals that keep a run to itself: another run holds the directory, a link stands where
+// a bucket file or the output file goes.
+TEST(Afterword, RefusalsOfTheProgramsOwnFiles) {
+  struct Refusal {
+    const char* what;
+    std::function<void(const ScratchDir&)> plant;
+    int status;
+    std::function<std::string(const std::string& d)> expected;
+  };
+  const std::string link =
+      "it is a symbolic link, and the program's own files are never reached "
+      "through one\n";
+  const Refusal cases[] = {
+      {"another run holds the directory", [](const ScratchDir&) {}, 70,
+       [](const std::string& d) {
+         return "lofra: the current directory " + d +
+                ": cannot take it for this run: another run of lofra is using it (one run at a "
+                "time in a directory)\n";
+       }},
+      {"a link in place of a bucket file",
+       [](const ScratchDir& dir) { fs::create_symlink("elsewhere", dir.path() / "c.$$$"); }, 75,
+       [link](const std::string& d) {
+         return "lofra: bucket file \"c.$$$\" (" + d +
+                "/c.$$$): cannot create or open it for writing: " + link;
+       }},
+      {"a link in place of the output file",
+       [](const ScratchDir& dir) { fs::create_symlink("elsewhere", dir.path() / "LOFRA.LST"); }, 75,
+       [link](const std::string& d) {
+         return "lofra: output file \"Lofra.lst\" (" + d +
+                "/LOFRA.LST): cannot create or open it for writing: " + link;
+       }},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    putSmallFiles(dir);
+    c.plant(dir);
+    const int held = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    if (c.status == 70) {
+      ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    }
+    StreamRun run = runStream(dir, "f1\rf2\rcx", Channel::pipe, Channel::pipe);
+    close(held);
+    ASSERT_TRUE(run.status);
+    EXPECT_EQ(*run.status, ExitStatus::exited(c.status)) << run.output;
+    const std::string first = run.errors.substr(0, run.errors.find('\n') + 1);
+    EXPECT_EQ(first, c.expected(where(dir)));
+    EXPECT_EQ(run.errors.find("stay in") == std::string::npos, c.status == 70)
+        << "no bucket file was made before the lock was refused";
+  }
+}
+
+// A typed name cannot drive the terminal through standard error: control bytes, a C1 control
+// in UTF-8 and bytes that are not UTF-8 are shown as \xHH; valid UTF-8 stays as it is.
+TEST(Afterword, NamesAreShownWithTheirControlBytesEscaped) {
+  ScratchDir dir;
+  putSmallFiles(dir);
+  const std::string name =
+      "n\xC2\x9B"
+      "2J\xFFs\xC3\xA9";
+  const std::string shown =
+      "n\\xC2\\x9B"
+      "2J\\xFFs\xC3\xA9";
+  StreamRun run = runStream(dir, name + "\rf2\rc", Channel::pipe, Channel::pipe);
+  ASSERT_TRUE(run.status);
+  EXPECT_EQ(*run.status, ExitStatus::exited(53));
+  EXPECT_EQ(run.errors.substr(0, run.errors.find('\n')),
+            "lofra: file #1 \"" + shown + "\" (" + where(dir) + "/" + shown +
+                "): cannot open it for reading: No such file or directory");
+
+  // A control byte is refused in a name, and shown escaped in the refusal.
+  run = runStream(dir, "n\x01x\rf2\rc", Channel::pipe, Channel::pipe);
+  ASSERT_TRUE(run.status);
+  EXPECT_EQ(*run.status, ExitStatus::exited(64));
+  EXPECT_EQ(run.errors.substr(0, run.errors.find('\n')),
+            "lofra: file #1 \"n\\x01x\": cannot open it for reading: a file name may not "
+            "hold a control character");
+}
+
+// A full disk names the bucket file that took the last line, and the system's reason.
+TEST(Afterword, AFullDiskNamesTheBucketFile) {
+  ScratchDir dir;
+  ScratchDir inputs;
+  std::string why;
+  auto tmpfs = Tmpfs::mount(dir.path(), 27 + 5, false, why);
+  if (!tmpfs) GTEST_SKIP() << why;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 3000; ++i) lines.push_back("Apple " + std::to_string(i) + " and some text");
+  inputs.put("f1", crlf(lines));
+  inputs.put("f2", "x\r\n");
+  const std::string f1 = (inputs.path() / "f1").string();
+  PtySession session(dir);
+  Finish finish = runToEnd(session, f1, (inputs.path() / "f2").string());
+  ASSERT_TRUE(finish.status) << finish.screen;
+  EXPECT_EQ(*finish.status, ExitStatus::exited(61)) << finish.screen;
+  EXPECT_EQ(session.errors(), "lofra: bucket file \"a.$$$\" (" + where(dir) +
+                                  "/a.$$$): cannot write out its last block and close it: No "
+                                  "space left on device\n" +
+                                  bucketsStayIn(dir));
+}
+
+}  // namespace
+}  // namespace lofra::e2e
