@@ -64,18 +64,6 @@ Stops stopsIn16(const unsigned char* bytes) {
 #endif
 }
 
-// The first 0, 10, 13 or 26 in [next, end), or end.
-const unsigned char* findStop(const unsigned char* next, const unsigned char* end) {
-  for (; end - next >= 16; next += 16) {
-    Stops stops = stopsIn16(next);
-    if (std::uint64_t any = stops.returns | stops.others) return next + __builtin_ctzll(any);
-  }
-  while (next < end && *next != 0 && *next != kLineFeed && *next != kReturn && *next != kEndMark) {
-    ++next;
-  }
-  return next;
-}
-
 void appendChecked(std::string& line, const unsigned char* bytes, std::size_t count,
                    const CallSite& at) {
   if (line.size() + count > kLongestLine) raiseStepFailure(kIllegalCall, FailStep::read, 0, 0, at);
@@ -118,8 +106,23 @@ bool takeLineFeedRun(LineFile& file, std::string& line, bool bucketEnds, const C
 
 }  // namespace
 
+const unsigned char* findStop(const unsigned char* next, const unsigned char* end) {
+  for (; end - next >= 16; next += 16) {
+    Stops stops = stopsIn16(next);
+    if (std::uint64_t any = stops.returns | stops.others) return next + __builtin_ctzll(any);
+  }
+  while (next < end && *next != 0 && *next != kLineFeed && *next != kReturn && *next != kEndMark) {
+    ++next;
+  }
+  return next;
+}
+
 void readLineInto(LineFile& file, std::string& line, const CallSite& at, bool bucketEnds) {
   line.clear();
+  continueLineInto(file, line, at, bucketEnds);
+}
+
+void continueLineInto(LineFile& file, std::string& line, const CallSite& at, bool bucketEnds) {
   for (;;) {
     if (file.position == file.fill && !refill(file, at)) return;
     const unsigned char* bytes = file.block->bytes;
@@ -148,6 +151,48 @@ void readLineInto(LineFile& file, std::string& line, const CallSite& at, bool bu
   }
 }
 
+namespace {
+
+// The 13 behind a line is its end, and so is a 10 right behind the 13.
+void passLineEnd(LineFile& file, std::size_t returnAt, const CallSite& at) {
+  file.position = returnAt + 1;
+  const int next = takeByte(file, at);
+  if (next >= 0 && next != kLineFeed) --file.position;
+}
+
+// The line from the position, which the end of the block cuts, has no byte the general reader
+// stops at before that end. It is compared where it stands: the part in this block before the
+// refill, the rest in the next block; a line the general reader has to take there is given the
+// part taken so far (the key's bytes stand for it when they matched).
+bool findCrossingLine(LineFile& file, std::string_view lowered, std::string& scratch,
+                      const CallSite& at) {
+  const auto* key = reinterpret_cast<const unsigned char*>(lowered.data());
+  const std::size_t head = file.fill - file.position;
+  const bool headMatches =
+      head <= lowered.size() && equalsLowered(file.block->bytes + file.position, key, head);
+  file.position = file.fill;
+  if (!refill(file, at)) return headMatches && head == lowered.size();
+  const unsigned char* bytes = file.block->bytes;
+  const auto rest = static_cast<std::size_t>(findStop(bytes, bytes + file.fill) - bytes);
+  if (rest < file.fill && bytes[rest] == kReturn && head + rest <= kLongestLine) {
+    const bool found =
+        headMatches && head + rest == lowered.size() && equalsLowered(bytes, key + head, rest);
+    passLineEnd(file, rest, at);
+    return found;
+  }
+  if (headMatches) {
+    scratch.assign(lowered.substr(0, head));
+  } else {
+    scratch.assign(head, ' ');
+  }
+  continueLineInto(file, scratch, at, true);
+  if (!headMatches || scratch.size() != lowered.size()) return false;
+  lowercaseInPlace(scratch);
+  return scratch == lowered;
+}
+
+}  // namespace
+
 bool findLineIn(LineFile& file, std::string_view lowered, bool skipFirst, std::string& scratch,
                 const CallSite& at) {
   bool skip = skipFirst;
@@ -162,7 +207,13 @@ bool findLineIn(LineFile& file, std::string_view lowered, bool skipFirst, std::s
       const bool tookAny = scan.next != file.position;
       file.position = scan.next;
       if (scan.found) return true;
-      if (tookAny) continue;  // the end of the block, a 26 or a line for the general reader
+      const unsigned char* bytes = file.block->bytes;
+      if (file.position < file.fill && file.fill - file.position <= kLongestLine &&
+          findStop(bytes + file.position, bytes + file.fill) == bytes + file.fill) {
+        if (findCrossingLine(file, lowered, scratch, at)) return true;
+        continue;
+      }
+      if (tookAny) continue;  // a 26 or a line for the general reader
     }
     readLineInto(file, scratch, at, true);
     // Only a line of the key's length is worth lowering.

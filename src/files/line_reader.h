@@ -87,9 +87,15 @@ inline bool atDataEnd(LineFile& file, const CallSite& at) {
   return false;
 }
 
+// The first 0, 10, 13 or 26 in [next, end), or end.
+const unsigned char* findStop(const unsigned char* next, const unsigned char* end);
+
 // The general line reader; the caller has made sure that a byte of data is there. bucketEnds:
 // the bucket scan's reading of a 13 10 behind a 10 at the end of the data (FileTable::findLine).
 void readLineInto(LineFile& file, std::string& line, const CallSite& at, bool bucketEnds = false);
+
+// The same for a line whose first bytes are in line already.
+void continueLineInto(LineFile& file, std::string& line, const CallSite& at, bool bucketEnds);
 
 // The bucket scan of FileTable::findLine over an input file; scratch holds each line that the
 // general reader has to take.

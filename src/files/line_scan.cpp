@@ -34,32 +34,6 @@ unsigned char foldFor(unsigned char keyByte) {
   return keyByte >= 'a' && keyByte <= 'z' ? 0x20 : 0;
 }
 
-// Eight bytes with A-Z made a-z at once: the high bit of a byte marks an A-Z below 128.
-std::uint64_t lowered8(std::uint64_t bytes) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHigh = kOnes * 0x80;
-  std::uint64_t low7 = bytes & ~kHigh;
-  std::uint64_t atLeastA = low7 + kOnes * (0x80 - 'A');
-  std::uint64_t aboveZ = low7 + kOnes * (0x80 - 'Z' - 1);
-  std::uint64_t capitals = (atLeastA ^ aboveZ) & ~bytes & kHigh;
-  return bytes | (capitals >> 2);
-}
-
-// line (as read) lowercased equals the key, which has the same length.
-bool equalsLowered(const unsigned char* line, const unsigned char* key, std::size_t length) {
-  std::size_t i = 0;
-  for (; i + 8 <= length; i += 8) {
-    std::uint64_t mine, theirs;
-    std::memcpy(&mine, line + i, 8);
-    std::memcpy(&theirs, key + i, 8);
-    if (lowered8(mine) != theirs) return false;
-  }
-  for (; i < length; ++i) {
-    if (toLowerAscii(line[i]) != key[i]) return false;
-  }
-  return true;
-}
-
 // One byte at a time, for count (at most 64) line ends from at; the bytes before from are not
 // looked at, so this serves where a wide load would reach outside the search.
 [[gnu::noinline]] Chunk chunkByBytes(const unsigned char* bytes, std::size_t from, std::size_t at,
@@ -417,16 +391,19 @@ class Avx512Wide : public Avx2Wide {
       __mmask64 any = _mm512_testn_epi8_mask(after, after) |
                       _mm512_cmpeq_epi8_mask(after, markByte) |
                       _mm512_mask_cmpeq_epi8_mask(~returns, after, feedByte);
+      // A chunk without a line end holds no candidate.
       if constexpr (kFar) {
-        const __m512i fold = _mm512_set1_epi8(keyFold_);
-        __mmask64 candidates = _mm512_mask_cmpeq_epi8_mask(
-            returns, _mm512_or_si512(load(here - 1), fold), _mm512_set1_epi8(last_));
-        candidates = _mm512_mask_cmpeq_epi8_mask(
-            candidates, _mm512_or_si512(load(here + inner_), fold), _mm512_set1_epi8(innerByte_));
-        candidates = _mm512_mask_cmpeq_epi8_mask(
-            candidates, _mm512_or_si512(load(here + lineBefore_), _mm512_set1_epi8(7)),
-            _mm512_set1_epi8(15));
-        any |= candidates;
+        if (returns) {
+          const __m512i fold = _mm512_set1_epi8(keyFold_);
+          __mmask64 candidates = _mm512_mask_cmpeq_epi8_mask(
+              returns, _mm512_or_si512(load(here - 1), fold), _mm512_set1_epi8(last_));
+          candidates = _mm512_mask_cmpeq_epi8_mask(
+              candidates, _mm512_or_si512(load(here + inner_), fold), _mm512_set1_epi8(innerByte_));
+          candidates = _mm512_mask_cmpeq_epi8_mask(
+              candidates, _mm512_or_si512(load(here + lineBefore_), _mm512_set1_epi8(7)),
+              _mm512_set1_epi8(15));
+          any |= candidates;
+        }
       }
       if (any) break;
       if (returns) lineBound = returnsChunk = at;
@@ -583,11 +560,23 @@ LineScan scanPortable(const unsigned char* bytes, std::size_t from, std::size_t 
 
 }  // namespace
 
+bool equalsLowered(const unsigned char* line, const unsigned char* key, std::size_t length) {
+  std::size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    std::uint64_t mine, theirs;
+    std::memcpy(&mine, line + i, 8);
+    std::memcpy(&theirs, key + i, 8);
+    if (lowercase8(mine) != theirs) return false;
+  }
+  for (; i < length; ++i) {
+    if (toLowerAscii(line[i]) != key[i]) return false;
+  }
+  return true;
+}
+
 ScanKey::ScanKey(std::string_view lowered)
     : key(reinterpret_cast<const unsigned char*>(lowered.data())), length(lowered.size()) {
-  for (unsigned char byte : lowered) {
-    if (byte == 0 || byte == kLineFeed || byte == kReturn || byte == kEndMark) plain = false;
-  }
+  plain = findStop(key, key + length) == key + length;
   if (lowered.empty()) return;
   inner = lowered.size() >= 2 ? 1 : 0;
   innerByte = key[inner];
