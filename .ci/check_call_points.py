@@ -30,9 +30,10 @@ def program_files(src, suffix):
         yield path
 
 
-def last_argument(text, open_paren):
-    """The last top-level argument of the call whose "(" stands at open_paren, or None."""
+def arguments(text, open_paren):
+    """The top-level arguments of the call whose "(" stands at open_paren, stripped."""
     depth = 0
+    found = []
     start = open_paren + 1
     for i in range(open_paren, len(text)):
         c = text[i]
@@ -41,35 +42,18 @@ def last_argument(text, open_paren):
         elif c in ")]}":
             depth -= 1
             if depth == 0:
-                return text[start:i].strip()
+                last = text[start:i].strip()
+                return found + [last] if last or found else found
         elif c == "," and depth == 1:
+            found.append(text[start:i].strip())
             start = i + 1
-    return None
+    return found
 
 
 def required_arguments(params):
     """How many of the parameters before the call site a call must give (those without a default)."""
     params = params.rsplit(",", 1)[0] if "," in params else ""
     return sum(1 for p in params.split(",") if p.strip() and "=" not in p)
-
-
-def argument_count(text, open_paren):
-    """How many top-level arguments the call whose "(" stands at open_paren has."""
-    depth = 0
-    count = 0
-    for i in range(open_paren, len(text)):
-        c = text[i]
-        if c in "([{":
-            depth += 1
-        elif c in ")]}":
-            depth -= 1
-            if depth == 0:
-                return count
-        elif depth == 1 and count == 0 and not c.isspace():
-            count = 1
-        elif c == "," and depth == 1:
-            count += 1
-    return count
 
 
 def main():
@@ -94,10 +78,8 @@ def main():
             if text[max(0, match.start() - 2):match.start()] == "::" and (
                     match.start() < 3 or not re.match(r"[\w>]", text[match.start() - 3])):
                 continue
-            if argument_count(text, match.end() - 1) < names[match.group(1)]:
-                continue
-            argument = last_argument(text, match.end() - 1)
-            if argument is None or PASSED_ON.match(argument):
+            given = arguments(text, match.end() - 1)
+            if len(given) < names[match.group(1)] or (given and PASSED_ON.match(given[-1])):
                 continue
             line = text.count("\n", 0, match.start()) + 1
             faults.append(f"{source.relative_to(root)}:{line}: {match.group(1)}() takes its call "

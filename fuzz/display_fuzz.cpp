@@ -1,6 +1,7 @@
-// The Display over a run of random frames, sizes and clock steps. Its output is replayed by the
-// strict model of a terminal that knows only the Display's own sequences: whatever it was
-// sent, the terminal must then show the frame, and nothing else may reach it.
+// The terminal output over a run of random frames, bells, sizes and clock steps: its pacing
+// decides when, the Display's composer what. What goes out is replayed by the strict model of a
+// terminal that knows only the Display's own sequences: whatever it was sent, the terminal must
+// then show the frame, and nothing else may reach it.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -12,7 +13,9 @@
 #include <string_view>
 
 #include "base/frame.h"
+#include "console/terminal_output.h"
 #include "platform/display.h"
+#include "platform/terminal.h"
 #include "testing/terminal_replay.h"
 
 namespace {
@@ -100,8 +103,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto next = [&] { return i < size ? data[i++] : std::uint8_t{0}; };
   std::int64_t now = 0;
   std::string sent;
-  lofra::Display display([&](std::string_view s) { sent.append(s); }, [&] { return now; });
+  lofra::Display display([&](std::string_view s) { sent.append(s); });
   display.setLinuxConsole(linux);
+  // Not started: 80 x 25 and no signals; the sizes below go to the Display as a resize would.
+  lofra::Terminal unstarted;
+  lofra::TerminalOutput output(unstarted, display, [&] { return now; });
   TerminalReplay terminal(80, 25, [](const std::string& what) { fail(what.c_str(), opAt); });
   Size termSize{80, 25};
   lofra::Frame frame;
@@ -145,17 +151,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
       case 5:
-        display.render(frame);
+        output.present(frame);
         deliver();
         checkFrame(terminal, frame, termSize, linux);
         break;
       case 6:
         now += next();
-        if (display.frameDue()) display.render(frame);
+        output.changed(frame);
         if (deliver()) checkFrame(terminal, frame, termSize, linux);
         break;
       case 7:
-        display.bell(frame);
+        output.bell(frame, false);
         bellOwed = true;
         if (deliver()) checkFrame(terminal, frame, termSize, linux);
         break;
@@ -174,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         display.invalidate();
         break;
       case 11:
-        display.finish(frame);
+        output.finish(frame);
         deliver();
         checkFinish(terminal, frame, termSize, linux);
         return 0;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -18,9 +20,30 @@ constexpr char toUpperAscii(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
 }
 
-// The shared lowercase of a line, in place.
+// Eight bytes with A-Z made a-z at once: the high bit of a byte marks an A-Z below 128.
+constexpr std::uint64_t lowercase8(std::uint64_t bytes) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = kOnes * 0x80;
+  const std::uint64_t low7 = bytes & ~kHigh;
+  const std::uint64_t atLeastA = low7 + kOnes * (0x80 - 'A');
+  const std::uint64_t aboveZ = low7 + kOnes * (0x80 - 'Z' - 1);
+  const std::uint64_t capitals = (atLeastA ^ aboveZ) & ~bytes & kHigh;
+  return bytes | (capitals >> 2);
+}
+
+// The shared lowercase of a line, in place, eight bytes at a time: lines may be long.
 inline void lowercaseInPlace(std::string& line) {
-  for (char& c : line) c = static_cast<char>(toLowerAscii(static_cast<unsigned char>(c)));
+  char* bytes = line.data();
+  const std::size_t size = line.size();
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    word = lowercase8(word);
+    std::memcpy(bytes + i, &word, 8);
+  }
+  for (; i < size; ++i)
+    bytes[i] = static_cast<char>(toLowerAscii(static_cast<unsigned char>(bytes[i])));
 }
 
 // True when a and b differ at most in the case of A to Z.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/run_end.h"
+#include "console/byte_search.h"
 
 namespace lofra {
 
@@ -116,27 +117,69 @@ void Screen::control(std::uint8_t byte) {
 }
 
 void Screen::write(std::string_view text, bool withLineEnd) {
-  const std::size_t n = text.size();
-  const int room = kScreenCols - (frame_.col - 1);
-  if (n > static_cast<std::size_t>(room) && frame_.col != 1) lineEnd();
-  const int roomNow = kScreenCols - (frame_.col - 1);
+  fitText(text.size());
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  // The common case, a short text without control bytes, is stored in one step.
-  if (n <= static_cast<std::size_t>(roomNow) &&
-      std::none_of(bytes, bytes + n, [](std::uint8_t b) { return b < 32; })) {
-    std::memcpy(&frame_.at(frame_.row, frame_.col), bytes, n);
-    frame_.col += static_cast<int>(n);
-  } else {
-    for (std::uint8_t b : std::string_view(text)) {
-      if (b < 32 && acts(b)) {
-        control(b);
-      } else {
-        put(b);
-      }
+  const std::uint8_t* const end = bytes + text.size();
+  // Between the control bytes that act, the text goes in row by row.
+  while (bytes < end) {
+    const std::uint8_t* run = bytes;
+    for (;;) {
+      bytes = firstBelow(bytes, end, 32);
+      if (bytes == end || acts(*bytes)) break;
+      ++bytes;  // a control byte without an effect is shown as its glyph
+    }
+    putRun(run, static_cast<std::size_t>(bytes - run));
+    if (bytes < end) control(*bytes++);
+  }
+  if (withLineEnd) lineEnd();
+  sink_.wrote(frame_, text, withLineEnd);
+}
+
+void Screen::writeEachByte(std::string_view text, bool withLineEnd) {
+  fitText(text.size());
+  for (std::uint8_t b : text) {
+    if (b < 32 && acts(b)) {
+      control(b);
+    } else {
+      put(b);
     }
   }
   if (withLineEnd) lineEnd();
   sink_.wrote(frame_, text, withLineEnd);
+}
+
+// A text that does not fit the room left on the row starts on the next one, unless it starts a
+// row already.
+void Screen::fitText(std::size_t size) {
+  const int room = kScreenCols - (frame_.col - 1);
+  if (size > static_cast<std::size_t>(room) && frame_.col != 1) lineEnd();
+}
+
+// As put for every byte, a row's part at a time. Rows that scroll out of the window before the
+// run ends are never seen: once the run fills the window from a line end on, only its last 24
+// rows count, and every row the window held before is gone.
+void Screen::putRun(const std::uint8_t* bytes, std::size_t count) {
+  constexpr std::size_t kCols = kScreenCols;
+  while (count > 0) {
+    if (frame_.col > kScreenCols) {
+      const std::size_t rows = (count + kCols - 1) / kCols;
+      if (rows >= static_cast<std::size_t>(kWindowRows)) {
+        const std::size_t shown = count - (rows - kWindowRows) * kCols;
+        std::memset(frame_.cells.data(), kBlankCell, kWindowRows * kCols);
+        std::memcpy(frame_.cells.data(), bytes + (count - shown), shown);
+        frame_.row = kWindowRows;
+        frame_.col = 1 + static_cast<int>(shown - (kWindowRows - 1) * kCols);
+        return;
+      }
+      lineEnd();
+    }
+    const std::size_t part =
+        std::min(count, static_cast<std::size_t>(kScreenCols + 1 - frame_.col));
+    std::memcpy(&frame_.at(frame_.row, frame_.col), bytes, part);
+    frame_.col += static_cast<int>(part);
+    bytes += part;
+    count -= part;
+  }
 }
 
 void Screen::putGlyph(std::uint8_t byte) {

@@ -3,6 +3,7 @@
 // ScreenSink what was written, which draws the frame on a terminal or sends bytes to a stream.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -49,6 +50,8 @@ class Screen {
   void moveCursor(int row, int col, const CallSite& at = CallSite::current());
   // Writes a text at the cursor by the fit rule, control bytes acting; then a line end if asked.
   void write(std::string_view text, bool withLineEnd = false);
+  // The same, a byte at a time: the plain rule that write's quicker steps must match.
+  void writeEachByte(std::string_view text, bool withLineEnd = false);
   // Puts one byte as its glyph, whatever its value.
   void putGlyph(std::uint8_t byte);
   // Where the next glyph goes.
@@ -73,6 +76,9 @@ class Screen {
   void put(std::uint8_t byte);
   void control(std::uint8_t byte);
   void putPlain(std::string_view bytes);
+  void fitText(std::size_t size);
+  // Puts bytes that contain no control byte that acts, as put does one by one.
+  void putRun(const std::uint8_t* bytes, std::size_t count);
   // Moves rows 2 to `rows` up by one and blanks row `rows`.
   void scrollUp(int rows);
 

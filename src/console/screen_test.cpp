@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
+#include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "testing/raised.h"
 
@@ -199,6 +203,51 @@ TEST(ScreenTest, WritesByTheFitRuleAndTheControlBytes) {
     c.act(screen);
     EXPECT_EQ(screen.cursorPosition(), c.cursor);
     c.check(screen);
+  }
+}
+
+// Every frame a bell shows, and every frame a write leaves: the quick path and the byte-by-byte
+// rule must agree on both.
+struct FrameSink : ScreenSink {
+  std::vector<Frame> frames;
+  void bell(const Frame& frame, bool) override { frames.push_back(frame); }
+  void wrote(const Frame& frame, std::string_view, bool) override { frames.push_back(frame); }
+};
+
+TEST(ScreenTest, WriteGivesTheFramesOfTheByteByByteRule) {
+  // Texts of every length around the window's size, from cursor places that include row 25 and
+  // the pending column, mostly glyphs with control bytes of each kind among them.
+  std::mt19937 random(20);
+  const std::string controls("\a\t\n\v\f\r\x1c\x1d\x1e\x1f\x01\x00\x1b", 13);
+  for (int round = 0; round < 3000; ++round) {
+    const int row = 1 + static_cast<int>(random() % kScreenRows);
+    const int col = 1 + static_cast<int>(random() % kScreenCols);
+    const bool pending = random() % 4 == 0;
+    const std::size_t sizes[] = {random() % 100, random() % 2100, 1919 + random() % 83,
+                                 random() % 9000};
+    const std::size_t size = sizes[random() % 4];
+    const unsigned controlEvery = std::array{0u, 2u, 40u, 700u}[random() % 4];
+    std::string text(size, ' ');
+    for (char& c : text) {
+      c = controlEvery != 0 && random() % controlEvery == 0 ? controls[random() % controls.size()]
+                                                            : static_cast<char>(32 + random() % 95);
+    }
+    const bool withLineEnd = random() % 2 == 0;
+    FrameSink quick, plain;
+    Screen quickScreen(quick), plainScreen(plain);
+    for (Screen* screen : {&quickScreen, &plainScreen}) {
+      screen->clear();
+      for (int r = 1; r <= kScreenRows; ++r) {
+        screen->moveCursor(r, 1);
+        screen->write(std::string(kScreenCols, static_cast<char>('A' + r)));
+      }
+      screen->moveCursor(row, pending ? kScreenCols : col);
+      if (pending) screen->write("p");
+    }
+    quickScreen.write(text, withLineEnd);
+    plainScreen.writeEachByte(text, withLineEnd);
+    ASSERT_EQ(quick.frames, plain.frames)
+        << "round " << round << ", " << size << " bytes from " << row << "," << col;
   }
 }
 

@@ -1,5 +1,7 @@
 #include "console/stream_output.h"
 
+#include "console/byte_search.h"
+
 namespace lofra {
 
 namespace {
@@ -42,17 +44,18 @@ void StreamOutput::wrote(const Frame&, std::string_view text, bool withLineEnd) 
   if (room < 0 || (static_cast<long>(text.size()) > room && col_ != 1)) sendByte(13);
   // Runs of plain bytes go out in one piece; the bytes that change the stream column or are
   // translated go one at a time.
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= text.size(); ++i) {
-    const bool special = i < text.size() && (static_cast<std::uint8_t>(text[i]) <= 13);
-    if (i == text.size() || special) {
-      if (i > start) {
-        send(text.substr(start, i - start));
-        col_ += static_cast<int>(i - start);
-      }
-      if (special) sendByte(static_cast<std::uint8_t>(text[i]));
-      start = i + 1;
+  const auto* next = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::uint8_t* const end = next + text.size();
+  while (next < end) {
+    const std::uint8_t* special = firstBelow(next, end, 14);
+    if (special > next) {
+      send(std::string_view(reinterpret_cast<const char*>(next),
+                            static_cast<std::size_t>(special - next)));
+      col_ += static_cast<int>(special - next);
     }
+    if (special == end) break;
+    sendByte(*special);
+    next = special + 1;
   }
   if (withLineEnd) sendByte(13);
 }

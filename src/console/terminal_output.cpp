@@ -1,11 +1,29 @@
 #include "console/terminal_output.h"
 
+#include <time.h>
+
+#include <utility>
+
 #include "console/status_row.h"
 
 namespace lofra {
 
-TerminalOutput::TerminalOutput(Terminal& terminal, Display& display)
-    : terminal_(terminal), display_(display) {
+namespace {
+
+constexpr std::int64_t kFrameMs = 16;
+
+// The coarse clock is read on every change of the screen while the program is busy: it costs a
+// few nanoseconds, and its few milliseconds of resolution are plenty for a 16 ms frame.
+std::int64_t steadyMs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+}  // namespace
+
+TerminalOutput::TerminalOutput(Terminal& terminal, Display& display, Clock nowMs)
+    : terminal_(terminal), display_(display), now_(nowMs ? std::move(nowMs) : steadyMs) {
   display_.setSize(terminal_.cols(), terminal_.rows());
 }
 
@@ -31,42 +49,54 @@ void TerminalOutput::composeStatus() {
   display_.setStatus(statusRow(*phase_, std::chrono::steady_clock::now()));
 }
 
+bool TerminalOutput::frameDue() const {
+  return now_() - lastMs_ >= kFrameMs;
+}
+
+void TerminalOutput::draw(const Frame& frame) {
+  lastMs_ = now_();
+  display_.render(frame, std::exchange(bellPending_, false));
+}
+
 void TerminalOutput::frameChanged(const Frame& frame) {
   frame_ = &frame;
   // Every write of a busy pass comes here: only the clock is read until a frame is due.
-  if (!display_.frameDue()) return;
+  if (!frameDue()) return;
   takeSignals();
   composeStatus();
-  display_.render(frame);
+  draw(frame);
 }
 
 void TerminalOutput::progressed(const PhaseState& state) {
   const bool ended = state.phase == Phase::none;
   phase_ = ended ? nullptr : &state;
   // The fill changes nothing on the screen: its lines bring the frames of the status row.
-  if (frame_ == nullptr || (!ended && !display_.frameDue())) return;
+  if (frame_ == nullptr || (!ended && !frameDue())) return;
   takeSignals();
   composeStatus();
-  display_.render(*frame_);
+  draw(*frame_);
 }
 
 void TerminalOutput::bell(const Frame& frame, bool) {
   takeSignals();
-  display_.bell(frame);
+  // A line of BEL bytes rings once a byte: a frame and a bell for each would flood the terminal.
+  bellPending_ = true;
+  if (frameDue()) draw(frame);
 }
 
 void TerminalOutput::present(const Frame& frame) {
   frame_ = &frame;
   takeSignals();
   composeStatus();
-  display_.render(frame);
+  draw(frame);
 }
 
 void TerminalOutput::finish(const Frame& frame) {
   phase_ = nullptr;
   takeSignals();
   composeStatus();
-  display_.finish(frame);
+  lastMs_ = now_();
+  display_.finish(frame, std::exchange(bellPending_, false));
 }
 
 }  // namespace lofra

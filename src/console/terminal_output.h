@@ -1,7 +1,11 @@
-// The Screen's output on a terminal: each change of the Screen drawn by the Display, a resize
-// or a return from a stop repainted in full; on a tall terminal the progress of the long phases
-// on the row below the screen.
+// The Screen's output on a terminal: when a frame goes to the Display (at most one every 16 ms
+// while the program is busy), the bells held back meanwhile, a resize or a return from a stop
+// repainted in full; on a tall terminal the progress of the long phases on the row below the
+// screen.
 #pragma once
+
+#include <cstdint>
+#include <functional>
 
 #include "base/progress.h"
 #include "console/screen.h"
@@ -12,15 +16,18 @@ namespace lofra {
 
 class TerminalOutput : public ScreenSink, public ProgressListener {
  public:
-  // Draws through display onto terminal (started); takes the terminal's size now.
-  TerminalOutput(Terminal& terminal, Display& display);
+  using Clock = std::function<std::int64_t()>;  // milliseconds from a steady clock
+  // Draws through display onto terminal (started); takes the terminal's size now. nowMs is the
+  // clock (injectable for tests).
+  TerminalOutput(Terminal& terminal, Display& display, Clock nowMs = {});
 
   // A frame at most every 16 ms while the program is busy, whatever changed.
   void changed(const Frame& frame) override { frameChanged(frame); }
   void wrote(const Frame& frame, std::string_view, bool) override { frameChanged(frame); }
   void glyph(const Frame& frame, std::uint8_t) override { frameChanged(frame); }
   void plain(const Frame& frame, std::string_view) override { frameChanged(frame); }
-  // The frame, then the bell.
+  // The frame, then the bell; while the frame is held back (less than 16 ms since the last),
+  // the bell waits for the next frame, and all bells rung until then sound once with it.
   void bell(const Frame& frame, bool inText) override;
   // Draws the frame now; called before every wait for a key.
   void present(const Frame& frame) override;
@@ -33,8 +40,15 @@ class TerminalOutput : public ScreenSink, public ProgressListener {
   void frameChanged(const Frame& frame);
   void takeSignals();
   void composeStatus();
+  // True when the last frame is at least 16 ms old.
+  bool frameDue() const;
+  void draw(const Frame& frame);
+
   Terminal& terminal_;
   Display& display_;
+  Clock now_;
+  std::int64_t lastMs_ = -1000;
+  bool bellPending_ = false;
   const Frame* frame_ = nullptr;  // the Screen's frame, as it was last handed over
   const PhaseState* phase_ = nullptr;
 };

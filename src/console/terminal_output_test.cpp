@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "testing/pseudo_terminal.h"
+#include "testing/terminal_replay.h"
 
 namespace lofra {
 namespace {
@@ -39,9 +42,8 @@ TEST(TerminalOutput, DrawsTheScreenAndRepaintsAfterAResizeOrAStop) {
   Terminal terminal;
   ASSERT_TRUE(terminal.start(pty.slave(), pty.slave(), Display::restoreSequence()));
   std::int64_t clock = 0;
-  Display display([&terminal](std::string_view b) { terminal.write(b); },
-                  [&clock] { return clock; });
-  TerminalOutput output(terminal, display);
+  Display display([&terminal](std::string_view b) { terminal.write(b); });
+  TerminalOutput output(terminal, display, [&clock] { return clock; });
   Screen screen(output);
 
   screen.clear();
@@ -72,6 +74,90 @@ TEST(TerminalOutput, DrawsTheScreenAndRepaintsAfterAResizeOrAStop) {
   output.finish(screen.frame());
   got = pty.drainUntil("\x1b[?7h");
   EXPECT_TRUE(has(got, "\x1b[?25h"));
+}
+
+// When frames and bells go out. The Terminal is not started: it answers 80 x 25 and sends no
+// signal. Each write of the Display is kept, and replayed by a strict model of the terminal.
+struct Paced {
+  std::int64_t clock = 1000;
+  std::vector<std::string> writes;
+  Terminal terminal;
+  Display display{[this](std::string_view s) { writes.emplace_back(s); }};
+  TerminalOutput output{terminal, display, [this] { return clock; }};
+  testing::TerminalReplay term{80, 25, [](const std::string& what) { ADD_FAILURE() << what; }};
+
+  // Replays the writes not yet replayed; ringing: a BEL may follow a frame.
+  void replay(bool ringing = false) {
+    for (; replayed < writes.size(); ++replayed) term.feedWrite(writes[replayed], ringing);
+  }
+  std::size_t replayed = 0;
+};
+
+Frame textFrame() {
+  Frame f;
+  f.cells.fill(' ');
+  for (int c = 1; c <= 19; ++c)
+    f.at(1, c) = static_cast<std::uint8_t>("Comparing two files"[c - 1]);
+  return f;
+}
+
+TEST(TerminalOutput, FramesCoalesceWithinSixteenMilliseconds) {
+  Paced p;
+  Frame f = textFrame();
+  p.output.changed(f);
+  EXPECT_EQ(p.writes.size(), 1U);
+  for (int i = 0; i < 160; ++i) {
+    f.at(10, 1 + i % 80) = static_cast<std::uint8_t>('a' + i % 26);
+    if (i % 10 == 0) ++p.clock;
+    p.output.changed(f);
+  }
+  EXPECT_EQ(p.writes.size(), 2U) << "one frame at 16 ms";
+  p.clock += 100;
+  p.output.changed(f);
+  p.output.present(f);
+  EXPECT_EQ(p.writes.size(), 3U) << "an unchanged frame sends nothing";
+  p.replay();
+  EXPECT_EQ(p.term.differenceFrom(f), "");
+}
+
+TEST(TerminalOutput, BellFollowsTheFrameInOneWrite) {
+  Paced p;
+  const Frame f = textFrame();
+  p.output.bell(f, false);
+  ASSERT_EQ(p.writes.size(), 1U);
+  EXPECT_TRUE(p.writes[0].ends_with("\x1b[?2026l\a"));
+  p.replay(true);
+  EXPECT_EQ(p.term.bells(), 1);
+  EXPECT_EQ(p.term.differenceFrom(f), "");
+}
+
+// A pass over lines full of BEL rings far more often than frames go out: the bells rung while a
+// frame is held back sound once, with that frame, whichever way it goes out.
+TEST(TerminalOutput, BellsWithinAFrameSoundOnce) {
+  enum class Out { due, beforeAWait, atTheEnd };
+  for (const Out out : {Out::due, Out::beforeAWait, Out::atTheEnd}) {
+    SCOPED_TRACE(static_cast<int>(out));
+    Paced p;
+    Frame f = textFrame();
+    p.output.bell(f, false);
+    EXPECT_EQ(p.writes.size(), 1U) << "the first bell sounds at once";
+    p.replay(true);
+    for (int i = 0; i < 1000; ++i) {
+      f.at(9, 1 + i % 80) = static_cast<std::uint8_t>('a' + i % 26);
+      p.output.bell(f, true);
+      p.output.changed(f);
+    }
+    EXPECT_EQ(p.writes.size(), 1U) << "nothing while the frame is held back";
+    p.clock += 16;
+    if (out == Out::due) p.output.changed(f);
+    if (out == Out::beforeAWait) p.output.present(f);
+    if (out == Out::atTheEnd) p.output.finish(f);
+    ASSERT_EQ(p.writes.size(), 2U);
+    EXPECT_EQ(std::count(p.writes[1].begin(), p.writes[1].end(), '\a'), 1);
+    p.replay(true);
+    EXPECT_EQ(p.term.bells(), 2);
+    EXPECT_EQ(p.term.differenceFrom(f), "");
+  }
 }
 
 }  // namespace

@@ -259,7 +259,10 @@ std::unique_ptr<LineFile> FileTable::Impl::openForWriting(std::string_view fileN
   // An append reads the end of the file before it writes.
   const OpenMode access = append ? OpenMode::readWrite : OpenMode::writeOnly;
   // A work file that is a FIFO must be refused, not waited on until a reader comes.
-  const OpenReach reach{.followLastLink = false, .mayWait = kind == OwnFile::result};
+  // A work file's reads (its end before an append) need not touch its inode: it is the run's own.
+  const OpenReach reach{.followLastLink = false,
+                        .mayWait = kind == OwnFile::result,
+                        .keepAccessTime = kind == OwnFile::work};
   int error = openOwn(access, file->handle, kind, reach);
   const bool creating = error == ENOENT && !found.directoryMissing;
   if (creating) {
@@ -393,7 +396,7 @@ void FileTable::openForInput(std::string_view name, int number, OwnFile kind, co
   Impl& table = *impl_;
   table.checkOpen(name, number, FailStep::openRead, "bucket file", at);
   std::unique_ptr<LineFile> file = table.newFile(LineFileMode::input, at);
-  const OpenReach reach{.followLastLink = false, .mayWait = false};
+  const OpenReach reach{.followLastLink = false, .mayWait = false, .keepAccessTime = true};
   int error = table.openOwn(OpenMode::readOnly, file->handle, kind, reach);
   // A link is refused as a write refuses it; standard error names the link as the cause.
   if (error == ELOOP) table.fail(kAccessError, FailStep::openRead, number, ELOOP, at);

@@ -22,6 +22,7 @@
 
 #include "base/ascii.h"
 #include "platform/posix_files.h"
+#include "testing/line_model.h"
 #include "testing/raised.h"
 #include "testing/scratch_dir.h"
 
@@ -262,6 +263,47 @@ TEST_F(LineFiles, ScanAgreesWithLoopAcrossTheBlockEdge) {
       writeFile("in.txt", filler(start) + tail.text + "end\r\n");
       expectScanLikeLoop(files, "in.txt",
                          {"needle", "after", "nee", "ne\n\n\r", "end", std::string(3000, 'l')});
+    }
+  }
+}
+
+// A long line that the block end cuts is compared where it stands, its two parts apart; the
+// general reader takes it when the part behind the edge holds a byte it stops at.
+TEST_F(LineFiles, ScanAgreesWithLoopOnLongLinesCutByTheBlockEdge) {
+  constexpr std::size_t kEdge = 64 * 1024;
+  const std::string line = std::string(700, 'L') + "Mm" + std::string(297, 'n');  // 999 bytes
+  struct Cut {
+    const char* label;
+    std::string text;  // starts at a line start, its line cut by the edge
+  };
+  const std::vector<Cut> cuts = {
+      {"CR LF behind", line + "\r\nafter\r\n"},
+      {"CR alone behind", line + "\rafter\r\n"},
+      {"a 0 behind the edge", line + bytes("n\0n\r\nafter\r\n")},
+      {"a 10 behind the edge", line + "n\nn\r\nafter\r\n"},
+      {"a 26 behind the edge", line + "n\x1a"},
+      {"the data end behind the edge", line},
+      {"too long for a line", std::string(testing::kLongestLine + 10, 'L') + "\r\nafter\r\n"},
+  };
+  for (const Cut& cut : cuts) {
+    for (std::size_t head : {std::size_t{1}, std::size_t{2}, std::size_t{701}, std::size_t{998},
+                             std::size_t{999}, std::size_t{1000}}) {
+      SCOPED_TRACE(::testing::Message() << cut.label << ", " << head << " bytes before the edge");
+      writeFile("in.txt", filler(kEdge - head) + cut.text);
+      std::string other = line;
+      other[0] = 'x';
+      std::string late = line;
+      late[998] = 'x';
+      std::vector<std::string> queries = {line, other, late, line.substr(0, 998), line + "n"};
+      files.openForInput("in.txt", 1);
+      if (raised([&] { restOf(files, 1); }) == 0) {
+        files.close(1);
+        files.openForInput("in.txt", 1);
+        for (const std::string& read : restOf(files, 1)) queries.push_back(read);
+      }
+      files.closeAll();
+      for (std::string& query : queries) lowercaseInPlace(query);
+      expectScanLikeLoop(files, "in.txt", queries);
     }
   }
 }

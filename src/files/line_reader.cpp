@@ -7,10 +7,6 @@
 #include "files/file_errors.h"
 #include "files/line_scan.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace lofra {
 
 void LineReader::start(Disk& disk, const FileHandle& handle, off_t knownSize) {
@@ -47,44 +43,6 @@ bool LineReader::refill(const CallSite& at) {
 }
 
 namespace {
-
-// One bit a byte for 16 bytes: the 13s, and the other bytes a line reader stops at (0, 10, 26).
-struct Stops {
-  std::uint64_t returns;
-  std::uint64_t others;
-};
-
-Stops stopsIn16(const unsigned char* bytes) {
-#if defined(__SSE2__)
-  __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-  __m128i others = _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_setzero_si128()),
-                                _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(kLineFeed)),
-                                             _mm_cmpeq_epi8(chunk, _mm_set1_epi8(kEndMark))));
-  __m128i returns = _mm_cmpeq_epi8(chunk, _mm_set1_epi8(kReturn));
-  return {static_cast<unsigned>(_mm_movemask_epi8(returns)),
-          static_cast<unsigned>(_mm_movemask_epi8(others))};
-#else
-  Stops stops{0, 0};
-  for (int i = 0; i < 16; ++i) {
-    unsigned char byte = bytes[i];
-    stops.returns |= std::uint64_t{byte == kReturn} << i;
-    stops.others |= std::uint64_t{byte == 0 || byte == kLineFeed || byte == kEndMark} << i;
-  }
-  return stops;
-#endif
-}
-
-// The first 0, 10, 13 or 26 in [next, end), or end.
-const unsigned char* findStop(const unsigned char* next, const unsigned char* end) {
-  for (; end - next >= 16; next += 16) {
-    Stops stops = stopsIn16(next);
-    if (std::uint64_t any = stops.returns | stops.others) return next + __builtin_ctzll(any);
-  }
-  while (next < end && *next != 0 && *next != kLineFeed && *next != kReturn && *next != kEndMark) {
-    ++next;
-  }
-  return next;
-}
 
 void appendChecked(std::string& line, const unsigned char* bytes, std::size_t count,
                    const CallSite& at) {
@@ -130,6 +88,10 @@ bool LineReader::takeLineFeedRun(std::string& line, bool bucketEnds, const CallS
 
 void LineReader::readLineInto(std::string& line, const CallSite& at, bool bucketEnds) {
   line.clear();
+  continueLineInto(line, at, bucketEnds);
+}
+
+void LineReader::continueLineInto(std::string& line, const CallSite& at, bool bucketEnds) {
   for (;;) {
     if (position == fill && !refill(at)) return;
     const unsigned char* bytes = block_->bytes;
@@ -158,6 +120,44 @@ void LineReader::readLineInto(std::string& line, const CallSite& at, bool bucket
   }
 }
 
+// The 13 behind a line is its end, and so is a 10 right behind the 13.
+void LineReader::passLineEnd(std::size_t returnAt, const CallSite& at) {
+  position = returnAt + 1;
+  const int next = takeByte(at);
+  if (next >= 0 && next != kLineFeed) --position;
+}
+
+// The line from the position, which the end of the block cuts, has no byte the general reader
+// stops at before that end. It is compared where it stands: the part in this block before the
+// refill, the rest in the next block; a line the general reader has to take there is given the
+// part taken so far (the key's bytes stand for it when they matched).
+bool LineReader::findCrossingLine(std::string_view lowered, std::string& scratch,
+                                  const CallSite& at) {
+  const auto* key = reinterpret_cast<const unsigned char*>(lowered.data());
+  const std::size_t head = fill - position;
+  const bool headMatches =
+      head <= lowered.size() && equalsLowered(block_->bytes + position, key, head);
+  position = fill;
+  if (!refill(at)) return headMatches && head == lowered.size();
+  const unsigned char* bytes = block_->bytes;
+  const auto rest = static_cast<std::size_t>(findStop(bytes, bytes + fill) - bytes);
+  if (rest < fill && bytes[rest] == kReturn && head + rest <= kLongestLine) {
+    const bool found =
+        headMatches && head + rest == lowered.size() && equalsLowered(bytes, key + head, rest);
+    passLineEnd(rest, at);
+    return found;
+  }
+  if (headMatches) {
+    scratch.assign(lowered.substr(0, head));
+  } else {
+    scratch.assign(head, ' ');
+  }
+  continueLineInto(scratch, at, true);
+  if (!headMatches || scratch.size() != lowered.size()) return false;
+  lowercaseInPlace(scratch);
+  return scratch == lowered;
+}
+
 bool LineReader::findLine(std::string_view lowered, bool skipFirst, std::string& scratch,
                           const CallSite& at) {
   bool skip = skipFirst;
@@ -171,7 +171,13 @@ bool LineReader::findLine(std::string_view lowered, bool skipFirst, std::string&
       const bool tookAny = scan.next != position;
       position = scan.next;
       if (scan.found) return true;
-      if (tookAny) continue;  // the end of the block, a 26 or a line for the general reader
+      const unsigned char* bytes = block_->bytes;
+      if (position < fill && fill - position <= kLongestLine &&
+          findStop(bytes + position, bytes + fill) == bytes + fill) {
+        if (findCrossingLine(lowered, scratch, at)) return true;
+        continue;
+      }
+      if (tookAny) continue;  // a 26 or a line for the general reader
     }
     readLineInto(scratch, at, true);
     // Only a line of the key's length is worth lowering.

@@ -92,7 +92,11 @@ class LineReader : private ReadState {
   // A read that comes back short exactly at the known size is the end: no read of 0 bytes
   // follows.
   bool refill(const CallSite& at);
+  // readLineInto for a line whose first bytes are in line already.
+  void continueLineInto(std::string& line, const CallSite& at, bool bucketEnds);
   bool takeLineFeedRun(std::string& line, bool bucketEnds, const CallSite& at);
+  void passLineEnd(std::size_t returnAt, const CallSite& at);
+  bool findCrossingLine(std::string_view lowered, std::string& scratch, const CallSite& at);
 
   std::unique_ptr<InputBlock> block_;
 };

@@ -11,9 +11,38 @@
 #define LOFRA_SCAN_X86 1
 #include <immintrin.h>
 #endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace lofra {
 namespace {
+
+// One bit a byte for 16 bytes: the 13s, and the other bytes a line reader stops at (0, 10, 26).
+struct Stops {
+  std::uint64_t returns;
+  std::uint64_t others;
+};
+
+Stops stopsIn16(const unsigned char* bytes) {
+#if defined(__SSE2__)
+  __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  __m128i others = _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_setzero_si128()),
+                                _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(kLineFeed)),
+                                             _mm_cmpeq_epi8(chunk, _mm_set1_epi8(kEndMark))));
+  __m128i returns = _mm_cmpeq_epi8(chunk, _mm_set1_epi8(kReturn));
+  return {static_cast<unsigned>(_mm_movemask_epi8(returns)),
+          static_cast<unsigned>(_mm_movemask_epi8(others))};
+#else
+  Stops stops{0, 0};
+  for (int i = 0; i < 16; ++i) {
+    unsigned char byte = bytes[i];
+    stops.returns |= std::uint64_t{byte == kReturn} << i;
+    stops.others |= std::uint64_t{byte == 0 || byte == kLineFeed || byte == kEndMark} << i;
+  }
+  return stops;
+#endif
+}
 
 // Bucket lines are short: rather than walking line by line, the search looks at 64 possible
 // line ends at once. A line of the key's length L ends at e when e holds a 13, the byte L + 1
@@ -32,32 +61,6 @@ constexpr std::size_t kChunk = 64;
 
 unsigned char foldFor(unsigned char keyByte) {
   return keyByte >= 'a' && keyByte <= 'z' ? 0x20 : 0;
-}
-
-// Eight bytes with A-Z made a-z at once: the high bit of a byte marks an A-Z below 128.
-std::uint64_t lowered8(std::uint64_t bytes) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHigh = kOnes * 0x80;
-  std::uint64_t low7 = bytes & ~kHigh;
-  std::uint64_t atLeastA = low7 + kOnes * (0x80 - 'A');
-  std::uint64_t aboveZ = low7 + kOnes * (0x80 - 'Z' - 1);
-  std::uint64_t capitals = (atLeastA ^ aboveZ) & ~bytes & kHigh;
-  return bytes | (capitals >> 2);
-}
-
-// line (as read) lowercased equals the key, which has the same length.
-bool equalsLowered(const unsigned char* line, const unsigned char* key, std::size_t length) {
-  std::size_t i = 0;
-  for (; i + 8 <= length; i += 8) {
-    std::uint64_t mine, theirs;
-    std::memcpy(&mine, line + i, 8);
-    std::memcpy(&theirs, key + i, 8);
-    if (lowered8(mine) != theirs) return false;
-  }
-  for (; i < length; ++i) {
-    if (toLowerAscii(line[i]) != key[i]) return false;
-  }
-  return true;
 }
 
 // One byte at a time, for count (at most 64) line ends from at; the bytes before from are not
@@ -417,16 +420,19 @@ class Avx512Wide : public Avx2Wide {
       __mmask64 any = _mm512_testn_epi8_mask(after, after) |
                       _mm512_cmpeq_epi8_mask(after, markByte) |
                       _mm512_mask_cmpeq_epi8_mask(~returns, after, feedByte);
+      // A chunk without a line end holds no candidate.
       if constexpr (kFar) {
-        const __m512i fold = _mm512_set1_epi8(keyFold_);
-        __mmask64 candidates = _mm512_mask_cmpeq_epi8_mask(
-            returns, _mm512_or_si512(load(here - 1), fold), _mm512_set1_epi8(last_));
-        candidates = _mm512_mask_cmpeq_epi8_mask(
-            candidates, _mm512_or_si512(load(here + inner_), fold), _mm512_set1_epi8(innerByte_));
-        candidates = _mm512_mask_cmpeq_epi8_mask(
-            candidates, _mm512_or_si512(load(here + lineBefore_), _mm512_set1_epi8(7)),
-            _mm512_set1_epi8(15));
-        any |= candidates;
+        if (returns) {
+          const __m512i fold = _mm512_set1_epi8(keyFold_);
+          __mmask64 candidates = _mm512_mask_cmpeq_epi8_mask(
+              returns, _mm512_or_si512(load(here - 1), fold), _mm512_set1_epi8(last_));
+          candidates = _mm512_mask_cmpeq_epi8_mask(
+              candidates, _mm512_or_si512(load(here + inner_), fold), _mm512_set1_epi8(innerByte_));
+          candidates = _mm512_mask_cmpeq_epi8_mask(
+              candidates, _mm512_or_si512(load(here + lineBefore_), _mm512_set1_epi8(7)),
+              _mm512_set1_epi8(15));
+          any |= candidates;
+        }
       }
       if (any) break;
       if (returns) lineBound = returnsChunk = at;
@@ -583,11 +589,34 @@ LineScan scanPortable(const unsigned char* bytes, std::size_t from, std::size_t 
 
 }  // namespace
 
+const unsigned char* findStop(const unsigned char* next, const unsigned char* end) {
+  for (; end - next >= 16; next += 16) {
+    Stops stops = stopsIn16(next);
+    if (std::uint64_t any = stops.returns | stops.others) return next + __builtin_ctzll(any);
+  }
+  while (next < end && *next != 0 && *next != kLineFeed && *next != kReturn && *next != kEndMark) {
+    ++next;
+  }
+  return next;
+}
+
+bool equalsLowered(const unsigned char* line, const unsigned char* key, std::size_t length) {
+  std::size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    std::uint64_t mine, theirs;
+    std::memcpy(&mine, line + i, 8);
+    std::memcpy(&theirs, key + i, 8);
+    if (lowercase8(mine) != theirs) return false;
+  }
+  for (; i < length; ++i) {
+    if (toLowerAscii(line[i]) != key[i]) return false;
+  }
+  return true;
+}
+
 ScanKey::ScanKey(std::string_view lowered)
     : key(reinterpret_cast<const unsigned char*>(lowered.data())), length(lowered.size()) {
-  for (unsigned char byte : lowered) {
-    if (byte == 0 || byte == kLineFeed || byte == kReturn || byte == kEndMark) plain = false;
-  }
+  plain = findStop(key, key + length) == key + length;
   if (lowered.empty()) return;
   inner = lowered.size() >= 2 ? 1 : 0;
   innerByte = key[inner];

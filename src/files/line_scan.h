@@ -25,6 +25,12 @@ struct ScanKey {
   bool plain = true;  // free of the bytes no plain line holds (0, 10, 13, 26)
 };
 
+// The first 0, 10, 13 or 26 in [next, end), or end.
+const unsigned char* findStop(const unsigned char* next, const unsigned char* end);
+
+// line (as read) lowercased equals the first length bytes of key, which is lowercase.
+bool equalsLowered(const unsigned char* line, const unsigned char* key, std::size_t length);
+
 // The ways a search can look at the bytes, widest last; each gives the same result.
 enum class ScanKernel { portable, sse2, avx2, avx512 };
 

@@ -1,11 +1,8 @@
 #include "platform/display.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <chrono>
 #include <utility>
 
 #include "platform/cp437.h"
@@ -14,7 +11,6 @@ namespace lofra {
 
 namespace {
 
-constexpr std::int64_t kFrameMs = 16;
 // Unchanged ASCII cells up to this many are sent again rather than jumped over: a CUP costs
 // more bytes than they do.
 constexpr int kBridgeCells = 5;
@@ -75,18 +71,244 @@ bool oneByteGlyph(std::uint8_t b) {
   return cp437Glyph(b).size() == 1;
 }
 
-// The coarse clock is read on every change of the screen while the program is busy: it costs a
-// few nanoseconds, and its few milliseconds of resolution are plenty for a 16 ms frame.
-std::int64_t steadyMs() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+// One composition: the bytes of a frame built in one string, against a copy of what is known.
+class Composer {
+ public:
+  Composer(const Frame* last, const KnownTerminal& known, std::string_view status)
+      : last_(last), k_(known), status_(status) {}
+
+  Composition frame(const Frame& frame);
+  Composition lastFrame(const Frame& frame);
+
+ private:
+  Composition done() { return {std::move(s_), k_, shows_}; }
+  void chooseView(const Frame& frame);
+  int terminalRow(int screenRow) const;
+  void drawCells(const Frame& frame);
+  void drawRow(const Frame& frame, int row, bool full);
+  void moveTo(int row, int col, const std::uint8_t* cells);
+  void putGlyph(std::uint8_t byte, int col);
+  void placeCursor(const Frame& frame);
+  void noticeBytes();
+  void drawStatus();
+
+  const Frame* last_;  // what the terminal shows; nullptr: nothing known
+  KnownTerminal k_;
+  std::string_view status_;  // the status row wanted
+  std::string s_{kSyncBegin};
+  bool shows_ = false;
+};
+
+Composition Composer::frame(const Frame& frame) {
+  if (k_.tooSmall()) {
+    noticeBytes();
+  } else {
+    drawCells(frame);
+    drawStatus();
+    placeCursor(frame);
+  }
+  if (s_.size() == kSyncBegin.size()) {
+    s_.clear();
+  } else {
+    s_ += kSyncEnd;
+  }
+  return done();
+}
+
+Composition Composer::lastFrame(const Frame& frame) {
+  if (k_.tooSmall()) {
+    noticeBytes();
+    // The shell goes on below the notice.
+    appendCup(s_, std::min(k_.noticeRows + 1, std::max(k_.rows, 1)), 1);
+  } else {
+    drawCells(frame);
+    drawStatus();
+    moveTo(terminalRow(frame.row), std::min(frame.col, kScreenCols), nullptr);
+  }
+  s_ += kShow;
+  s_ += k_.linuxConsole ? kLinuxShapeReset : kShapeReset;
+  s_ += kWrapOn;
+  s_ += kSyncEnd;
+  k_.shownSent = true;
+  k_.shapeSent.reset();
+  return done();
+}
+
+// A terminal one row short shows the screen's last row once the program uses it (a question on
+// row 24 answered, a key wait on row 25), so that the user sees what the program showed last and
+// where it waits; the first row, which a clear starts from, otherwise. A change repaints in full.
+void Composer::chooseView(const Frame& frame) {
+  int top = 0;
+  if (k_.rows < kScreenRows) {
+    const auto last = frame.cells.begin() + (kScreenRows - 1) * kScreenCols;
+    const bool used =
+        std::any_of(last, frame.cells.end(), [](std::uint8_t b) { return b != kBlankCell; });
+    top = used || frame.row == kScreenRows ? 1 : 0;
+  }
+  if (top == k_.top) return;
+  k_.top = top;
+  last_ = nullptr;
+}
+
+int Composer::terminalRow(int screenRow) const {
+  return std::clamp(screenRow - k_.top, 1, std::min(k_.rows, kScreenRows));
+}
+
+void Composer::drawCells(const Frame& frame) {
+  chooseView(frame);
+  const bool full = last_ == nullptr;
+  if (full) {
+    s_ += kReset;
+    k_.posKnown = false;
+    k_.statusSent.clear();
+  }
+  const int last = std::min(k_.rows + k_.top, kScreenRows);
+  for (int r = 1 + k_.top; r <= last; ++r) drawRow(frame, r, full);
+  shows_ = true;
+}
+
+void Composer::drawRow(const Frame& frame, int row, bool full) {
+  static constexpr auto kBlankRow = [] {
+    std::array<std::uint8_t, kScreenCols> blank{};
+    blank.fill(kBlankCell);
+    return blank;
+  }();
+  const std::uint8_t* now = frame.cells.data() + (row - 1) * kScreenCols;
+  // After ED 2 the terminal's row is blank.
+  const std::uint8_t* was = full ? kBlankRow.data() : last_->cells.data() + (row - 1) * kScreenCols;
+  int first = 0;
+  while (first < kScreenCols && now[first] == was[first]) ++first;
+  if (first == kScreenCols) return;
+  int last = kScreenCols - 1;
+  while (now[last] == was[last]) --last;
+  int blankFrom = kScreenCols;
+  while (blankFrom > 0 && now[blankFrom - 1] == kBlankCell) --blankFrom;
+  const int eraseFrom = std::max(blankFrom, first);
+  const bool erase = last - eraseFrom + 1 >= kEraseCells;
+  const int end = erase ? eraseFrom : last + 1;
+  const int at = row - k_.top;
+  for (int c = first; c < end; ++c) {
+    if (now[c] == was[c]) continue;
+    moveTo(at, c + 1, now);
+    putGlyph(now[c], c + 1);
+  }
+  if (erase) {
+    moveTo(at, eraseFrom + 1, now);
+    s_ += kEraseLine;
+  }
+}
+
+void Composer::moveTo(int row, int col, const std::uint8_t* cells) {
+  if (k_.posKnown && k_.posRow == row && k_.posCol == col) return;
+  const int gap = col - k_.posCol;
+  const bool bridge = cells != nullptr && k_.posKnown && k_.posRow == row && gap > 0 &&
+                      gap <= kBridgeCells &&
+                      std::all_of(cells + k_.posCol - 1, cells + col - 1, oneByteGlyph);
+  if (bridge) {
+    // The cells in between are unchanged: sending them again moves the cursor for less.
+    for (int c = k_.posCol; c < col; ++c) s_ += cp437Glyph(cells[c - 1]);
+  } else {
+    appendCup(s_, row, col);
+  }
+  k_.posKnown = true;
+  k_.posRow = row;
+  k_.posCol = col;
+}
+
+void Composer::putGlyph(std::uint8_t byte, int col) {
+  const std::string_view glyph = cp437Glyph(byte);
+  s_ += glyph;
+  // A symbol outside ASCII may be drawn wider, and in the last column the cursor stays put:
+  // either way the next glyph needs its own position.
+  if (glyph.size() == 1 && col < kScreenCols) {
+    ++k_.posCol;
+  } else {
+    k_.posKnown = false;
+  }
+}
+
+void Composer::placeCursor(const Frame& frame) {
+  if (!frame.cursorShown) {
+    if (k_.shownSent != false) s_ += kHide;
+    k_.shownSent = false;
+    return;
+  }
+  moveTo(terminalRow(frame.row), std::min(frame.col, kScreenCols), nullptr);
+  if (k_.shapeSent != frame.shape) s_ += shapeSequence(frame.shape, k_.linuxConsole);
+  if (k_.shownSent != true) s_ += kShow;
+  k_.shapeSent = frame.shape;
+  k_.shownSent = true;
+}
+
+void Composer::noticeBytes() {
+  if (k_.noticeShown) return;
+  // Short enough for one row down to 40 columns; narrower, it breaks at blanks.
+  std::string text = "lofra needs 80 x 24; this is ";
+  appendNumber(text, k_.cols);
+  text += " x ";
+  appendNumber(text, k_.rows);
+  s_ += kReset;
+  s_ += kHide;
+  k_.statusSent.clear();
+  // Broken at blanks to the terminal's width, so that no part runs off its right edge.
+  const std::size_t width = static_cast<std::size_t>(std::max(k_.cols, 1));
+  std::string_view rest = text;
+  int row = 0;
+  while (!rest.empty() && row < std::max(k_.rows, 1)) {
+    std::size_t take = std::min(rest.size(), width);
+    if (take < rest.size()) {
+      const std::size_t blank = rest.substr(0, take + 1).rfind(' ');
+      if (blank != std::string_view::npos && blank > 0) take = blank;
+    }
+    appendCup(s_, ++row, 1);
+    s_ += rest.substr(0, take);
+    rest.remove_prefix(take);
+    if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  }
+  k_.noticeRows = row;
+  k_.noticeShown = true;
+  last_ = nullptr;
+  k_.posKnown = false;
+  k_.shownSent = false;
+  k_.shapeSent.reset();
+}
+
+// Below the screen, the difference from the row sent last: its digits change, the rest stays.
+void Composer::drawStatus() {
+  if (!k_.hasStatusRow() || status_ == k_.statusSent) return;
+  std::size_t first = 0;
+  while (first < status_.size() && first < k_.statusSent.size() &&
+         status_[first] == k_.statusSent[first]) {
+    ++first;
+  }
+  appendCup(s_, kScreenRows + 1, static_cast<int>(first) + 1);
+  s_.append(status_, first);
+  if (status_.size() < k_.statusSent.size()) s_ += kEraseLine;
+  k_.statusSent = status_;
+  k_.posKnown = false;
 }
 
 }  // namespace
 
-Display::Display(Output out, std::function<std::int64_t()> nowMs)
-    : out_(std::move(out)), now_(nowMs ? std::move(nowMs) : steadyMs) {}
+void KnownTerminal::forget() {
+  noticeShown = false;
+  posKnown = false;
+  shownSent.reset();
+  shapeSent.reset();
+  statusSent.clear();
+}
+
+Composition composeFrame(const Frame* last, const Frame& next, const KnownTerminal& known,
+                         std::string_view status) {
+  return Composer(last, known, status).frame(next);
+}
+
+Composition composeLastFrame(const Frame* last, const Frame& next, const KnownTerminal& known,
+                             std::string_view status) {
+  return Composer(last, known, status).lastFrame(next);
+}
+
+Display::Display(Output out) : out_(std::move(out)) {}
 
 bool Display::isLinuxConsole(const char* term) {
   if (term == nullptr) return false;
@@ -103,232 +325,35 @@ std::string_view Display::restoreSequence(bool linuxConsole) {
 }
 
 void Display::setSize(int cols, int rows) {
-  if (cols == cols_ && rows == rows_) return;
-  cols_ = cols;
-  rows_ = rows;
+  if (cols == known_.cols && rows == known_.rows) return;
+  known_.cols = cols;
+  known_.rows = rows;
   invalidate();
 }
 
 void Display::setStatus(std::string_view text) {
-  statusWanted_.assign(text.substr(0, static_cast<std::size_t>(std::max(cols_, 0))));
-}
-
-// Below the screen, the difference from the row sent last: its digits change, the rest stays.
-void Display::drawStatus(std::string& s) {
-  if (!hasStatusRow() || statusWanted_ == statusSent_) return;
-  std::size_t first = 0;
-  while (first < statusWanted_.size() && first < statusSent_.size() &&
-         statusWanted_[first] == statusSent_[first]) {
-    ++first;
-  }
-  appendCup(s, kScreenRows + 1, static_cast<int>(first) + 1);
-  s.append(statusWanted_, first);
-  if (statusWanted_.size() < statusSent_.size()) s += kEraseLine;
-  statusSent_ = statusWanted_;
-  posKnown_ = false;
+  statusWanted_.assign(text.substr(0, static_cast<std::size_t>(std::max(known_.cols, 0))));
 }
 
 void Display::invalidate() {
   haveLast_ = false;
-  noticeShown_ = false;
-  posKnown_ = false;
-  shownSent_.reset();
-  shapeSent_.reset();
+  known_.forget();
 }
 
-void Display::render(const Frame& frame) {
-  lastMs_ = now_();
-  std::string s = compose(frame);
-  if (bellPending_) s += '\a';  // BEL
-  bellPending_ = false;
-  if (!s.empty()) out_(s);
+void Display::render(const Frame& frame, bool ring) {
+  send(composeFrame(haveLast_ ? &last_ : nullptr, frame, known_, statusWanted_), frame, ring);
 }
 
-bool Display::frameDue() const {
-  return now_() - lastMs_ >= kFrameMs;
+void Display::finish(const Frame& frame, bool ring) {
+  send(composeLastFrame(haveLast_ ? &last_ : nullptr, frame, known_, statusWanted_), frame, ring);
 }
 
-void Display::bell(const Frame& frame) {
-  // A line of BEL bytes rings once a byte: a frame and a bell for each would flood the terminal.
-  bellPending_ = true;
-  if (frameDue()) render(frame);
-}
-
-void Display::finish(const Frame& frame) {
-  lastMs_ = now_();
-  std::string s(kSyncBegin);
-  if (tooSmall()) {
-    noticeBytes(s);
-    // The shell goes on below the notice.
-    appendCup(s, std::min(noticeRows_ + 1, std::max(rows_, 1)), 1);
-  } else {
-    drawCells(s, frame);
-    drawStatus(s);
-    moveTo(s, terminalRow(frame.row), std::min(frame.col, kScreenCols), nullptr);
-  }
-  s += kShow;
-  s += linux_ ? kLinuxShapeReset : kShapeReset;
-  s += kWrapOn;
-  s += kSyncEnd;
-  if (bellPending_) s += '\a';  // BEL
-  bellPending_ = false;
-  out_(s);
-  shownSent_ = true;
-  shapeSent_.reset();
-}
-
-std::string Display::compose(const Frame& frame) {
-  std::string s(kSyncBegin);
-  if (tooSmall()) {
-    noticeBytes(s);
-  } else {
-    drawCells(s, frame);
-    drawStatus(s);
-    placeCursor(s, frame);
-  }
-  if (s.size() == kSyncBegin.size()) return {};
-  s += kSyncEnd;
-  return s;
-}
-
-// A terminal one row short shows the screen's last row once the program uses it (a question on
-// row 24 answered, a key wait on row 25), so that the user sees what the program showed last and
-// where it waits; the first row, which a clear starts from, otherwise. A change repaints in full.
-void Display::chooseView(const Frame& frame) {
-  int top = 0;
-  if (rows_ < kScreenRows) {
-    const auto last = frame.cells.begin() + (kScreenRows - 1) * kScreenCols;
-    const bool used =
-        std::any_of(last, frame.cells.end(), [](std::uint8_t b) { return b != kBlankCell; });
-    top = used || frame.row == kScreenRows ? 1 : 0;
-  }
-  if (top == top_) return;
-  top_ = top;
-  haveLast_ = false;
-}
-
-int Display::terminalRow(int screenRow) const {
-  return std::clamp(screenRow - top_, 1, std::min(rows_, kScreenRows));
-}
-
-void Display::drawCells(std::string& s, const Frame& frame) {
-  chooseView(frame);
-  const bool full = !haveLast_;
-  if (full) {
-    s += kReset;
-    posKnown_ = false;
-    statusSent_.clear();
-  }
-  const int last = std::min(rows_ + top_, kScreenRows);
-  for (int r = 1 + top_; r <= last; ++r) drawRow(s, frame, r, full);
-  last_ = frame;
-  haveLast_ = true;
-}
-
-void Display::drawRow(std::string& s, const Frame& frame, int row, bool full) {
-  static constexpr auto kBlankRow = [] {
-    std::array<std::uint8_t, kScreenCols> blank{};
-    blank.fill(kBlankCell);
-    return blank;
-  }();
-  const std::uint8_t* now = frame.cells.data() + (row - 1) * kScreenCols;
-  // After ED 2 the terminal's row is blank.
-  const std::uint8_t* was = full ? kBlankRow.data() : last_.cells.data() + (row - 1) * kScreenCols;
-  int first = 0;
-  while (first < kScreenCols && now[first] == was[first]) ++first;
-  if (first == kScreenCols) return;
-  int last = kScreenCols - 1;
-  while (now[last] == was[last]) --last;
-  int blankFrom = kScreenCols;
-  while (blankFrom > 0 && now[blankFrom - 1] == kBlankCell) --blankFrom;
-  const int eraseFrom = std::max(blankFrom, first);
-  const bool erase = last - eraseFrom + 1 >= kEraseCells;
-  const int end = erase ? eraseFrom : last + 1;
-  const int at = row - top_;
-  for (int c = first; c < end; ++c) {
-    if (now[c] == was[c]) continue;
-    moveTo(s, at, c + 1, now);
-    putGlyph(s, now[c], c + 1);
-  }
-  if (erase) {
-    moveTo(s, at, eraseFrom + 1, now);
-    s += kEraseLine;
-  }
-}
-
-void Display::moveTo(std::string& s, int row, int col, const std::uint8_t* cells) {
-  if (posKnown_ && posRow_ == row && posCol_ == col) return;
-  const int gap = col - posCol_;
-  const bool bridge = cells != nullptr && posKnown_ && posRow_ == row && gap > 0 &&
-                      gap <= kBridgeCells &&
-                      std::all_of(cells + posCol_ - 1, cells + col - 1, oneByteGlyph);
-  if (bridge) {
-    // The cells in between are unchanged: sending them again moves the cursor for less.
-    for (int c = posCol_; c < col; ++c) s += cp437Glyph(cells[c - 1]);
-  } else {
-    appendCup(s, row, col);
-  }
-  posKnown_ = true;
-  posRow_ = row;
-  posCol_ = col;
-}
-
-void Display::putGlyph(std::string& s, std::uint8_t byte, int col) {
-  const std::string_view glyph = cp437Glyph(byte);
-  s += glyph;
-  // A symbol outside ASCII may be drawn wider, and in the last column the cursor stays put:
-  // either way the next glyph needs its own position.
-  if (glyph.size() == 1 && col < kScreenCols) {
-    ++posCol_;
-  } else {
-    posKnown_ = false;
-  }
-}
-
-void Display::placeCursor(std::string& s, const Frame& frame) {
-  if (!frame.cursorShown) {
-    if (shownSent_ != false) s += kHide;
-    shownSent_ = false;
-    return;
-  }
-  moveTo(s, terminalRow(frame.row), std::min(frame.col, kScreenCols), nullptr);
-  if (shapeSent_ != frame.shape) s += shapeSequence(frame.shape, linux_);
-  if (shownSent_ != true) s += kShow;
-  shapeSent_ = frame.shape;
-  shownSent_ = true;
-}
-
-void Display::noticeBytes(std::string& s) {
-  if (noticeShown_) return;
-  // Short enough for one row down to 40 columns; narrower, it breaks at blanks.
-  std::string text = "lofra needs 80 x 24; this is ";
-  appendNumber(text, cols_);
-  text += " x ";
-  appendNumber(text, rows_);
-  s += kReset;
-  s += kHide;
-  statusSent_.clear();
-  // Broken at blanks to the terminal's width, so that no part runs off its right edge.
-  const std::size_t width = static_cast<std::size_t>(std::max(cols_, 1));
-  std::string_view rest = text;
-  int row = 0;
-  while (!rest.empty() && row < std::max(rows_, 1)) {
-    std::size_t take = std::min(rest.size(), width);
-    if (take < rest.size()) {
-      const std::size_t blank = rest.substr(0, take + 1).rfind(' ');
-      if (blank != std::string_view::npos && blank > 0) take = blank;
-    }
-    appendCup(s, ++row, 1);
-    s += rest.substr(0, take);
-    rest.remove_prefix(take);
-    if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-  }
-  noticeRows_ = row;
-  noticeShown_ = true;
-  haveLast_ = false;
-  posKnown_ = false;
-  shownSent_ = false;
-  shapeSent_.reset();
+void Display::send(Composition composed, const Frame& frame, bool ring) {
+  known_ = composed.known;
+  haveLast_ = composed.shows;
+  if (composed.shows) last_ = frame;
+  if (ring) composed.bytes += '\a';  // BEL
+  if (!composed.bytes.empty()) out_(composed.bytes);
 }
 
 }  // namespace lofra

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -22,33 +23,67 @@ std::string notice(int cols, int rows) {
   return "lofra needs 80 x 24; this is " + std::to_string(cols) + " x " + std::to_string(rows);
 }
 
+// The composer against the replayed terminal: what was sent before and what is known of the
+// terminal, kept from frame to frame as the Display keeps them.
 struct Harness {
-  std::string sent;
-  int writes = 0;
-  std::int64_t clock = 1000;
-  Display display{[this](std::string_view s) {
-                    sent += s;
-                    ++writes;
-                  },
-                  [this] { return clock; }};
+  std::string sent;    // the last frame's bytes
+  std::string status;  // the row wanted below the screen
+  std::optional<Frame> last;
+  KnownTerminal known;
   TerminalReplay term{80, 25, reportFault};
 
   void resize(int cols, int rows) {
-    display.setSize(cols, rows);
+    known.cols = cols;
+    known.rows = rows;
+    forget();
     term.resize(cols, rows);
   }
 
-  // Renders and checks that the terminal now shows the frame (or the notice, when too small).
+  // A clear, or a return from a stop: the next frame is sent in full.
+  void forget() {
+    last.reset();
+    known.forget();
+  }
+
+  void compose(const Frame& f, bool lastOfRun = false) {
+    const Composition c =
+        (lastOfRun ? composeLastFrame : composeFrame)(last ? &*last : nullptr, f, known, status);
+    sent = c.bytes;
+    known = c.known;
+    if (c.shows) {
+      last = f;
+    } else {
+      last.reset();
+    }
+  }
+
+  // Composes and checks that the terminal now shows the frame (or the notice, when too small).
   void check(const Frame& f) {
-    sent.clear();
-    const int before = writes;
-    display.render(f);
-    EXPECT_LE(writes - before, 1) << "one frame, one write";
+    compose(f);
     term.feedWrite(sent);  // one synchronized frame, closed
+    expectKnownHolds();
     if (term.cols() < 80 || term.rows() < 24) {
       expectNotice();
     } else {
       expectShows(f);
+    }
+  }
+
+  // What the composer says it knows of the terminal is what the terminal is: the next frame is
+  // composed against it.
+  void expectKnownHolds() const {
+    if (known.posKnown) {
+      EXPECT_TRUE(term.posKnown());
+      EXPECT_EQ(term.row(), known.posRow);
+      EXPECT_EQ(term.col(), known.posCol);
+    }
+    if (known.shownSent) {
+      EXPECT_EQ(term.visible(), *known.shownSent);
+    }
+    if (known.shapeSent) {
+      const bool block = known.shapeSent == CursorShape::block;
+      EXPECT_EQ(known.linuxConsole ? term.linuxShape() : term.shape(),
+                known.linuxConsole ? (block ? 4 : 2) : (block ? 2 : 4));
     }
   }
 
@@ -113,11 +148,6 @@ void putText(Frame& f, int row, int col, std::string_view text) {
   for (unsigned char ch : text) f.at(row, col++) = ch;
 }
 
-// As the terminal output draws a busy screen: a frame only when one is due.
-void renderIfDue(Display& display, const Frame& f) {
-  if (display.frameDue()) display.render(f);
-}
-
 struct Case {
   const char* name;
   void (*steps)(Harness&, Frame&);
@@ -168,12 +198,12 @@ const Case kCases[] = {
     {"back from a stop, cursor hidden then shown",
      [](Harness& h, Frame& f) {
        h.term.scribble();
-       h.display.invalidate();
+       h.forget();
        h.check(f);
        f.cursorShown = true;
        h.check(f);
        h.term.scribble();
-       h.display.invalidate();
+       h.forget();
      }},
     {"smaller, changed meanwhile, larger",
      [](Harness& h, Frame& f) {
@@ -212,7 +242,7 @@ const Case kCases[] = {
      }},
 };
 
-TEST(Display, ReplayedOutputShowsTheNewFrame) {
+TEST(FrameComposer, ReplayedOutputShowsTheNewFrame) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     Harness h;
@@ -223,7 +253,7 @@ TEST(Display, ReplayedOutputShowsTheNewFrame) {
   }
 }
 
-TEST(Display, ReplayedOutputFollowsRandomEdits) {
+TEST(FrameComposer, ReplayedOutputFollowsRandomEdits) {
   Harness h;
   Frame f = baseFrame();
   h.check(f);
@@ -243,7 +273,7 @@ TEST(Display, ReplayedOutputFollowsRandomEdits) {
   }
 }
 
-TEST(Display, CellBytesNeverReachTheTerminalAsControls) {
+TEST(FrameComposer, CellBytesNeverReachTheTerminalAsControls) {
   Harness h;
   Frame f;
   for (std::size_t i = 0; i < f.cells.size(); ++i) f.cells[i] = static_cast<std::uint8_t>(i);
@@ -256,26 +286,7 @@ TEST(Display, CellBytesNeverReachTheTerminalAsControls) {
   EXPECT_EQ(h.term.glyphBytes().find("\xc2\x9b"), std::string::npos);  // no C1 CSI
 }
 
-TEST(Display, FramesCoalesceWithinSixteenMilliseconds) {
-  Harness h;
-  Frame f = baseFrame();
-  renderIfDue(h.display, f);
-  EXPECT_EQ(h.writes, 1);
-  for (int i = 0; i < 160; ++i) {
-    f.at(10, 1 + i % 80) = static_cast<std::uint8_t>('a' + i % 26);
-    if (i % 10 == 0) ++h.clock;
-    renderIfDue(h.display, f);
-  }
-  EXPECT_EQ(h.writes, 2) << "one frame at 16 ms";
-  h.clock += 100;
-  renderIfDue(h.display, f);
-  h.display.render(f);
-  EXPECT_EQ(h.writes, 3) << "an unchanged frame sends nothing";
-  h.term.feed(h.sent);
-  h.expectShows(f);
-}
-
-TEST(Display, CursorMarkIsSentOnlyWhenItChanges) {
+TEST(FrameComposer, CursorMarkIsSentOnlyWhenItChanges) {
   Harness h;
   Frame f = baseFrame();
   f.cursorShown = true;
@@ -288,48 +299,7 @@ TEST(Display, CursorMarkIsSentOnlyWhenItChanges) {
   EXPECT_EQ(h.sent.find(" q"), std::string::npos) << "DECSCUSR again";
 }
 
-TEST(Display, BellFollowsTheFrameInOneWrite) {
-  Harness h;
-  Frame f = baseFrame();
-  h.display.bell(f);
-  EXPECT_EQ(h.writes, 1);
-  EXPECT_TRUE(h.sent.ends_with("\x1b[?2026l\a"));
-  h.term.feedWrite(h.sent, true);
-  EXPECT_EQ(h.term.bells(), 1);
-  h.expectShows(f);
-}
-
-// A pass over lines full of BEL rings far more often than frames go out: the bells rung while a
-// frame is held back sound once, with that frame, whichever way it goes out.
-TEST(Display, BellsWithinAFrameSoundOnce) {
-  enum class Out { due, beforeAWait, atTheEnd };
-  for (const Out out : {Out::due, Out::beforeAWait, Out::atTheEnd}) {
-    SCOPED_TRACE(static_cast<int>(out));
-    Harness h;
-    Frame f = baseFrame();
-    h.display.bell(f);
-    EXPECT_EQ(h.writes, 1) << "the first bell sounds at once";
-    h.term.feedWrite(h.sent, true);
-    h.sent.clear();
-    for (int i = 0; i < 1000; ++i) {
-      f.at(9, 1 + i % 80) = static_cast<std::uint8_t>('a' + i % 26);
-      h.display.bell(f);
-      renderIfDue(h.display, f);
-    }
-    EXPECT_EQ(h.writes, 1) << "nothing while the frame is held back";
-    h.clock += 16;
-    if (out == Out::due) renderIfDue(h.display, f);
-    if (out == Out::beforeAWait) h.display.render(f);
-    if (out == Out::atTheEnd) h.display.finish(f);
-    EXPECT_EQ(h.writes, 2);
-    EXPECT_EQ(std::count(h.sent.begin(), h.sent.end(), '\a'), 1);
-    h.term.feedWrite(h.sent, true);
-    EXPECT_EQ(h.term.bells(), 2);
-    EXPECT_EQ(h.term.differenceFrom(f), "");
-  }
-}
-
-TEST(Display, FinishLeavesTheTerminalAsTheShellWantsIt) {
+TEST(FrameComposer, LastFrameLeavesTheTerminalAsTheShellWantsIt) {
   for (const bool small : {false, true}) {
     SCOPED_TRACE(small ? "too small" : "large enough");
     Harness h;
@@ -342,8 +312,7 @@ TEST(Display, FinishLeavesTheTerminalAsTheShellWantsIt) {
     f.cursorShown = false;
     f.row = 8;
     f.col = 1;
-    h.sent.clear();
-    h.display.finish(f);
+    h.compose(f, true);
     h.term.feedWrite(h.sent);
     EXPECT_TRUE(h.term.visible());
     EXPECT_TRUE(h.term.autowrap());
@@ -359,22 +328,59 @@ TEST(Display, FinishLeavesTheTerminalAsTheShellWantsIt) {
   }
 }
 
-TEST(Display, LinuxConsoleGetsItsOwnCursorShapes) {
+TEST(FrameComposer, LinuxConsoleGetsItsOwnCursorShapes) {
   Harness h;
-  h.display.setLinuxConsole(true);
+  h.known.linuxConsole = true;
   Frame f = baseFrame();
   f.cursorShown = true;
-  h.display.render(f);
+  h.compose(f);
   h.term.feed(h.sent);
   EXPECT_EQ(h.term.linuxShape(), 2);
   f.shape = CursorShape::block;
-  h.sent.clear();
-  h.display.render(f);
-  h.display.finish(f);
-  h.term.feed(h.sent);
+  h.compose(f);
+  const std::string block = h.sent;
+  h.compose(f, true);
+  h.term.feed(block + h.sent);
   EXPECT_EQ(h.term.linuxShape(), 0);
   EXPECT_EQ(h.term.shape(), -1) << "no DECSCUSR on the Linux console";
-  EXPECT_NE(h.sent.find("\x1b[?4c"), std::string::npos);
+  EXPECT_NE(block.find("\x1b[?4c"), std::string::npos);
+}
+
+// On a terminal taller than the screen the status row goes below it with the frames: only what
+// changed in it, wiped when it empties, drawn again after a clear; never on 25 rows.
+TEST(FrameComposer, StatusRowBelowTheScreen) {
+  Harness h;
+  h.resize(100, 30);
+  const Frame f = baseFrame();
+  const auto shown = [&h] {
+    std::string row = h.term.rowText(kScreenRows + 1);
+    return row.erase(row.find_last_not_of(' ') + 1);
+  };
+  const auto step = [&h, &f](std::string status) {
+    h.status = std::move(status);
+    h.compose(f);
+    h.term.feedWrite(h.sent);
+  };
+  step("Filling: 10 %, 4,000 lines");
+  EXPECT_EQ(shown(), h.status);
+  step("Filling: 12 %, 4,800 lines");
+  EXPECT_EQ(shown(), h.status);
+  EXPECT_EQ(h.sent.find("Filling"), std::string::npos) << "the whole row again";
+  step("Filling: 9 %");
+  EXPECT_EQ(shown(), h.status);
+  step("");
+  EXPECT_EQ(h.term.differenceFrom(f), "") << "the row wiped";
+  h.term.scribble();
+  h.forget();
+  step("Looking up: 1 %");
+  EXPECT_EQ(shown(), h.status);
+  step("");
+  EXPECT_EQ(h.term.differenceFrom(f), "");
+
+  Harness exact;  // 80 x 25: no row to spare
+  exact.status = "Filling: 10 %";
+  exact.compose(f);
+  EXPECT_EQ(exact.sent.find("Filling"), std::string::npos);
 }
 
 TEST(Display, RestoreSequenceEndsAFrameHalfSent) {

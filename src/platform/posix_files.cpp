@@ -46,6 +46,7 @@ int openFlags(OpenMode mode, OpenReach reach) {
   int flags = O_CLOEXEC | O_NOCTTY;
   if (!reach.followLastLink) flags |= O_NOFOLLOW;
   if (!reach.mayWait) flags |= O_NONBLOCK;
+  if (reach.keepAccessTime) flags |= O_NOATIME;
   switch (mode) {
     case OpenMode::readOnly:
       return flags | O_RDONLY;
@@ -62,6 +63,10 @@ int openWith(const std::string& path, int flags, FileHandle& out) {
   do {
     fd = ::open(path.c_str(), flags, 0666);  // a FIFO's open may be interrupted while it waits
   } while (fd < 0 && errno == EINTR);
+  // Only the file's owner may keep its access time; anyone else opens it as usual.
+  if (fd < 0 && errno == EPERM && (flags & O_NOATIME) != 0) {
+    return openWith(path, flags & ~O_NOATIME, out);
+  }
   if (fd < 0) return errno;
   out = FileHandle(fd);
   return 0;

@@ -44,6 +44,8 @@ enum class OpenMode { readOnly, writeOnly, readWrite };
 struct OpenReach {
   bool followLastLink = true;
   bool mayWait = true;
+  // Reads leave the access time as it is, where the owner may ask that (else they update it).
+  bool keepAccessTime = false;
 };
 
 // Who an open handle is: its file's device and inode, its number of names, whether it is an
