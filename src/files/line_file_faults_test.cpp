@@ -144,6 +144,7 @@ const std::vector<FaultCase>& faultCases() {
       {"output open ENFILE", appendOld, DiskCall::openFile, ENFILE, kTooManyFiles},
       {"create EMFILE", writeNew, DiskCall::openCreating, EMFILE, kTooManyFiles},
       {"listing for the case EMFILE", readByCase, DiskCall::findByCase, EMFILE, kTooManyFiles},
+      {"listing for the case ENOMEM", readByCase, DiskCall::findByCase, ENOMEM, kOutOfMemory},
       {"directory lock EMFILE, the run goes on without", lockHere, DiskCall::lockDirectory, EMFILE,
        0},
 

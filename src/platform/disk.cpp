@@ -12,8 +12,10 @@ int Disk::openExisting(const std::string& path, OpenMode mode, FileHandle& out, 
   int error = openFile(path, mode, out, reach);
   if (error != ENOENT) return error;
   findByCase(path, found);
-  // Out of descriptors, the open of the file itself would have failed the same way.
-  if (found.listError == EMFILE || found.listError == ENFILE) return found.listError;
+  // Out of descriptors or of memory, the open of the file itself would have failed the same way.
+  if (found.listError == EMFILE || found.listError == ENFILE || found.listError == ENOMEM) {
+    return found.listError;
+  }
   if (found.path == path) return error;
   return openFile(found.path, mode, out, reach);
 }

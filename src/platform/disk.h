@@ -38,7 +38,8 @@ class Disk {
 
   // Opens an existing file by its path as typed, else, when a level is not there as typed, by the
   // spelling findByCase gives (found holds the path tried last); 0 or errno. A directory that
-  // cannot be listed for want of a descriptor gives that errno, as the open itself would.
+  // cannot be listed for want of a descriptor or of memory gives that errno, as the open itself
+  // would.
   int openExisting(const std::string& path, OpenMode mode, FileHandle& out, FoundPath& found,
                    OpenReach reach = {});
 };
