@@ -56,7 +56,7 @@ demo:
 	@echo "In $(DEMO_DIR): answer file1.txt and file2.txt, then press C."
 	@# lofra's first screen wipes the terminal: the hint waits to be read. Without a terminal to
 	@# read from, the demo goes on at once.
-	@printf 'Press Enter to start lofra. '; read -r answer || echo
+	@if [ -t 0 ]; then printf 'Press Enter to start lofra. '; read -r answer || echo; fi
 	cd $(DEMO_DIR) && $(CURDIR)/$(BUILD)/lofra; echo "lofra ended with status $$?; the result is $(DEMO_DIR)/Lofra.lst"
 
 # The stripped program, as the Debian package holds it, with its manual page and documents.
