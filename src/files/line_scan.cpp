@@ -386,8 +386,8 @@ class Avx2Wide {
       marks_, lineEnds_;
 };
 
-// The Avx2Wide tests, with a quick pass 64 bytes at a time that keeps its masks in mask
-// registers: one compare a test, each narrowing the one before.
+// The Avx2Wide tests, with a quick pass 64 bytes at a time that tests a chunk with one mask: the
+// tests are made on vectors and meet in the one compare.
 class Avx512Wide : public Avx2Wide {
  public:
   [[gnu::target("avx2,avx512bw")]] explicit Avx512Wide(const ScanKey& probe)
@@ -413,30 +413,41 @@ class Avx512Wide : public Avx2Wide {
     const __m512i returnByte = _mm512_set1_epi8(kReturn);
     const __m512i feedByte = _mm512_set1_epi8(kLineFeed);
     const __m512i markByte = _mm512_set1_epi8(kEndMark);
+    // The key's vectors and offsets in registers: a store to returnsChunk could otherwise be
+    // taken to change them, and they would be loaded again for every chunk.
+    const __m512i fold = _mm512_set1_epi8(keyFold_);
+    const __m512i lastByte = _mm512_set1_epi8(last_);
+    const __m512i innerByte = _mm512_set1_epi8(innerByte_);
+    const __m512i seven = _mm512_set1_epi8(7);
+    const __m512i fifteen = _mm512_set1_epi8(15);
+    const __m512i ones = _mm512_set1_epi8(-1);
+    const std::ptrdiff_t inner = inner_, lineBefore = lineBefore_;
+    std::size_t lastReturns = returnsChunk;
     for (; at < stop && at + kChunk <= lineBound + longest; at += kChunk) {
       const unsigned char* here = bytes + at;
       const __mmask64 returns = _mm512_cmpeq_epi8_mask(load(here), returnByte);
       const __m512i after = load(here + 1);
-      __mmask64 any = _mm512_testn_epi8_mask(after, after) |
-                      _mm512_cmpeq_epi8_mask(after, markByte) |
-                      _mm512_mask_cmpeq_epi8_mask(~returns, after, feedByte);
-      // A chunk without a line end holds no candidate.
+      // Each test leaves a byte that is 0 where the chunk is not quiet, and the minimum of them
+      // is tested once: a mask register costs more than a vector here. A 0 or a 26 behind a
+      // line end, or a 10 that does not follow a 13:
+      __m512i quiet =
+          _mm512_min_epu8(_mm512_min_epu8(after, _mm512_xor_si512(after, markByte)),
+                          _mm512_mask_mov_epi8(_mm512_xor_si512(after, feedByte), returns, ones));
       if constexpr (kFar) {
-        if (returns) {
-          const __m512i fold = _mm512_set1_epi8(keyFold_);
-          __mmask64 candidates = _mm512_mask_cmpeq_epi8_mask(
-              returns, _mm512_or_si512(load(here - 1), fold), _mm512_set1_epi8(last_));
-          candidates = _mm512_mask_cmpeq_epi8_mask(
-              candidates, _mm512_or_si512(load(here + inner_), fold), _mm512_set1_epi8(innerByte_));
-          candidates = _mm512_mask_cmpeq_epi8_mask(
-              candidates, _mm512_or_si512(load(here + lineBefore_), _mm512_set1_epi8(7)),
-              _mm512_set1_epi8(15));
-          any |= candidates;
-        }
+        // A 13 whose last byte, inner byte and line end before all match ((byte | b) ^ c is
+        // 0 where byte | b equals c).
+        const __m512i last = _mm512_ternarylogic_epi32(load(here - 1), fold, lastByte, kOrXor);
+        const __m512i second =
+            _mm512_ternarylogic_epi32(load(here + inner), fold, innerByte, kOrXor);
+        const __m512i lineEnd =
+            _mm512_ternarylogic_epi32(load(here + lineBefore), seven, fifteen, kOrXor);
+        const __m512i differ = _mm512_ternarylogic_epi32(last, second, lineEnd, kOrOr);
+        quiet = _mm512_min_epu8(quiet, _mm512_mask_mov_epi8(ones, returns, differ));
       }
-      if (any) break;
-      if (returns) lineBound = returnsChunk = at;
+      if (_mm512_testn_epi8_mask(quiet, quiet)) break;
+      if (returns) lineBound = lastReturns = at;
     }
+    returnsChunk = lastReturns;
     return at;
   }
 
@@ -444,6 +455,10 @@ class Avx512Wide : public Avx2Wide {
   [[gnu::target("avx2,avx512bw")]] static __m512i load(const unsigned char* p) {
     return _mm512_loadu_si512(p);
   }
+
+  // Truth tables of three inputs a, b, c (0xF0, 0xCC, 0xAA) for a ternary logic op.
+  static constexpr int kOrXor = 0x56;  // (a | b) ^ c
+  static constexpr int kOrOr = 0xFE;   // a | b | c
 
   std::ptrdiff_t inner_, lineBefore_;
   char keyFold_, last_, innerByte_;
