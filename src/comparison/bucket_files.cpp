@@ -33,11 +33,6 @@ bool isLetterBucket(std::string_view bucket) {
   return bucket != kBucketNames[0];
 }
 
-void createBucketFiles(FileTable& files) {
-  RunAccount account;
-  createBucketFiles(files, account);
-}
-
 void createBucketFiles(FileTable& files, RunAccount& account) {
   // Two runs in one directory would empty and fill each other's buckets: the second one stops
   // here, before it touches any of them.
@@ -48,11 +43,6 @@ void createBucketFiles(FileTable& files, RunAccount& account) {
     files.writeLine(kLetterBucketNumber, kSentinelLine);
     files.close(kLetterBucketNumber);
   }
-}
-
-void fillBucketFiles(FileTable& files, std::string_view name) {
-  RunAccount account;
-  fillBucketFiles(files, name, account);
 }
 
 void fillBucketFiles(FileTable& files, std::string_view name, RunAccount& account) {
@@ -73,11 +63,6 @@ void fillBucketFiles(FileTable& files, std::string_view name, RunAccount& accoun
   }
   account.endPhase();
   files.close(kFile1Number);
-}
-
-void removeBucketFiles(FileTable& files) {
-  RunAccount account;
-  removeBucketFiles(files, account);
 }
 
 void removeBucketFiles(FileTable& files, RunAccount& account) {

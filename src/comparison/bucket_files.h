@@ -18,15 +18,12 @@ std::string_view bucketFor(std::string_view lowered);
 // True for "a.$$$" to "z.$$$".
 bool isLetterBucket(std::string_view bucket);
 
-// Creates the 27 bucket files, each holding only the sentinel line.
-void createBucketFiles(FileTable& files);
+// Creates the 27 bucket files, each holding only the sentinel line; account notes that they stay.
 void createBucketFiles(FileTable& files, RunAccount& account);
 // Appends every line of file #1, lowercased, to its bucket file; account counts them and follows
 // the share of file #1 done.
-void fillBucketFiles(FileTable& files, std::string_view name);
 void fillBucketFiles(FileTable& files, std::string_view name, RunAccount& account);
-// Deletes the 27 bucket files, silently.
-void removeBucketFiles(FileTable& files);
+// Deletes the 27 bucket files, silently; account notes that none stays.
 void removeBucketFiles(FileTable& files, RunAccount& account);
 
 }  // namespace lofra

@@ -35,8 +35,9 @@ TEST(BucketFilesTest, CreatedBucketsHoldOnlyTheSentinelAndAnEmptyFileOneChangesN
   dir.put("a.$$$", "old contents\r\n");
   dir.put("f1", "");
   FileTable files(dir.path().string());
-  createBucketFiles(files);
-  fillBucketFiles(files, "f1");
+  RunAccount account;
+  createBucketFiles(files, account);
+  fillBucketFiles(files, "f1", account);
   EXPECT_EQ(dir.read("none.$$$"), kSentinel);
   for (char c = 'a'; c <= 'z'; ++c) EXPECT_EQ(dir.read(bucketName(c)), kSentinel) << c;
 }
@@ -47,8 +48,9 @@ TEST(BucketFilesTest, LinesGoLowercasedToTheBucketOfTheirFirstByteInFileOrder) {
           "Apple\r\napple\r\nAPPLE\r\n\r\n x\r\n1A\r\n\tB\r\n\xc4Z\r\nBanana\r\neeeeeeeee\r\n"
           "one\ntwo\n\r\n");
   FileTable files(dir.path().string());
-  createBucketFiles(files);
-  fillBucketFiles(files, "f1");
+  RunAccount account;
+  createBucketFiles(files, account);
+  fillBucketFiles(files, "f1", account);
   EXPECT_EQ(dir.read("a.$$$"), kSentinel + "apple\r\napple\r\napple\r\n");
   EXPECT_EQ(dir.read("none.$$$"), kSentinel + "\r\n x\r\n1a\r\n\tb\r\n\xc4z\r\n");
   EXPECT_EQ(dir.read("b.$$$"), kSentinel + "banana\r\n");
@@ -61,17 +63,19 @@ TEST(BucketFilesTest, LinesGoLowercasedToTheBucketOfTheirFirstByteInFileOrder) {
 TEST(BucketFilesTest, FileOneNamedAsABucketFailsWhenALineGoesToItself) {
   ScratchDir dir(ScratchDir::inside);
   FileTable files(dir.path().string());
-  createBucketFiles(files);
-  EXPECT_EQ(raised([&] { fillBucketFiles(files, "E.$$$"); }), 55);
+  RunAccount account;
+  createBucketFiles(files, account);
+  EXPECT_EQ(raised([&] { fillBucketFiles(files, "E.$$$", account); }), 55);
 }
 
 TEST(BucketFilesTest, AMissingFileOneFailsAndLeavesTheBuckets) {
   ScratchDir dir(ScratchDir::inside);
   FileTable files(dir.path().string());
-  createBucketFiles(files);
-  EXPECT_EQ(raised([&] { fillBucketFiles(files, "missing.txt"); }), 53);
+  RunAccount account;
+  createBucketFiles(files, account);
+  EXPECT_EQ(raised([&] { fillBucketFiles(files, "missing.txt", account); }), 53);
   EXPECT_TRUE(dir.exists("none.$$$"));
-  EXPECT_EQ(raised([&] { fillBucketFiles(files, ""); }), 52);
+  EXPECT_EQ(raised([&] { fillBucketFiles(files, "", account); }), 52);
 }
 
 TEST(BucketFilesTest, RemovalDeletesExactlyTheBucketsAndPassesOverMissingOnes) {
@@ -79,10 +83,11 @@ TEST(BucketFilesTest, RemovalDeletesExactlyTheBucketsAndPassesOverMissingOnes) {
   dir.put("keep.txt", "x");
   dir.put("aa.$$$", "x");
   FileTable files(dir.path().string());
-  createBucketFiles(files);
+  RunAccount account;
+  createBucketFiles(files, account);
   dir.put("unrelated.$$$", "x");
   ASSERT_EQ(std::remove((dir.path() / "q.$$$").c_str()), 0);
-  removeBucketFiles(files);
+  removeBucketFiles(files, account);
   EXPECT_FALSE(dir.exists("none.$$$"));
   for (char c = 'a'; c <= 'z'; ++c) EXPECT_FALSE(dir.exists(bucketName(c))) << c;
   EXPECT_TRUE(dir.exists("keep.txt"));

@@ -52,11 +52,6 @@ void showVerdict(Screen& screen, const std::string& blankStrip, const std::strin
 }
 }  // namespace
 
-void lookupPass(Screen& screen, FileTable& files, std::string_view name) {
-  RunAccount account;
-  lookupPass(screen, files, name, account);
-}
-
 void lookupPass(Screen& screen, FileTable& files, std::string_view name, RunAccount& account) {
   // The blank strip wipes the first 60 columns of the search and verdict rows. It is made when
   // the pass starts, a blank at a time, as this program has always made it: the screens show

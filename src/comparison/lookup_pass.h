@@ -13,9 +13,8 @@ namespace lofra {
 // The output file, as it is created; an existing one is found in any letter case.
 inline constexpr std::string_view kOutputFileName = "Lofra.lst";
 
-// Works through file #2; returns with file #2 and the output file still open.
-void lookupPass(Screen& screen, FileTable& files, std::string_view name);
-// The same; account counts the lines looked up and written, and follows the share of file #2.
+// Works through file #2; returns with file #2 and the output file still open. account counts the
+// lines looked up and written, and follows the share of file #2.
 void lookupPass(Screen& screen, FileTable& files, std::string_view name, RunAccount& account);
 // Closes file #2 and the output file, writing out the output file's waiting lines.
 void finishLookup(FileTable& files);

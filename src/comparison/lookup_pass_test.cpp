@@ -30,11 +30,12 @@ struct Comparison {
   int run(std::string_view name1 = "f1", std::string_view name2 = "f2",
           const std::function<void()>& afterSetUp = {}) {
     FileTable files(dir.path().string());
+    RunAccount account;
     const int number = raised([&] {
-      createBucketFiles(files);
+      createBucketFiles(files, account);
       if (afterSetUp) afterSetUp();
-      fillBucketFiles(files, name1);
-      lookupPass(screen, files, name2);
+      fillBucketFiles(files, name1, account);
+      lookupPass(screen, files, name2, account);
       finishLookup(files);
     });
     if (number != 0) files.closeAll();
@@ -179,12 +180,13 @@ TEST(LookupPassTest, FailuresEndThePassAndKeepWhatWasWritten) {
     dir.put("f1", "");
     dir.put("f2", "x\r\nq\r\n");
     FileTable files(dir.path().string());
+    RunAccount account;
     QuietSink sink;
     Screen screen(sink);
-    createBucketFiles(files);
-    fillBucketFiles(files, "f1");
+    createBucketFiles(files, account);
+    fillBucketFiles(files, "f1", account);
     std::remove((dir.path() / "q.$$$").c_str());
-    EXPECT_EQ(raised([&] { lookupPass(screen, files, "f2"); }), 53);
+    EXPECT_EQ(raised([&] { lookupPass(screen, files, "f2", account); }), 53);
     files.closeAll();
     EXPECT_EQ(dir.read("Lofra.lst"), "x\r\n");
   }
