@@ -427,6 +427,14 @@ class Avx512Wide : public Avx2Wide {
       const unsigned char* here = bytes + at;
       const __mmask64 returns = _mm512_cmpeq_epi8_mask(load(here), returnByte);
       const __m512i after = load(here + 1);
+      if (returns == 0) {
+        // The middle of a long line: no candidate, and any 10 is a stop.
+        const __m512i quiet =
+            _mm512_min_epu8(_mm512_min_epu8(after, _mm512_xor_si512(after, markByte)),
+                            _mm512_xor_si512(after, feedByte));
+        if (_mm512_testn_epi8_mask(quiet, quiet)) break;
+        continue;
+      }
       // Each test leaves a byte that is 0 where the chunk is not quiet, and the minimum of them
       // is tested once: a mask register costs more than a vector here. A 0 or a 26 behind a
       // line end, or a 10 that does not follow a 13:
