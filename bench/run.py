@@ -909,8 +909,8 @@ def parse_args():
                              " strace (slow)")
     parser.add_argument("--shapes", help="comma-separated shapes of data to time ('' for none;"
                                          f" default all: {','.join(gen.SHAPES)})")
-    parser.add_argument("--svg", help="where to write the picture (default: bench.svg in the"
-                                      " current directory)", default="bench.svg")
+    parser.add_argument("--svg", help="where to write the picture (none when not given; make"
+                                      " bench writes build/bench.svg)")
     parser.add_argument("--fit", action="store_true",
                         help="fit the cost model to the sizes run and predict 400,000 and"
                              " 1,000,000 lines")
