@@ -437,10 +437,11 @@ class Avx512Wide : public Avx2Wide {
       }
       // Each test leaves a byte that is 0 where the chunk is not quiet, and the minimum of them
       // is tested once: a mask register costs more than a vector here. A 0 or a 26 behind a
-      // line end, or a 10 that does not follow a 13:
-      __m512i quiet =
-          _mm512_min_epu8(_mm512_min_epu8(after, _mm512_xor_si512(after, markByte)),
-                          _mm512_mask_mov_epi8(_mm512_xor_si512(after, feedByte), returns, ones));
+      // line end; behind the other bytes a 10 (which does not follow a 13), and at each 13 the
+      // test of a candidate, in one vector:
+      const __m512i marks = _mm512_min_epu8(after, _mm512_xor_si512(after, markByte));
+      const __m512i strayFeeds = _mm512_xor_si512(after, feedByte);
+      __m512i atReturns = ones;
       if constexpr (kFar) {
         // A 13 whose last byte, inner byte and line end before all match ((byte | b) ^ c is
         // 0 where byte | b equals c).
@@ -449,9 +450,10 @@ class Avx512Wide : public Avx2Wide {
             _mm512_ternarylogic_epi32(load(here + inner), fold, innerByte, kOrXor);
         const __m512i lineEnd =
             _mm512_ternarylogic_epi32(load(here + lineBefore), seven, fifteen, kOrXor);
-        const __m512i differ = _mm512_ternarylogic_epi32(last, second, lineEnd, kOrOr);
-        quiet = _mm512_min_epu8(quiet, _mm512_mask_mov_epi8(ones, returns, differ));
+        atReturns = _mm512_ternarylogic_epi32(last, second, lineEnd, kOrOr);
       }
+      const __m512i quiet =
+          _mm512_min_epu8(marks, _mm512_mask_blend_epi8(returns, strayFeeds, atReturns));
       if (_mm512_testn_epi8_mask(quiet, quiet)) break;
       if (returns) lineBound = lastReturns = at;
     }
