@@ -427,6 +427,8 @@ class Avx512Wide : public Avx2Wide {
       const unsigned char* here = bytes + at;
       const __mmask64 returns = _mm512_cmpeq_epi8_mask(load(here), returnByte);
       const __m512i after = load(here + 1);
+      // Each branch makes its own tests of the bytes behind: made once before the branch, they
+      // cost the pass a quarter of its speed with this compiler.
       if (returns == 0) {
         // The middle of a long line: no candidate, and any 10 is a stop.
         const __m512i quiet =
@@ -455,7 +457,7 @@ class Avx512Wide : public Avx2Wide {
       const __m512i quiet =
           _mm512_min_epu8(marks, _mm512_mask_blend_epi8(returns, strayFeeds, atReturns));
       if (_mm512_testn_epi8_mask(quiet, quiet)) break;
-      if (returns) lineBound = lastReturns = at;
+      lineBound = lastReturns = at;
     }
     returnsChunk = lastReturns;
     return at;
