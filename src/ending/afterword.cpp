@@ -103,7 +103,11 @@ std::string ruleWords(const RunEnd& end, const FileInQuestion& file,
   }
   switch (end.number) {
     case kIllegalCall:
-      if (end.step == FailStep::read) return "a line is longer than 32,766 bytes";
+      if (end.step == FailStep::read) {
+        const std::string which =
+            file.line != 0 ? "line " + withCommas(file.line) : std::string("a line");
+        return which + " is longer than 32,766 bytes";
+      }
       break;
     case kAlreadyOpen:
       return file.role == "output file"

@@ -568,6 +568,7 @@ void FileTable::Impl::startWatching(int number) {
 // 10 behind it along.
 void FileTable::Impl::watch(int number, std::string_view line) {
   DataSigns& seen = signs[watched[static_cast<std::size_t>(number)]];
+  ++seen.lines;
   if (!seen.lineFeeds && std::memchr(line.data(), kLineFeed, line.size()) != nullptr) {
     seen.lineFeeds = true;
   }
@@ -612,12 +613,14 @@ bool FileTable::describeFailure(const RunEnd& end, FileInQuestion& out) const {
     out.given.clear();
     out.path.clear();
   }
-  // A line too long in a block of Unix lines: the whole block is one line so far.
+  // A line too long in a file of Unix lines: the whole file is one line so far.
   const LineFile* file = table.find(number);
   out.lineFeeds = end.step == FailStep::read && file != nullptr &&
-                  file->mode == LineFileMode::input && file->reader.blockHoldsLineFeed();
+                  file->mode == LineFileMode::input && file->reader.sawBareLineFeed();
   const std::uint8_t index = table.watched[static_cast<std::size_t>(number)];
   if (index != kUnwatched && table.signs[index].lineFeeds) out.lineFeeds = true;
+  // The line being read when the read failed follows the lines read.
+  if (index != kUnwatched && end.step == FailStep::read) out.line = table.signs[index].lines + 1;
   return true;
 }
 

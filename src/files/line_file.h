@@ -26,7 +26,8 @@ struct FileInQuestion {
   std::string_view role;   // "file #1", "bucket file", "output file", or "file"
   std::string given;       // the name as given
   std::string path;        // the path it was looked up as; empty when the name itself was refused
-  bool lineFeeds = false;  // a read failed in a block that holds a 10 (a file of Unix lines)
+  bool lineFeeds = false;  // the file gave an LF that no CR came before (a file of Unix lines)
+  std::uint64_t line = 0;  // the number of the line a read failed in; 0 when not known
 };
 
 // What the data of a file the user named showed as it was read.
@@ -37,6 +38,7 @@ struct DataSigns {
   bool lineFeeds = false;      // a line held a 10 that no 13 came before
   bool byteOrderMark = false;  // the first line began with the UTF-8 byte-order mark
   bool firstLineRead = false;
+  std::uint64_t lines = 0;  // the lines read
 };
 
 class FileTable {

@@ -53,7 +53,8 @@ struct Case {
   std::string file1, file2;  // what f1 and f2 hold
   std::string name1, name2;  // the names typed
   int status;
-  // The lines expected, the directory's path put in for D.
+  // The lines expected, the directory's path put in for d, the line on the bucket files left
+  // for @.
   std::function<std::string(const std::string& d)> expected;
 };
 
@@ -62,6 +63,7 @@ std::vector<Case> cases() {
   const std::string small2 = crlf({"apple", "Damson"});
   std::string unixLong;
   while (unixLong.size() <= 40'000) unixLong += "a Unix line\n";
+  const std::string crlfLong = crlf({"Apple", std::string(40'000, 'b'), "Cherry"});
   return {
       {"file #1 missing", "", small2, "nosuch.txt", "f2", 53,
        [](const std::string& d) {
@@ -93,7 +95,14 @@ std::vector<Case> cases() {
       {"a Unix file #1 too long to be one line", unixLong, small2, "f1", "f2", 5,
        [](const std::string& d) {
          return "lofra: file #1 \"f1\" (" + d +
-                "/f1): cannot read it: a line is longer than 32,766 bytes\n";
+                "/f1): cannot read it: line 1 is longer than 32,766 bytes\n@" +
+                lfHint("file #1", "f1", true);
+       }},
+      // Its CR LF line ends are no sign of a Unix file.
+      {"a CR LF file #2 whose line 2 is too long", small1, crlfLong, "f1", "f2", 5,
+       [](const std::string& d) {
+         return "lofra: file #2 \"f2\" (" + d +
+                "/f2): cannot read it: line 2 is longer than 32,766 bytes\n@";
        }},
   };
 }
@@ -112,8 +121,11 @@ TEST(Afterword, SaysWhatHappenedAtEachEnd) {
     ASSERT_TRUE(finish.status) << finish.screen;
     EXPECT_EQ(*finish.status, ExitStatus::exited(c.status)) << finish.screen;
     std::string expected = c.expected(where(dir));
-    if (c.status != 0) expected += bucketsStayIn(dir);
-    if (c.status == 5) expected += lfHint("file #1", "f1", true);
+    if (const std::size_t at = expected.find('@'); at != std::string::npos) {
+      expected.replace(at, 1, bucketsStayIn(dir));
+    } else if (c.status != 0) {
+      expected += bucketsStayIn(dir);
+    }
     EXPECT_EQ(session.errors(), expected);
   }
 }
