@@ -237,6 +237,11 @@ std::string afterword(const EndFacts& facts) {
       break;
   }
   if (facts.account.bucketsStay) say(bucketFilesLine(facts.cwd, true));
+  // A reader that stopped reading wanted no more of it: that is how a pipe ends.
+  if (facts.outputError != 0 && facts.outputError != EPIPE) {
+    say(std::string("standard output: cannot write the screens' text to it: ") +
+        std::strerror(facts.outputError) + "; the rest of it was not written");
+  }
   // The input ran out at a question or at the confirmation: answers that LF ended never ended.
   if (end.number == kPastEnd && facts.lineFeedAnswers) {
     say("the answers on standard input end with LF (\\n), but only CR (\\r) ends an answer: "
