@@ -174,6 +174,7 @@ int main(int argc, char** argv) {
                 .errorsOnTerminal = Terminal::isTerminal(STDERR_FILENO),
                 .keysRedirected = console.keys->redirected(),
                 .lineFeedAnswers = console.keys->gaveLineFeedWithoutReturn(),
-                .outputError = console.outputError});
+                .outputError = console.outputError,
+                .lockError = files.directoryLockError()});
   return status;
 }

@@ -84,6 +84,8 @@ std::string_view stepWords(FailStep step) {
       return "cannot write to it";
     case FailStep::close:
       return "cannot write out its last block and close it";
+    case FailStep::closeInput:
+      return "cannot close it";
     case FailStep::readAnswer:
       return "cannot read the answer";
     case FailStep::lockDirectory:
@@ -212,6 +214,11 @@ std::string afterword(const EndFacts& facts) {
   std::string said;
   auto say = [&said](const std::string& line) { said.append("lofra: ").append(line) += '\n'; };
   const RunEnd& end = facts.end;
+  if (facts.lockError != 0) {
+    say("the current directory " + (facts.cwd ? shownSafely(*facts.cwd) : std::string()) + ": " +
+        std::string(stepWords(FailStep::lockDirectory)) + ": " + std::strerror(facts.lockError) +
+        "; two runs in it at once are not kept apart");
+  }
   switch (end.reason) {
     case EndReason::failure:
       say(failureLine(facts));
@@ -237,6 +244,11 @@ std::string afterword(const EndFacts& facts) {
       break;
   }
   if (facts.account.bucketsStay) say(bucketFilesLine(facts.cwd, true));
+  for (const RunAccount::Unremoved& left : facts.account.unremoved) {
+    say("bucket file \"" + std::string(left.name) + "\" (" +
+        shownSafely(absolute(left.name, facts.cwd)) +
+        "): cannot remove it: " + std::strerror(left.error));
+  }
   // A reader that stopped reading wanted no more of it: that is how a pipe ends.
   if (facts.outputError != 0 && facts.outputError != EPIPE) {
     say(std::string("standard output: cannot write the screens' text to it: ") +

@@ -95,6 +95,7 @@ struct FileTable::Impl {
   std::size_t signCount = 0;
   std::array<std::uint8_t, kLastNumber + 1> watched;
   FileHandle directoryLock;
+  int lockError = 0;  // why the lock could not be taken, where the run goes on without it
 
   LineFile* find(int number) const {
     return number >= 1 && number <= kLastNumber ? slots[number].get() : nullptr;
@@ -483,7 +484,8 @@ void FileTable::close(int number, const CallSite& at) {
   Impl& table = *impl_;
   LineFile* file = table.find(number);
   if (file == nullptr) return;
-  const Flushed flushed = file->mode == LineFileMode::input ? Flushed{} : file->writer.flush();
+  const bool input = file->mode == LineFileMode::input;
+  const Flushed flushed = input ? Flushed{} : file->writer.flush();
   int error = flushed.error;
   int systemError = flushed.systemError;
   // A short write has ended the file already; its close can tell nothing more.
@@ -497,7 +499,9 @@ void FileTable::close(int number, const CallSite& at) {
   if (error == 0 && file->mode != LineFileMode::input) file->writer.noteWrittenSize();
   // Whatever failed, a file being closed leaves the table before the failure is raised.
   table.release(number);
-  if (error != 0) table.fail(error, FailStep::close, number, systemError, at);
+  if (error != 0) {
+    table.fail(error, input ? FailStep::closeInput : FailStep::close, number, systemError, at);
+  }
 }
 
 void FileTable::closeAll(const CallSite& at) {
@@ -630,16 +634,21 @@ std::span<const DataSigns> FileTable::dataSigns() const {
 
 void FileTable::holdDirectory(const CallSite& at) {
   if (impl_->directoryLock.isOpen()) return;
-  if (impl_->disk.lockDirectory(".", impl_->directoryLock) == EWOULDBLOCK) {
-    raiseStepFailure(kDenied, FailStep::lockDirectory, 0, 0, at);
-  }
+  const int error = impl_->disk.lockDirectory(".", impl_->directoryLock);
+  if (error == EWOULDBLOCK) raiseStepFailure(kDenied, FailStep::lockDirectory, 0, 0, at);
+  impl_->lockError = error;
 }
 
-void FileTable::remove(std::string_view name) {
+int FileTable::directoryLockError() const {
+  return impl_->lockError;
+}
+
+int FileTable::remove(std::string_view name) {
   Impl& table = *impl_;
-  if (table.prepare(name) != 0) return;
+  if (const int refused = table.prepare(name); refused != 0) return EINVAL;
   if (table.nameEntry != nullptr) table.nameEntry->writtenSize = -1;
-  table.disk.removeFile(table.name.path);
+  const int error = table.disk.removeFile(table.name.path);
+  return error == ENOENT ? 0 : error;
 }
 
 }  // namespace lofra

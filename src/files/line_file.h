@@ -109,9 +109,11 @@ class FileTable {
   // two runs never share their bucket files: one held by another process raises 70. Where the
   // file system has no such locks, or the directory cannot be opened, the run goes on without.
   void holdDirectory(const CallSite& at = CallSite::current());
-  // Deletes the file of exactly that name (a work file's); silent when it is not there or cannot
-  // be deleted. A file whose name differs from it in letter case is left alone.
-  void remove(std::string_view name);
+  // The errno that kept the lock from being taken, where the run went on without it; 0 if none.
+  int directoryLockError() const;
+  // Deletes the file of exactly that name (a work file's); 0 when it is gone or was not there,
+  // else the errno. A file whose name differs from it in letter case is left alone.
+  int remove(std::string_view name);
 
  private:
   struct Impl;

@@ -335,6 +335,69 @@ TEST(Afterword, RefusalsOfTheProgramsOwnFiles) {
   }
 }
 
+// Calls that fail where a run goes on or where nothing waited to be written: a lock the file
+// system refuses leaves two runs in one directory apart no more, and the close of a file that
+// was only read writes nothing out.
+TEST(Afterword, FaultsSaidForWhatTheyAre) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> fault;  // strace's options, the directory put in for {dir}
+    int status;
+    std::function<std::string(const std::string& d)> firstLine;
+  };
+  const Case cases[] = {
+      {"the lock refused", {"-e", "inject=flock:error=ENOLCK"}, 0,
+       [](const std::string& d) {
+         return "lofra: the current directory " + d +
+                ": cannot take it for this run: No locks available; two runs in it at once are "
+                "not kept apart\n";
+       }},
+      {"the close of file #2 fails", {"-e", "inject=close:error=EIO", "-P", "{dir}/f2"}, 57,
+       [](const std::string& d) {
+         return "lofra: file #2 \"f2\" (" + d + "/f2): cannot close it: Input/output error\n";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    putSmallFiles(dir);
+    std::vector<std::string> options = {"-o", "/dev/null"};
+    for (std::string option : c.fault) {
+      if (option.starts_with("{dir}")) option.replace(0, 5, dir.path().string());
+      options.push_back(option);
+    }
+    std::string why;
+    auto argv = tracedLofra(options, why);
+    if (!argv) GTEST_SKIP() << why;
+    PtySession session(dir, PtyOptions{.stdoutFile = {}, .argv = *argv});
+    Finish finish = runToEnd(session, "f1", "f2");
+    ASSERT_TRUE(finish.status) << finish.screen;
+    EXPECT_EQ(*finish.status, ExitStatus::exited(c.status)) << finish.screen;
+    const std::string errors = session.errors();
+    EXPECT_EQ(errors.substr(0, errors.find('\n') + 1), c.firstLine(where(dir))) << errors;
+  }
+}
+
+// A bucket file that the clean-up cannot remove is named, with the reason.
+TEST(Afterword, ABucketFileThatStaysIsNamed) {
+  ScratchDir dir;
+  putSmallFiles(dir);
+  PtySession session(dir);
+  ASSERT_TRUE(reachConfirmation(session, "f1", "f2")) << session.dump();
+  session.send("c");
+  ASSERT_TRUE(session.waitForText(4, kDone)) << session.dump();
+  // A directory now stands in the name, which no unlink removes.
+  fs::remove(dir.path() / "q.$$$");
+  fs::create_directory(dir.path() / "q.$$$");
+  session.send(" ");
+  auto status = session.waitExit();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, ExitStatus::exited(0));
+  EXPECT_EQ(session.errors(), "lofra: bucket file \"q.$$$\" (" + where(dir) +
+                                  "/q.$$$): cannot remove it: Is a directory\n");
+  fs::remove(dir.path() / "q.$$$");
+}
+
 // A typed name cannot drive the terminal through standard error: control bytes, a C1 control
 // in UTF-8 and bytes that are not UTF-8 are shown as \xHH; valid UTF-8 stays as it is.
 TEST(Afterword, NamesAreShownWithTheirControlBytesEscaped) {
