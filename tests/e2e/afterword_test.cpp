@@ -346,13 +346,17 @@ TEST(Afterword, FaultsSaidForWhatTheyAre) {
     std::function<std::string(const std::string& d)> firstLine;
   };
   const Case cases[] = {
-      {"the lock refused", {"-e", "inject=flock:error=ENOLCK"}, 0,
+      {"the lock refused",
+       {"-e", "inject=flock:error=ENOLCK"},
+       0,
        [](const std::string& d) {
          return "lofra: the current directory " + d +
                 ": cannot take it for this run: No locks available; two runs in it at once are "
                 "not kept apart\n";
        }},
-      {"the close of file #2 fails", {"-e", "inject=close:error=EIO", "-P", "{dir}/f2"}, 57,
+      {"the close of file #2 fails",
+       {"-e", "inject=close:error=EIO", "-P", "{dir}/f2"},
+       57,
        [](const std::string& d) {
          return "lofra: file #2 \"f2\" (" + d + "/f2): cannot close it: Input/output error\n";
        }},
