@@ -157,6 +157,13 @@ int main(int argc, char** argv) {
   const bool fileFailed = files.describeFailure(end, failed);
   const int status = endRun(end, screen, *console.keys, files, console.bothTerminal);
   finishConsole(console);
-  sayAfterword({end, fileFailed ? &failed : nullptr, account, files.dataSigns(), cwd});
+  sayAfterword({.end = end,
+                .file = fileFailed ? &failed : nullptr,
+                .account = account,
+                .signs = files.dataSigns(),
+                .cwd = cwd,
+                .errorsOnTerminal = Terminal::isTerminal(STDERR_FILENO),
+                .keysRedirected = console.keys->redirected(),
+                .lineFeedAnswers = console.keys->gaveLineFeedWithoutReturn()});
   return status;
 }

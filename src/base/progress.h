@@ -35,6 +35,7 @@ struct RunAccount {
   bool compared = false;       // the lookup pass came to its end
   bool bucketsStay = false;    // bucket files are in the directory
   std::string outputPath;      // the output file as the file system found or made it
+  std::string quitKey;         // the key that answered the confirmation other than C
   std::chrono::steady_clock::time_point compareStart{};
   std::chrono::steady_clock::time_point compareEnd{};
   PhaseState phase;

@@ -222,10 +222,22 @@ std::string afterword(const EndFacts& facts) {
       if (end.note != nullptr) say(end.note);
       break;
     case EndReason::normal:
-      if (facts.account.compared) say(summaryLine(facts.account, facts.cwd));
+      // A script's success is quiet; its quit at the confirmation is not a success to keep quiet.
+      if (facts.account.compared && facts.errorsOnTerminal) {
+        say(summaryLine(facts.account, facts.cwd));
+      }
+      if (facts.keysRedirected && !facts.account.quitKey.empty()) {
+        say("the answer to the confirmation question was \"" + shownSafely(facts.account.quitKey) +
+            "\", not C: nothing was compared");
+      }
       break;
   }
   if (facts.account.bucketsStay) say(bucketFilesLine(facts.cwd, true));
+  // The input ran out at a question or at the confirmation: answers that LF ended never ended.
+  if (end.number == kPastEnd && facts.lineFeedAnswers) {
+    say("the answers on standard input end with LF (\\n), but only CR (\\r) ends an answer: "
+        "printf 'f1\\rf2\\rC' | lofra");
+  }
   bool hinted = false;
   for (const DataSigns& seen : facts.signs) {
     const std::string role(seen.role);

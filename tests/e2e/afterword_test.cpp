@@ -79,23 +79,16 @@ std::vector<Case> cases() {
              "lofra: file #2 \"f|2\": cannot open it for reading: a file name may "
              "not hold |\n");
        }},
+      // Standard error is not a terminal here: a normal end says nothing but its hints.
       {"a normal end", small1, small2, "f1", "f2", 0,
-       [](const std::string& d) {
-         return "lofra: 3 lines of file #1 indexed, 2 lines of file #2 looked up, 1 written to " +
-                d + "/Lofra.lst\n";
-       }},
+       [](const std::string&) { return std::string(); }},
       {"file #2 a Unix file", small1, "apple\nDamson\n", "f1", "f2", 0,
-       [](const std::string& d) {
-         return "lofra: 3 lines of file #1 indexed, 1 line of file #2 looked up, 1 written to " +
-                d + "/Lofra.lst\n" + lfHint("file #2", "f2", false);
-       }},
+       [](const std::string&) { return lfHint("file #2", "f2", false); }},
       {"file #1 with a byte-order mark", "\xEF\xBB\xBF" + small1, small2, "f1", "f2", 0,
-       [](const std::string& d) {
-         return "lofra: 3 lines of file #1 indexed, 2 lines of file #2 looked up, 2 written to " +
-                d +
-                "/Lofra.lst\n"
-                "lofra: file #1 \"f1\" starts with a UTF-8 byte-order mark: its first line begins "
-                "with the bytes EF BB BF\n";
+       [](const std::string&) {
+         return std::string(
+             "lofra: file #1 \"f1\" starts with a UTF-8 byte-order mark: its first line begins "
+             "with the bytes EF BB BF\n");
        }},
       {"a Unix file #1 too long to be one line", unixLong, small2, "f1", "f2", 5,
        [](const std::string& d) {
@@ -121,10 +114,76 @@ TEST(Afterword, SaysWhatHappenedAtEachEnd) {
     std::string expected = c.expected(where(dir));
     if (c.status != 0) expected += bucketsStayIn(dir);
     if (c.status == 5) expected += lfHint("file #1", "f1", true);
-    EXPECT_EQ(summaryWithoutTime(session.errors()), expected);
-    if (c.status == 0) {
-      EXPECT_NE(session.errors().find(", in "), std::string::npos) << "the time taken";
+    EXPECT_EQ(session.errors(), expected);
+  }
+}
+
+// The summary of a normal end is for a person at a terminal: a script's success is quiet.
+TEST(Afterword, TheSummaryOnlyWhereStandardErrorIsATerminal) {
+  ScratchDir dir;
+  putSmallFiles(dir);
+  PtyOptions options;
+  options.errorsOnTerminal = true;
+  PtySession session(dir, options);
+  Finish finish = runToEnd(session, "f1", "f2");
+  ASSERT_TRUE(finish.status) << finish.screen;
+  EXPECT_EQ(*finish.status, ExitStatus::exited(0));
+  const std::string summary =
+      "lofra: 2 lines of file #1 indexed, 2 lines of file #2 looked up, "
+      "1 written to " +
+      where(dir) + "/Lofra.lst";
+  // The line runs on over the rows below the closing screen.
+  std::string shown;
+  for (int r = 6; r <= PtySession::kRows; ++r) shown += session.row(r);
+  shown.erase(shown.find_last_not_of(' ') + 1);
+  EXPECT_EQ(summaryWithoutTime(shown + "\n"), summary + "\n") << session.dump();
+  EXPECT_NE(shown.find(", in "), std::string::npos) << "the time taken";
+
+  ScratchDir streamed;
+  putSmallFiles(streamed);
+  StreamRun run = runStream(streamed, "f1\rf2\rcx", Channel::pipe, Channel::pipe);
+  ASSERT_TRUE(run.status);
+  EXPECT_EQ(*run.status, ExitStatus::exited(0));
+  EXPECT_EQ(run.errors, "");
+}
+
+// Answers as scripts write them. With CR LF ends the LF behind each CR is passed over at every
+// key, not only at the questions; a quit at the confirmation says what key it took; with LF
+// ends no answer ever ends, and standard error says how to end them.
+TEST(Afterword, AnswersWithCrLfOrLfEnds) {
+  struct Case {
+    const char* what;
+    std::string input;
+    int status;
+    bool compared;
+    std::string errors;  // the directory's path put in for @
+  };
+  const std::string quit = "lofra: the answer to the confirmation question was ";
+  const Case cases[] = {
+      {"CR LF", "f1\r\nf2\r\nc\r\n", 0, true, ""},
+      {"CR LF, then q", "f1\r\nf2\r\nq\r\n", 0, false,
+       quit + "\"q\", not C: nothing was compared\n"},
+      {"an LF of its own at the confirmation", "f1\rf2\r\n\n", 0, false,
+       quit + "\"\\x0A\", not C: nothing was compared\n"},
+      {"LF", "f1\nf2\nc\n", 62, false,
+       "lofra: standard input ended before the answer to a question did\n@"
+       "lofra: the answers on standard input end with LF (\\n), but only CR (\\r) ends an "
+       "answer: printf 'f1\\rf2\\rC' | lofra\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    putSmallFiles(dir);
+    StreamRun run = runStream(dir, c.input, Channel::pipe, Channel::pipe);
+    ASSERT_TRUE(run.status);
+    EXPECT_EQ(*run.status, ExitStatus::exited(c.status));
+    std::string expected = c.errors;
+    if (const std::size_t at = expected.find('@'); at != std::string::npos) {
+      expected.replace(at, 1, bucketsStayIn(dir));
     }
+    EXPECT_EQ(run.errors, expected);
+    EXPECT_EQ(dir.read("Lofra.lst"),
+              c.compared ? std::optional<std::string>("cherry\r\n") : std::nullopt);
   }
 }
 

@@ -50,10 +50,10 @@ TEST(Stream, RepliesFromStandardInputThenQuit) {
     std::string_view input;
     Channel in, out;
   };
-  // With CR LF lines the LF left over after the second reply is the key that quits.
+  // With CR LF lines the LF behind each CR is passed over, also at the confirmation.
   const Case cases[] = {
       {"pipes", "f1\rf2\rq", Channel::pipe, Channel::pipe},
-      {"files with CR LF lines", "f1\r\nf2\r\n", Channel::file, Channel::file},
+      {"files with CR LF lines", "f1\r\nf2\r\nq\r\n", Channel::file, Channel::file},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
