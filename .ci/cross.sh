@@ -33,8 +33,26 @@ apt-get "${apt_options[@]}" -q update >"$state/update.log" 2>&1 ||
 (cd "$state/debs" && apt-get "${apt_options[@]}" -q download "${packages[@]/%/:$arch}") \
   >"$state/download.log" 2>&1 ||
   { cat "$state/download.log" >&2; echo "cross.sh: apt-get download for $arch failed" >&2; exit 1; }
+# Beside the sysroot, a dpkg database of its own that lists these packages as installed there
+# (their files under the sysroot's path, their symbols and shlibs files), so that dpkg-shlibdeps
+# can tell a package built here which versions of them it needs.
+admin="$root-dpkg"
+rm -rf "$admin"
+mkdir -p "$admin/info" "$admin/updates" "$state/control"
+echo 1 >"$admin/info/format"
+printf '%s\n' "$(dpkg --print-architecture)" "$arch" >"$admin/arch"
+: >"$admin/status"
 for deb in "$state"/debs/*.deb; do
   dpkg-deb -x "$deb" "$root"
+  package=$(dpkg-deb -f "$deb" Package)
+  rm -rf "$state/control" && dpkg-deb -e "$deb" "$state/control"
+  for part in symbols shlibs; do
+    if [ -f "$state/control/$part" ]; then cp "$state/control/$part" "$admin/info/$package:$arch.$part"; fi
+  done
+  dpkg-deb --fsys-tarfile "$deb" | tar -t | sed -e "s|^\./|$root/|" -e 's|/$||' |
+    grep -v "^\.\?$" >"$admin/info/$package:$arch.list"
+  printf 'Package: %s\nStatus: install ok installed\nArchitecture: %s\nMulti-Arch: same\nVersion: %s\nMaintainer: -\nDescription: -\n\n' \
+    "$package" "$arch" "$(dpkg-deb -f "$deb" Version)" >>"$admin/status"
 done
 # Debian's -dev links are absolute (libtinfo.so -> /lib/...); inside a sysroot they must point
 # within it, or the linker finds the host's library: made relative, the sysroot can move.

@@ -11,9 +11,10 @@ arch=${1:?usage: cross_test.sh ARCH [JOBS]}
 jobs=${2:-$(nproc)}
 build="build-$arch"
 .ci/cross.sh "$arch" build-sysroots
+mkdir -p "$build"
 cmake -S . -B "$build" -G Ninja --toolchain "cmake/toolchain-$arch.cmake" \
   -DLOFRA_SYSROOT="$PWD/build-sysroots/$arch" -DLOFRA_WERROR=ON ${LOFRA_CROSS_CMAKE_ARGS:-} \
-  >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
+  >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
 cmake --build "$build" -j "$jobs"
 file "$build/lofra"
 status=0
