@@ -137,6 +137,11 @@ class Racer {
   std::thread thread_;
 };
 
+// A case is named by its words where a test lists it.
+void PrintTo(const RaceCase& c, std::ostream* out) {
+  *out << c.what;
+}
+
 class NameRace : public ::testing::TestWithParam<RaceCase> {};
 
 // Enough runs that a run which writes through the planted name, or ends 0 with a wrong result,
