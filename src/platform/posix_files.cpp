@@ -114,6 +114,35 @@ int identify(int fd, FileIdentity& out) {
   return 0;
 }
 
+// Only the files the user names are asked for their times: the program's own are not, so that
+// their times stay coarse (see identify).
+int observe(int fd, FileSeen& out) {
+  struct statx info {};
+  constexpr unsigned kWanted = STATX_SIZE | STATX_MTIME | STATX_CTIME;
+  int result;
+  do {
+    result = ::statx(fd, "", AT_EMPTY_PATH, kWanted, &info);
+  } while (result != 0 && errno == EINTR);
+  auto nanoseconds = [](std::int64_t seconds, std::int64_t part) {
+    return seconds * 1'000'000'000 + part;
+  };
+  if (result == 0) {
+    out = {static_cast<off_t>(info.stx_size),
+           nanoseconds(info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec),
+           nanoseconds(info.stx_ctime.tv_sec, info.stx_ctime.tv_nsec)};
+    return 0;
+  }
+  if (errno != ENOSYS && errno != EPERM) return errno;
+  struct stat old {};
+  do {
+    result = ::fstat(fd, &old);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return errno;
+  out = {old.st_size, nanoseconds(old.st_mtim.tv_sec, old.st_mtim.tv_nsec),
+         nanoseconds(old.st_ctim.tv_sec, old.st_ctim.tv_nsec)};
+  return 0;
+}
+
 namespace {
 
 // A descriptor that someone who shares it made non-blocking: wait as a blocking call would. Only
