@@ -137,10 +137,11 @@ LineFile& FileTable::Impl::inputFile(int number, const CallSite& at) const {
 // Open addressing over a fixed number of slots: a run names few files, and once every slot is
 // taken a further name is prepared at each opening.
 NameEntry* FileTable::Impl::entryFor(std::string_view given) {
-  std::size_t hash = 14695981039346656037ull;
+  // 64-bit FNV-1a on every machine, a 32-bit one too: one byte at a time, so in no byte order.
+  std::uint64_t hash = 14695981039346656037ull;
   for (unsigned char c : given) hash = (hash ^ c) * 1099511628211ull;
   for (std::size_t probe = 0; probe < kNameSlots; ++probe) {
-    NameEntry& entry = names[(hash + probe) % kNameSlots];
+    NameEntry& entry = names[static_cast<std::size_t>((hash + probe) % kNameSlots)];
     if (entry.given.empty() || entry.given == given) return &entry;
   }
   return nullptr;

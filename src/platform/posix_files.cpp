@@ -93,6 +93,8 @@ FileKind kindOf(int fd) {
 // system, so that each later write and read of it changes them and writes its inode back. Where
 // statx is refused (a sandbox that knows only the older calls), fstat answers.
 int identify(int fd, FileIdentity& out) {
+  static_assert(sizeof(off_t) == 8 && sizeof(ino_t) == 8,
+                "64-bit file offsets and inodes: build with _FILE_OFFSET_BITS=64");
   struct statx info {};
   constexpr unsigned kWanted = STATX_TYPE | STATX_INO | STATX_NLINK | STATX_SIZE;
   int result;
