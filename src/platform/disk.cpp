@@ -77,6 +77,10 @@ int SystemDisk::spareDescriptor(FileHandle& out) {
   return posix::spareDescriptor(out);
 }
 
+int SystemDisk::observe(int fd, FileSeen& out) {
+  return posix::observe(fd, out);
+}
+
 posix::FileKind SystemDisk::kindOf(int fd) {
   return posix::kindOf(fd);
 }

@@ -34,6 +34,7 @@ class Disk {
   virtual int setPermissions(int fd, mode_t permissions) = 0;
   virtual int mayWrite(const std::string& path) = 0;
   virtual int spareDescriptor(FileHandle& out) = 0;
+  virtual int observe(int fd, FileSeen& out) = 0;
   virtual posix::FileKind kindOf(int fd) = 0;
   virtual int removeFile(const std::string& path) = 0;
   virtual int lockDirectory(const std::string& path, FileHandle& out) = 0;
@@ -66,6 +67,7 @@ class SystemDisk final : public Disk {
   int setPermissions(int fd, mode_t permissions) override;
   int mayWrite(const std::string& path) override;
   int spareDescriptor(FileHandle& out) override;
+  int observe(int fd, FileSeen& out) override;
   posix::FileKind kindOf(int fd) override;
   int removeFile(const std::string& path) override;
   int lockDirectory(const std::string& path, FileHandle& out) override;

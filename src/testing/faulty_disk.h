@@ -31,6 +31,7 @@ enum class DiskCall {
   setPermissions,
   mayWrite,
   spareDescriptor,
+  observe,
   removeFile,
   lockDirectory,
   closeFile,
@@ -69,6 +70,7 @@ class FaultyDisk final : public Disk {
   int setPermissions(int fd, mode_t permissions) override;
   int mayWrite(const std::string& path) override;
   int spareDescriptor(FileHandle& out) override;
+  int observe(int fd, FileSeen& out) override;
   posix::FileKind kindOf(int fd) override;
   int removeFile(const std::string& path) override;
   int lockDirectory(const std::string& path, FileHandle& out) override;
