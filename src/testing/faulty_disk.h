@@ -27,6 +27,7 @@ enum class DiskCall {
   truncateToZero,
   seek,
   identify,
+  observe,
   removeFile,
   lockDirectory,
   closeFile,
@@ -61,6 +62,7 @@ class FaultyDisk final : public Disk {
   int truncateToZero(int fd) override;
   Seek seek(int fd, off_t offset, int whence) override;
   int identify(int fd, FileIdentity& out) override;
+  int observe(int fd, FileSeen& out) override;
   posix::FileKind kindOf(int fd) override;
   int removeFile(const std::string& path) override;
   int lockDirectory(const std::string& path, FileHandle& out) override;

@@ -53,7 +53,8 @@ struct Case {
   std::string file1, file2;  // what f1 and f2 hold
   std::string name1, name2;  // the names typed
   int status;
-  // The lines expected, the directory's path put in for D.
+  // The lines expected, the directory's path put in for d, the line on the bucket files left
+  // for @.
   std::function<std::string(const std::string& d)> expected;
 };
 
@@ -62,6 +63,7 @@ std::vector<Case> cases() {
   const std::string small2 = crlf({"apple", "Damson"});
   std::string unixLong;
   while (unixLong.size() <= 40'000) unixLong += "a Unix line\n";
+  const std::string crlfLong = crlf({"Apple", std::string(40'000, 'b'), "Cherry"});
   return {
       {"file #1 missing", "", small2, "nosuch.txt", "f2", 53,
        [](const std::string& d) {
@@ -93,7 +95,14 @@ std::vector<Case> cases() {
       {"a Unix file #1 too long to be one line", unixLong, small2, "f1", "f2", 5,
        [](const std::string& d) {
          return "lofra: file #1 \"f1\" (" + d +
-                "/f1): cannot read it: a line is longer than 32,766 bytes\n";
+                "/f1): cannot read it: line 1 is longer than 32,766 bytes\n@" +
+                lfHint("file #1", "f1", true);
+       }},
+      // Its CR LF line ends are no sign of a Unix file.
+      {"a CR LF file #2 whose line 2 is too long", small1, crlfLong, "f1", "f2", 5,
+       [](const std::string& d) {
+         return "lofra: file #2 \"f2\" (" + d +
+                "/f2): cannot read it: line 2 is longer than 32,766 bytes\n@";
        }},
   };
 }
@@ -112,8 +121,11 @@ TEST(Afterword, SaysWhatHappenedAtEachEnd) {
     ASSERT_TRUE(finish.status) << finish.screen;
     EXPECT_EQ(*finish.status, ExitStatus::exited(c.status)) << finish.screen;
     std::string expected = c.expected(where(dir));
-    if (c.status != 0) expected += bucketsStayIn(dir);
-    if (c.status == 5) expected += lfHint("file #1", "f1", true);
+    if (const std::size_t at = expected.find('@'); at != std::string::npos) {
+      expected.replace(at, 1, bucketsStayIn(dir));
+    } else if (c.status != 0) {
+      expected += bucketsStayIn(dir);
+    }
     EXPECT_EQ(session.errors(), expected);
   }
 }
@@ -321,6 +333,73 @@ TEST(Afterword, RefusalsOfTheProgramsOwnFiles) {
     EXPECT_EQ(run.errors.find("stay in") == std::string::npos, c.status == 70)
         << "no bucket file was made before the lock was refused";
   }
+}
+
+// Calls that fail where a run goes on or where nothing waited to be written: a lock the file
+// system refuses leaves two runs in one directory apart no more, and the close of a file that
+// was only read writes nothing out.
+TEST(Afterword, FaultsSaidForWhatTheyAre) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> fault;  // strace's options, the directory put in for {dir}
+    int status;
+    std::function<std::string(const std::string& d)> firstLine;
+  };
+  const Case cases[] = {
+      {"the lock refused",
+       {"-e", "inject=flock:error=ENOLCK"},
+       0,
+       [](const std::string& d) {
+         return "lofra: the current directory " + d +
+                ": cannot take it for this run: No locks available; two runs in it at once are "
+                "not kept apart\n";
+       }},
+      {"the close of file #2 fails",
+       {"-e", "inject=close:error=EIO", "-P", "{dir}/f2"},
+       57,
+       [](const std::string& d) {
+         return "lofra: file #2 \"f2\" (" + d + "/f2): cannot close it: Input/output error\n";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    putSmallFiles(dir);
+    std::vector<std::string> options = {"-o", "/dev/null"};
+    for (std::string option : c.fault) {
+      if (option.starts_with("{dir}")) option.replace(0, 5, dir.path().string());
+      options.push_back(option);
+    }
+    std::string why;
+    auto argv = tracedLofra(options, why);
+    if (!argv) GTEST_SKIP() << why;
+    PtySession session(dir, PtyOptions{.stdoutFile = {}, .argv = *argv});
+    Finish finish = runToEnd(session, "f1", "f2");
+    ASSERT_TRUE(finish.status) << finish.screen;
+    EXPECT_EQ(*finish.status, ExitStatus::exited(c.status)) << finish.screen;
+    const std::string errors = session.errors();
+    EXPECT_EQ(errors.substr(0, errors.find('\n') + 1), c.firstLine(where(dir))) << errors;
+  }
+}
+
+// A bucket file that the clean-up cannot remove is named, with the reason.
+TEST(Afterword, ABucketFileThatStaysIsNamed) {
+  ScratchDir dir;
+  putSmallFiles(dir);
+  PtySession session(dir);
+  ASSERT_TRUE(reachConfirmation(session, "f1", "f2")) << session.dump();
+  session.send("c");
+  ASSERT_TRUE(session.waitForText(4, kDone)) << session.dump();
+  // A directory now stands in the name, which no unlink removes.
+  fs::remove(dir.path() / "q.$$$");
+  fs::create_directory(dir.path() / "q.$$$");
+  session.send(" ");
+  auto status = session.waitExit();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, ExitStatus::exited(0));
+  EXPECT_EQ(session.errors(), "lofra: bucket file \"q.$$$\" (" + where(dir) +
+                                  "/q.$$$): cannot remove it: Is a directory\n");
+  fs::remove(dir.path() / "q.$$$");
 }
 
 // A typed name cannot drive the terminal through standard error: control bytes, a C1 control
