@@ -61,14 +61,14 @@ TEST(Limits, FileSizeLimitIsAFullDisk) {
   }
 }
 
-// An old, longer Lofra.lst whose emptying fails keeps its contents: nothing is written into it.
-TEST(InjectedFaults, OutputFileThatCannotBeEmptied) {
+// An old, longer Lofra.lst whose name cannot be removed keeps its contents: nothing is written
+// into it, and no other file takes its name.
+TEST(InjectedFaults, OldOutputFileThatCannotBeRemoved) {
   ScratchDir dir;
   std::string why;
-  // Only the emptying of Lofra.lst fails, not that of the bucket files at the set-up.
-  // ftruncate or, on a 32-bit machine, ftruncate64.
-  auto argv = tracedLofra({"-o", "/dev/null", "-e", "trace=/^ftruncate(64)?$", "-e",
-                           "inject=/^ftruncate(64)?$:error=EINVAL", "-P", dir.path() / "Lofra.lst"},
+  // unlink or unlinkat, as the C library has it (aarch64's knows only the second)
+  auto argv = tracedLofra({"-o", "/dev/null", "-e", "trace=/^unlink(at)?$", "-e",
+                           "inject=/^unlink(at)?$:error=EPERM", "-P", "Lofra.lst"},
                           why);
   if (!argv) GTEST_SKIP() << why;
   const std::string old = crlf(numbered("an older and longer line ", 20));
