@@ -116,6 +116,13 @@ void expectEndedBy(int signal) {
   EXPECT_EQ(session.cursor(), (Cell{16, 1})) << session.dump();
 }
 
+TEST(Signals, CrashSignalsFromOutsideEndTheProgramAndPutTheTerminalBack) {
+  LOFRA_SKIP_UNDER_EMULATOR(
+      "a crash signal sent to qemu-user from outside can end the emulator by SIGSEGV before "
+      "the program's handler runs");
+  for (int signal : {SIGBUS, SIGFPE}) expectEndedBy(signal);
+}
+
 TEST(Signals, RealTimeSignalsEndTheProgramAndPutTheTerminalBack) {
   LOFRA_SKIP_UNDER_EMULATOR(
       "qemu-user keeps real-time signals for itself and hands the program others in their "
@@ -124,8 +131,8 @@ TEST(Signals, RealTimeSignalsEndTheProgramAndPutTheTerminalBack) {
 }
 
 TEST(Signals, EverySignalThatEndsTheProgramPutsTheTerminalBack) {
-  const int endings[] = {SIGXCPU, SIGILL, SIGTRAP,   SIGSYS, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
-                         SIGPROF, SIGPWR, SIGSTKFLT, SIGIO,  SIGBUS,  SIGFPE,  SIGABRT};
+  const int endings[] = {SIGXCPU,   SIGILL,  SIGTRAP, SIGSYS,    SIGUSR1, SIGUSR2, SIGALRM,
+                         SIGVTALRM, SIGPROF, SIGPWR,  SIGSTKFLT, SIGIO,   SIGABRT};
   for (int signal : endings) expectEndedBy(signal);
 
   ScratchDir dir;
