@@ -2,6 +2,8 @@
 // and ends the run in one place.
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -44,6 +46,19 @@ struct Console {
   std::unique_ptr<KeySource> keys;
   bool bothTerminal = false;  // the key wait of a failure needs both streams on the terminal
 };
+
+// The bucket size from which the lookups map a bucket instead of reading it: none by default,
+// since on the machines measured the copy of a read cost less than setting up the mapping's
+// pages at every size. LOFRA_MAP_FROM (bytes) sets one, for the benchmark; anything but a
+// plain number leaves the default.
+std::int64_t mapBucketsFrom() {
+  const char* given = std::getenv("LOFRA_MAP_FROM");
+  if (given == nullptr || *given < '0' || *given > '9') return -1;
+  char* end = nullptr;
+  errno = 0;
+  const long long bytes = std::strtoll(given, &end, 10);
+  return *end == '\0' && errno == 0 ? bytes : -1;
+}
 
 // Plugs in the terminal where standard input or output is one, the streams elsewhere; false
 // when the terminal cannot be set up. A terminal that cannot place the cursor (TERM dumb, empty
@@ -135,6 +150,7 @@ int main(int argc, char** argv) {
   const std::optional<std::string> cwd = posix::currentDirectory();
   SystemDisk disk;
   FileTable files(disk, cwd);
+  files.mapBucketsFrom(mapBucketsFrom());
   files.setBeforeWait([&screen] { screen.present(); });
   // A signal that ends the run leaves the bucket files that the set-up made.
   static const std::string signalNote = "; " + bucketFilesLine(cwd, false) + "\n";

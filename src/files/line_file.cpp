@@ -95,6 +95,7 @@ struct FileTable::Impl {
   std::size_t signCount = 0;
   std::array<std::uint8_t, kLastNumber + 1> watched;
   FileHandle directoryLock;
+  std::int64_t mapFrom = -1;
 
   LineFile* find(int number) const {
     return number >= 1 && number <= kLastNumber ? slots[number].get() : nullptr;
@@ -410,6 +411,10 @@ void FileTable::openForInput(std::string_view name, int number, OwnFile kind, co
   if (!file->identity.regular || file->identity.links != 1) {
     table.fail(kAccessError, FailStep::openRead, number, 0, at);
   }
+  // Checked on the descriptor, the file may be mapped through it for the scan.
+  if (table.mapFrom >= 0 && file->identity.size >= table.mapFrom) {
+    file->reader.mayMap(file->identity.size);
+  }
   table.watched[static_cast<std::size_t>(number)] = kUnwatched;
   table.admit(number, std::move(file));
 }
@@ -512,6 +517,10 @@ bool FileTable::findLine(int number, std::string_view lowered, bool skipFirst, c
   } catch (const std::bad_alloc&) {
     raiseRunTimeError(kOutOfStringSpace, at);
   }
+}
+
+void FileTable::mapBucketsFrom(std::int64_t bytes) {
+  impl_->mapFrom = bytes;
 }
 
 void FileTable::setBeforeWait(std::function<void()> beforeWait) {
