@@ -45,6 +45,9 @@ struct Console {
   std::unique_ptr<Screen> screen;
   std::unique_ptr<KeySource> keys;
   bool bothTerminal = false;  // the key wait of a failure needs both streams on the terminal
+  // The errno of the first write of the screens' text to a redirected standard output that
+  // failed; nothing more goes there after it.
+  int outputError = 0;
 };
 
 // The bucket size from which the lookups map a bucket instead of reading it: none by default,
@@ -90,8 +93,12 @@ bool startConsole(Console& console) {
     sink = console.terminalOutput.get();
   } else {
     // A closed or failing standard output loses the screens, not the run.
-    console.streamOutput = std::make_unique<StreamOutput>(
-        [](std::string_view bytes) { posix::writeAll(STDOUT_FILENO, bytes.data(), bytes.size()); });
+    int& failed = console.outputError;
+    console.streamOutput = std::make_unique<StreamOutput>([&failed](std::string_view bytes) {
+      if (failed != 0) return;
+      const Transfer put = posix::writeAll(STDOUT_FILENO, bytes.data(), bytes.size());
+      if (put.bytes < bytes.size()) failed = put.error != 0 ? put.error : EIO;
+    });
     sink = console.streamOutput.get();
   }
   console.screen = std::make_unique<Screen>(*sink);
@@ -171,8 +178,18 @@ int main(int argc, char** argv) {
   // Learned before the end closes the files.
   FileInQuestion failed;
   const bool fileFailed = files.describeFailure(end, failed);
-  const int status = endRun(end, screen, *console.keys, files, console.bothTerminal);
+  int status = endRun(end, screen, *console.keys, files, console.bothTerminal);
   finishConsole(console);
-  sayAfterword({end, fileFailed ? &failed : nullptr, account, files.dataSigns(), cwd});
+  status = statusAfterAll(status, console.outputError);
+  sayAfterword({.end = end,
+                .file = fileFailed ? &failed : nullptr,
+                .account = account,
+                .signs = files.dataSigns(),
+                .cwd = cwd,
+                .errorsOnTerminal = Terminal::isTerminal(STDERR_FILENO),
+                .keysRedirected = console.keys->redirected(),
+                .lineFeedAnswers = console.keys->gaveLineFeedWithoutReturn(),
+                .outputError = console.outputError,
+                .lockError = files.directoryLockError()});
   return status;
 }

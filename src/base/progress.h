@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace lofra {
 
@@ -35,6 +37,13 @@ struct RunAccount {
   bool compared = false;       // the lookup pass came to its end
   bool bucketsStay = false;    // bucket files are in the directory
   std::string outputPath;      // the output file as the file system found or made it
+  std::string quitKey;         // the key that answered the confirmation other than C
+  // The bucket files that the clean-up could not remove, and why (errno).
+  struct Unremoved {
+    std::string_view name;
+    int error = 0;
+  };
+  std::vector<Unremoved> unremoved;
   std::chrono::steady_clock::time_point compareStart{};
   std::chrono::steady_clock::time_point compareEnd{};
   PhaseState phase;

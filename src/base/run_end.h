@@ -64,6 +64,7 @@ enum class FailStep : std::uint8_t {
   read,           // reading a file
   write,          // writing a file
   close,          // writing out a file's last block and closing it
+  closeInput,     // closing a file that was only read
   readAnswer,     // reading the answer from standard input
   lockDirectory,  // taking the current directory for this run
 };

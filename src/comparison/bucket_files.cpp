@@ -1,6 +1,7 @@
 #include "comparison/bucket_files.h"
 
 #include <array>
+#include <new>
 
 #include "base/ascii.h"
 #include "base/run_end.h"
@@ -66,7 +67,15 @@ void fillBucketFiles(FileTable& files, std::string_view name, RunAccount& accoun
 }
 
 void removeBucketFiles(FileTable& files, RunAccount& account) {
-  for (std::string_view name : kBucketNames) files.remove(name);
+  for (std::string_view name : kBucketNames) {
+    if (const int error = files.remove(name)) {
+      try {
+        account.unremoved.push_back({name, error});
+      } catch (const std::bad_alloc&) {
+        // Only standard error would have named it.
+      }
+    }
+  }
   account.bucketsStay = false;
 }
 

@@ -72,7 +72,7 @@ Names instructionScreen(Screen& screen, KeySource& keys) {
   return names;
 }
 
-bool confirmationScreen(Screen& screen, KeySource& keys, const Names& names) {
+bool confirmationScreen(Screen& screen, KeySource& keys, const Names& names, RunAccount& account) {
   screen.clear();
   emptyLines(screen, 2);
   print(screen, "This program has *NO* error checking!");
@@ -94,7 +94,9 @@ bool confirmationScreen(Screen& screen, KeySource& keys, const Names& names) {
   }
   // Only C and c go on; Q, q and every other key quit.
   const std::string key = awaitKey(keys);
-  return key == "C" || key == "c";
+  if (key == "C" || key == "c") return true;
+  account.quitKey = key;
+  return false;
 }
 
 void compare(Screen& screen, KeySource& keys, FileTable& files, const Names& names,
@@ -137,7 +139,8 @@ void runFlow(Screen& screen, KeySource& keys, FileTable& files) {
 void runFlow(Screen& screen, KeySource& keys, FileTable& files, RunAccount& account) {
   setUpScreen(screen, files, account);
   const Names names = instructionScreen(screen, keys);
-  if (confirmationScreen(screen, keys, names)) compare(screen, keys, files, names, account);
+  if (confirmationScreen(screen, keys, names, account))
+    compare(screen, keys, files, names, account);
   cleanUpAndClose(screen, files, account);
 }
 

@@ -33,6 +33,8 @@ int sequenceGapMs() {
   return ms;
 }
 constexpr std::size_t kStreamBlock = 64 * 1024;
+constexpr int kLineFeedByte = 10;
+constexpr int kReturnByte = 13;
 
 }  // namespace
 
@@ -118,7 +120,7 @@ StreamKeys::StreamKeys(int fd, std::function<void()> beforeWait)
     : fd_(fd), beforeWait_(std::move(beforeWait)) {}
 
 int StreamKeys::nextByte() {
-  if (pos_ < end_) return buffer_[pos_++];
+  if (pos_ < end_) return note(buffer_[pos_++]);
   if (ended_) return -1;
   // The reader on the other side may wait for the prompt before it sends the reply.
   if (beforeWait_) beforeWait_();
@@ -127,7 +129,7 @@ int StreamKeys::nextByte() {
   if (got.bytes > 0) {
     pos_ = 0;
     end_ = got.bytes;
-    return buffer_[pos_++];
+    return note(buffer_[pos_++]);
   }
   // No bytes is the end of the input, and so is a standard input that was never opened.
   if (got.error == 0 || got.error == EBADF) {
@@ -138,15 +140,28 @@ int StreamKeys::nextByte() {
   raiseStepFailure(kDeviceIo, FailStep::readAnswer, 0, got.error);
 }
 
-std::string StreamKeys::pollKey() {
+int StreamKeys::note(std::uint8_t byte) {
+  if (byte == kLineFeedByte && !afterReturn_) bareLineFeed_ = true;
+  afterReturn_ = byte == kReturnByte;
+  return byte;
+}
+
+int StreamKeys::nextKeyByte() {
+  const bool afterReturn = afterReturn_;
   const int byte = nextByte();
+  return byte == kLineFeedByte && afterReturn ? nextByte() : byte;
+}
+
+std::string StreamKeys::pollKey() {
+  const int byte = nextKeyByte();
   if (byte < 0) endOfInput();
   return std::string(1, static_cast<char>(byte));
 }
 
 bool StreamKeys::inputEnded() {
-  if (nextByte() < 0) return true;
-  --pos_;  // the byte stays the next key
+  if (nextKeyByte() < 0) return true;
+  --pos_;                // the byte stays the next key
+  afterReturn_ = false;  // and is not an LF to pass over when it comes again
   return false;
 }
 

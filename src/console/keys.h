@@ -34,6 +34,11 @@ class KeySource {
   // True when a redirected standard input has no byte left (it waits for the next one to tell);
   // a terminal never ends this way.
   virtual bool inputEnded() = 0;
+  // True when a redirected standard input gave an LF that no CR came right before: answers
+  // ended the Unix way, which ends none of them.
+  virtual bool gaveLineFeedWithoutReturn() const { return false; }
+  // True for a redirected standard input, whose answers come from a script.
+  virtual bool redirected() const { return false; }
 };
 
 // Keys from the terminal. beforeWait runs each time the source is about to block (the Display
@@ -60,7 +65,9 @@ class TerminalKeys : public KeySource {
   std::deque<Key> ready_;
 };
 
-// Keys from a standard input that is not a terminal: one byte a key.
+// Keys from a standard input that is not a terminal: one byte a key. An LF right behind a CR is
+// passed over where a single key is asked for, as the questions pass over it, so that answers
+// ended by CR LF answer the same as answers ended by CR.
 class StreamKeys : public KeySource {
  public:
   explicit StreamKeys(int fd, std::function<void()> beforeWait = {});
@@ -70,15 +77,21 @@ class StreamKeys : public KeySource {
   void idle() override {}
   void discardTypeAhead() override {}
   bool inputEnded() override;
+  bool gaveLineFeedWithoutReturn() const override { return bareLineFeed_; }
+  bool redirected() const override { return true; }
 
  private:
-  int nextByte();  // -1 at the end of the input
+  int nextByte();               // -1 at the end of the input
+  int nextKeyByte();            // nextByte, passing over an LF right behind the CR given last
+  int note(std::uint8_t byte);  // notes what the byte given tells, and gives it
   int fd_;
   std::function<void()> beforeWait_;
   std::vector<std::uint8_t> buffer_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;  // bytes of buffer_ holding input
   bool ended_ = false;
+  bool afterReturn_ = false;  // the byte given last was a CR
+  bool bareLineFeed_ = false;
 };
 
 }  // namespace lofra

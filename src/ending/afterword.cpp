@@ -84,6 +84,8 @@ std::string_view stepWords(FailStep step) {
       return "cannot write to it";
     case FailStep::close:
       return "cannot write out its last block and close it";
+    case FailStep::closeInput:
+      return "cannot close it";
     case FailStep::readAnswer:
       return "cannot read the answer";
     case FailStep::lockDirectory:
@@ -103,7 +105,11 @@ std::string ruleWords(const RunEnd& end, const FileInQuestion& file,
   }
   switch (end.number) {
     case kIllegalCall:
-      if (end.step == FailStep::read) return "a line is longer than 32,766 bytes";
+      if (end.step == FailStep::read) {
+        const std::string which =
+            file.line != 0 ? "line " + withCommas(file.line) : std::string("a line");
+        return which + " is longer than 32,766 bytes";
+      }
       break;
     case kAlreadyOpen:
       return file.role == "output file"
@@ -208,6 +214,11 @@ std::string afterword(const EndFacts& facts) {
   std::string said;
   auto say = [&said](const std::string& line) { said.append("lofra: ").append(line) += '\n'; };
   const RunEnd& end = facts.end;
+  if (facts.lockError != 0) {
+    say("the current directory " + (facts.cwd ? shownSafely(*facts.cwd) : std::string()) + ": " +
+        std::string(stepWords(FailStep::lockDirectory)) + ": " + std::strerror(facts.lockError) +
+        "; two runs in it at once are not kept apart");
+  }
   switch (end.reason) {
     case EndReason::failure:
       say(failureLine(facts));
@@ -222,10 +233,32 @@ std::string afterword(const EndFacts& facts) {
       if (end.note != nullptr) say(end.note);
       break;
     case EndReason::normal:
-      if (facts.account.compared) say(summaryLine(facts.account, facts.cwd));
+      // A script's success is quiet; its quit at the confirmation is not a success to keep quiet.
+      if (facts.account.compared && facts.errorsOnTerminal) {
+        say(summaryLine(facts.account, facts.cwd));
+      }
+      if (facts.keysRedirected && !facts.account.quitKey.empty()) {
+        say("the answer to the confirmation question was \"" + shownSafely(facts.account.quitKey) +
+            "\", not C: nothing was compared");
+      }
       break;
   }
   if (facts.account.bucketsStay) say(bucketFilesLine(facts.cwd, true));
+  for (const RunAccount::Unremoved& left : facts.account.unremoved) {
+    say("bucket file \"" + std::string(left.name) + "\" (" +
+        shownSafely(absolute(left.name, facts.cwd)) +
+        "): cannot remove it: " + std::strerror(left.error));
+  }
+  // A reader that stopped reading wanted no more of it: that is how a pipe ends.
+  if (facts.outputError != 0 && facts.outputError != EPIPE) {
+    say(std::string("standard output: cannot write the screens' text to it: ") +
+        std::strerror(facts.outputError) + "; the rest of it was not written");
+  }
+  // The input ran out at a question or at the confirmation: answers that LF ended never ended.
+  if (end.number == kPastEnd && facts.lineFeedAnswers) {
+    say("the answers on standard input end with LF (\\n), but only CR (\\r) ends an answer: "
+        "printf 'f1\\rf2\\rC' | lofra");
+  }
   bool hinted = false;
   for (const DataSigns& seen : facts.signs) {
     const std::string role(seen.role);

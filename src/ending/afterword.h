@@ -20,6 +20,11 @@ struct EndFacts {
   const RunAccount& account;
   std::span<const DataSigns> signs;
   const std::optional<std::string>& cwd;
+  bool errorsOnTerminal = false;  // standard error is a terminal, where a person reads it
+  bool keysRedirected = false;    // the answers came from a redirected standard input
+  bool lineFeedAnswers = false;   // and held an LF that no CR came right before
+  int outputError = 0;  // the errno that stopped the screens' text to standard output, or 0
+  int lockError = 0;    // the errno that kept the current directory's lock from being taken
 };
 
 // The lines, each "lofra: ..." and ended by a line feed; empty when there is nothing to say.

@@ -1,5 +1,7 @@
 #include "ending/ending.h"
 
+#include <cerrno>
+
 #include "base/run_end.h"
 #include "ending/messages.h"
 #include "platform/io.h"
@@ -58,6 +60,11 @@ int exitStatus(const RunEnd& end) {
 }
 
 }  // namespace
+
+int statusAfterAll(int status, int outputError) {
+  if (status == 0 && outputError != 0 && outputError != EPIPE) return kLostOutputStatus;
+  return status;
+}
 
 int endRun(RunEnd end, Screen& screen, KeySource& keys, FileTable& files, bool bothOnTerminal) {
   if (end.reason == EndReason::failure) {

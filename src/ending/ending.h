@@ -12,6 +12,12 @@ namespace lofra {
 // Exit statuses: 0 after a normal end, the error number after a failure report, these otherwise.
 inline constexpr int kBreakStatus = 130;
 inline constexpr int kHangupStatus = 129;
+// A run whose result may be wrong is no plain success: these are numbers no failure has.
+inline constexpr int kLostOutputStatus = 81;  // the screens' text could not all be written
+
+// The status once the end is known whole: a normal end whose redirected standard output failed
+// (outputError, an errno; a reader that went away, EPIPE, is not a failure) is no success.
+int statusAfterAll(int status, int outputError);
 
 // Ends the run for this reason: writes the report (or "*Break*"), closes every open file, waits
 // for a key when both standard streams are the terminal and the run failed or broke, and returns

@@ -95,7 +95,8 @@ struct FileTable::Impl {
   std::size_t signCount = 0;
   std::array<std::uint8_t, kLastNumber + 1> watched;
   FileHandle directoryLock;
-  std::int64_t mapFrom = -1;
+  int lockError = 0;  // why the lock could not be taken, where the run goes on without it
+  std::int64_t mapFrom = -1;  // the bucket size from which a lookup maps it (-1: never)
 
   LineFile* find(int number) const {
     return number >= 1 && number <= kLastNumber ? slots[number].get() : nullptr;
@@ -488,7 +489,8 @@ void FileTable::close(int number, const CallSite& at) {
   Impl& table = *impl_;
   LineFile* file = table.find(number);
   if (file == nullptr) return;
-  const Flushed flushed = file->mode == LineFileMode::input ? Flushed{} : file->writer.flush();
+  const bool input = file->mode == LineFileMode::input;
+  const Flushed flushed = input ? Flushed{} : file->writer.flush();
   int error = flushed.error;
   int systemError = flushed.systemError;
   // A short write has ended the file already; its close can tell nothing more.
@@ -502,7 +504,9 @@ void FileTable::close(int number, const CallSite& at) {
   if (error == 0 && file->mode != LineFileMode::input) file->writer.noteWrittenSize();
   // Whatever failed, a file being closed leaves the table before the failure is raised.
   table.release(number);
-  if (error != 0) table.fail(error, FailStep::close, number, systemError, at);
+  if (error != 0) {
+    table.fail(error, input ? FailStep::closeInput : FailStep::close, number, systemError, at);
+  }
 }
 
 void FileTable::closeAll(const CallSite& at) {
@@ -577,6 +581,7 @@ void FileTable::Impl::startWatching(int number) {
 // 10 behind it along.
 void FileTable::Impl::watch(int number, std::string_view line) {
   DataSigns& seen = signs[watched[static_cast<std::size_t>(number)]];
+  ++seen.lines;
   if (!seen.lineFeeds && std::memchr(line.data(), kLineFeed, line.size()) != nullptr) {
     seen.lineFeeds = true;
   }
@@ -621,12 +626,14 @@ bool FileTable::describeFailure(const RunEnd& end, FileInQuestion& out) const {
     out.given.clear();
     out.path.clear();
   }
-  // A line too long in a block of Unix lines: the whole block is one line so far.
+  // A line too long in a file of Unix lines: the whole file is one line so far.
   const LineFile* file = table.find(number);
   out.lineFeeds = end.step == FailStep::read && file != nullptr &&
-                  file->mode == LineFileMode::input && file->reader.blockHoldsLineFeed();
+                  file->mode == LineFileMode::input && file->reader.sawBareLineFeed();
   const std::uint8_t index = table.watched[static_cast<std::size_t>(number)];
   if (index != kUnwatched && table.signs[index].lineFeeds) out.lineFeeds = true;
+  // The line being read when the read failed follows the lines read.
+  if (index != kUnwatched && end.step == FailStep::read) out.line = table.signs[index].lines + 1;
   return true;
 }
 
@@ -636,16 +643,21 @@ std::span<const DataSigns> FileTable::dataSigns() const {
 
 void FileTable::holdDirectory(const CallSite& at) {
   if (impl_->directoryLock.isOpen()) return;
-  if (impl_->disk.lockDirectory(".", impl_->directoryLock) == EWOULDBLOCK) {
-    raiseStepFailure(kDenied, FailStep::lockDirectory, 0, 0, at);
-  }
+  const int error = impl_->disk.lockDirectory(".", impl_->directoryLock);
+  if (error == EWOULDBLOCK) raiseStepFailure(kDenied, FailStep::lockDirectory, 0, 0, at);
+  impl_->lockError = error;
 }
 
-void FileTable::remove(std::string_view name) {
+int FileTable::directoryLockError() const {
+  return impl_->lockError;
+}
+
+int FileTable::remove(std::string_view name) {
   Impl& table = *impl_;
-  if (table.prepare(name) != 0) return;
+  if (const int refused = table.prepare(name); refused != 0) return EINVAL;
   if (table.nameEntry != nullptr) table.nameEntry->writtenSize = -1;
-  table.disk.removeFile(table.name.path);
+  const int error = table.disk.removeFile(table.name.path);
+  return error == ENOENT ? 0 : error;
 }
 
 }  // namespace lofra

@@ -26,7 +26,8 @@ struct FileInQuestion {
   std::string_view role;   // "file #1", "bucket file", "output file", or "file"
   std::string given;       // the name as given
   std::string path;        // the path it was looked up as; empty when the name itself was refused
-  bool lineFeeds = false;  // a read failed in a block that holds a 10 (a file of Unix lines)
+  bool lineFeeds = false;  // the file gave an LF that no CR came before (a file of Unix lines)
+  std::uint64_t line = 0;  // the number of the line a read failed in; 0 when not known
 };
 
 // What the data of a file the user named showed as it was read.
@@ -37,6 +38,7 @@ struct DataSigns {
   bool lineFeeds = false;      // a line held a 10 that no 13 came before
   bool byteOrderMark = false;  // the first line began with the UTF-8 byte-order mark
   bool firstLineRead = false;
+  std::uint64_t lines = 0;  // the lines read
 };
 
 class FileTable {
@@ -110,9 +112,11 @@ class FileTable {
   // two runs never share their bucket files: one held by another process raises 70. Where the
   // file system has no such locks, or the directory cannot be opened, the run goes on without.
   void holdDirectory(const CallSite& at = CallSite::current());
-  // Deletes the file of exactly that name (a work file's); silent when it is not there or cannot
-  // be deleted. A file whose name differs from it in letter case is left alone.
-  void remove(std::string_view name);
+  // The errno that kept the lock from being taken, where the run went on without it; 0 if none.
+  int directoryLockError() const;
+  // Deletes the file of exactly that name (a work file's); 0 when it is gone or was not there,
+  // else the errno. A file whose name differs from it in letter case is left alone.
+  int remove(std::string_view name);
 
  private:
   struct Impl;

@@ -19,10 +19,6 @@ void LineReader::start(Disk& disk, const FileHandle& handle, off_t knownSize) {
       ReadState{.disk = &disk, .handle = &handle, .knownSize = knownSize};
 }
 
-bool LineReader::blockHoldsLineFeed() const {
-  return block_ && std::memchr(block_->bytes, kLineFeed, fill) != nullptr;
-}
-
 bool LineReader::refill(const CallSite& at) {
   if (physicalEnd) {
     fill = position = 0;
@@ -63,6 +59,8 @@ void appendChecked(std::string& line, const unsigned char* bytes, std::size_t co
 bool LineReader::takeLineFeedRun(std::string& line, bool bucketEnds, const CallSite& at) {
   static constexpr unsigned char kFeed = kLineFeed;
   static constexpr unsigned char kCarriage = kReturn;
+  // A 13 before it would have ended the line and taken it along.
+  bareLineFeed = true;
   ++position;
   for (;;) {
     int next;

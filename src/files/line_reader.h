@@ -42,6 +42,8 @@ struct ReadState {
   off_t knownSize = -1;
   off_t bytesRead = 0;
   bool physicalEnd = false;
+  // A 10 that no 13 came right before has been read (a file of Unix lines).
+  bool bareLineFeed = false;
   // A pipe, FIFO or device, whose reads may wait: what runs before each of them.
   const std::function<void()>* beforeWait = nullptr;
   // The size the open saw, where the file may be mapped for the bucket scan (-1: it is not).
@@ -90,8 +92,8 @@ class LineReader : private ReadState {
   std::int64_t bytesTaken() const {
     return static_cast<std::int64_t>(bytesRead) - static_cast<std::int64_t>(fill - position);
   }
-  // Whether the block as last read holds a 10 (a file of Unix lines).
-  bool blockHoldsLineFeed() const;
+  // Whether a 10 that no 13 came right before has been read (a file of Unix lines).
+  bool sawBareLineFeed() const { return bareLineFeed; }
 
  private:
   // Reads the next block; false at the physical end. A refused read raises its error number.

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "files/scan/shared.h"
+
 namespace lofra {
 
 // Where a search of plain lines stopped.
@@ -25,19 +27,14 @@ struct ScanKey {
   bool plain = true;  // free of the bytes no plain line holds (0, 10, 13, 26)
 };
 
-// The first 0, 10, 13 or 26 in [next, end), or end.
-const unsigned char* findStop(const unsigned char* next, const unsigned char* end);
-
-// line (as read) lowercased equals the first length bytes of key, which is lowercase.
-bool equalsLowered(const unsigned char* line, const unsigned char* key, std::size_t length);
-
 // The ways a search can look at the bytes, widest last; each gives the same result.
 enum class ScanKernel { portable, sse2, avx2, avx512 };
 
 // True when this machine can run the kernel.
 bool kernelRuns(ScanKernel kernel);
 
-// The widest kernel this machine runs, chosen once.
+// The widest kernel this machine runs, chosen once. The searches of findPlainLine use it, or the
+// kernel the environment forces (see bench/README.md).
 ScanKernel widestKernel();
 
 // Searches bytes[from, fill) line by line for the first line whose lowercase (A-Z made a-z)

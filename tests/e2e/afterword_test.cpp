@@ -53,7 +53,8 @@ struct Case {
   std::string file1, file2;  // what f1 and f2 hold
   std::string name1, name2;  // the names typed
   int status;
-  // The lines expected, the directory's path put in for D.
+  // The lines expected, the directory's path put in for d, the line on the bucket files left
+  // for @.
   std::function<std::string(const std::string& d)> expected;
 };
 
@@ -62,6 +63,7 @@ std::vector<Case> cases() {
   const std::string small2 = crlf({"apple", "Damson"});
   std::string unixLong;
   while (unixLong.size() <= 40'000) unixLong += "a Unix line\n";
+  const std::string crlfLong = crlf({"Apple", std::string(40'000, 'b'), "Cherry"});
   return {
       {"file #1 missing", "", small2, "nosuch.txt", "f2", 53,
        [](const std::string& d) {
@@ -79,28 +81,28 @@ std::vector<Case> cases() {
              "lofra: file #2 \"f|2\": cannot open it for reading: a file name may "
              "not hold |\n");
        }},
+      // Standard error is not a terminal here: a normal end says nothing but its hints.
       {"a normal end", small1, small2, "f1", "f2", 0,
-       [](const std::string& d) {
-         return "lofra: 3 lines of file #1 indexed, 2 lines of file #2 looked up, 1 written to " +
-                d + "/Lofra.lst\n";
-       }},
+       [](const std::string&) { return std::string(); }},
       {"file #2 a Unix file", small1, "apple\nDamson\n", "f1", "f2", 0,
-       [](const std::string& d) {
-         return "lofra: 3 lines of file #1 indexed, 1 line of file #2 looked up, 1 written to " +
-                d + "/Lofra.lst\n" + lfHint("file #2", "f2", false);
-       }},
+       [](const std::string&) { return lfHint("file #2", "f2", false); }},
       {"file #1 with a byte-order mark", "\xEF\xBB\xBF" + small1, small2, "f1", "f2", 0,
-       [](const std::string& d) {
-         return "lofra: 3 lines of file #1 indexed, 2 lines of file #2 looked up, 2 written to " +
-                d +
-                "/Lofra.lst\n"
-                "lofra: file #1 \"f1\" starts with a UTF-8 byte-order mark: its first line begins "
-                "with the bytes EF BB BF\n";
+       [](const std::string&) {
+         return std::string(
+             "lofra: file #1 \"f1\" starts with a UTF-8 byte-order mark: its first line begins "
+             "with the bytes EF BB BF\n");
        }},
       {"a Unix file #1 too long to be one line", unixLong, small2, "f1", "f2", 5,
        [](const std::string& d) {
          return "lofra: file #1 \"f1\" (" + d +
-                "/f1): cannot read it: a line is longer than 32,766 bytes\n";
+                "/f1): cannot read it: line 1 is longer than 32,766 bytes\n@" +
+                lfHint("file #1", "f1", true);
+       }},
+      // Its CR LF line ends are no sign of a Unix file.
+      {"a CR LF file #2 whose line 2 is too long", small1, crlfLong, "f1", "f2", 5,
+       [](const std::string& d) {
+         return "lofra: file #2 \"f2\" (" + d +
+                "/f2): cannot read it: line 2 is longer than 32,766 bytes\n@";
        }},
   };
 }
@@ -119,12 +121,81 @@ TEST(Afterword, SaysWhatHappenedAtEachEnd) {
     ASSERT_TRUE(finish.status) << finish.screen;
     EXPECT_EQ(*finish.status, ExitStatus::exited(c.status)) << finish.screen;
     std::string expected = c.expected(where(dir));
-    if (c.status != 0) expected += bucketsStayIn(dir);
-    if (c.status == 5) expected += lfHint("file #1", "f1", true);
-    EXPECT_EQ(summaryWithoutTime(session.errors()), expected);
-    if (c.status == 0) {
-      EXPECT_NE(session.errors().find(", in "), std::string::npos) << "the time taken";
+    if (const std::size_t at = expected.find('@'); at != std::string::npos) {
+      expected.replace(at, 1, bucketsStayIn(dir));
+    } else if (c.status != 0) {
+      expected += bucketsStayIn(dir);
     }
+    EXPECT_EQ(session.errors(), expected);
+  }
+}
+
+// The summary of a normal end is for a person at a terminal: a script's success is quiet.
+TEST(Afterword, TheSummaryOnlyWhereStandardErrorIsATerminal) {
+  ScratchDir dir;
+  putSmallFiles(dir);
+  PtyOptions options;
+  options.errorsOnTerminal = true;
+  PtySession session(dir, options);
+  Finish finish = runToEnd(session, "f1", "f2");
+  ASSERT_TRUE(finish.status) << finish.screen;
+  EXPECT_EQ(*finish.status, ExitStatus::exited(0));
+  const std::string summary =
+      "lofra: 2 lines of file #1 indexed, 2 lines of file #2 looked up, "
+      "1 written to " +
+      where(dir) + "/Lofra.lst";
+  // The line runs on over the rows below the closing screen.
+  std::string shown;
+  for (int r = 6; r <= PtySession::kRows; ++r) shown += session.row(r);
+  shown.erase(shown.find_last_not_of(' ') + 1);
+  EXPECT_EQ(summaryWithoutTime(shown + "\n"), summary + "\n") << session.dump();
+  EXPECT_NE(shown.find(", in "), std::string::npos) << "the time taken";
+
+  ScratchDir streamed;
+  putSmallFiles(streamed);
+  StreamRun run = runStream(streamed, "f1\rf2\rcx", Channel::pipe, Channel::pipe);
+  ASSERT_TRUE(run.status);
+  EXPECT_EQ(*run.status, ExitStatus::exited(0));
+  EXPECT_EQ(run.errors, "");
+}
+
+// Answers as scripts write them. With CR LF ends the LF behind each CR is passed over at every
+// key, not only at the questions; a quit at the confirmation says what key it took; with LF
+// ends no answer ever ends, and standard error says how to end them.
+TEST(Afterword, AnswersWithCrLfOrLfEnds) {
+  struct Case {
+    const char* what;
+    std::string input;
+    int status;
+    bool compared;
+    std::string errors;  // the directory's path put in for @
+  };
+  const std::string quit = "lofra: the answer to the confirmation question was ";
+  const Case cases[] = {
+      {"CR LF", "f1\r\nf2\r\nc\r\n", 0, true, ""},
+      {"CR LF, then q", "f1\r\nf2\r\nq\r\n", 0, false,
+       quit + "\"q\", not C: nothing was compared\n"},
+      {"an LF of its own at the confirmation", "f1\rf2\r\n\n", 0, false,
+       quit + "\"\\x0A\", not C: nothing was compared\n"},
+      {"LF", "f1\nf2\nc\n", 62, false,
+       "lofra: standard input ended before the answer to a question did\n@"
+       "lofra: the answers on standard input end with LF (\\n), but only CR (\\r) ends an "
+       "answer: printf 'f1\\rf2\\rC' | lofra\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    putSmallFiles(dir);
+    StreamRun run = runStream(dir, c.input, Channel::pipe, Channel::pipe);
+    ASSERT_TRUE(run.status);
+    EXPECT_EQ(*run.status, ExitStatus::exited(c.status));
+    std::string expected = c.errors;
+    if (const std::size_t at = expected.find('@'); at != std::string::npos) {
+      expected.replace(at, 1, bucketsStayIn(dir));
+    }
+    EXPECT_EQ(run.errors, expected);
+    EXPECT_EQ(dir.read("Lofra.lst"),
+              c.compared ? std::optional<std::string>("cherry\r\n") : std::nullopt);
   }
 }
 
@@ -262,6 +333,73 @@ TEST(Afterword, RefusalsOfTheProgramsOwnFiles) {
     EXPECT_EQ(run.errors.find("stay in") == std::string::npos, c.status == 70)
         << "no bucket file was made before the lock was refused";
   }
+}
+
+// Calls that fail where a run goes on or where nothing waited to be written: a lock the file
+// system refuses leaves two runs in one directory apart no more, and the close of a file that
+// was only read writes nothing out.
+TEST(Afterword, FaultsSaidForWhatTheyAre) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> fault;  // strace's options, the directory put in for {dir}
+    int status;
+    std::function<std::string(const std::string& d)> firstLine;
+  };
+  const Case cases[] = {
+      {"the lock refused",
+       {"-e", "inject=flock:error=ENOLCK"},
+       0,
+       [](const std::string& d) {
+         return "lofra: the current directory " + d +
+                ": cannot take it for this run: No locks available; two runs in it at once are "
+                "not kept apart\n";
+       }},
+      {"the close of file #2 fails",
+       {"-e", "inject=close:error=EIO", "-P", "{dir}/f2"},
+       57,
+       [](const std::string& d) {
+         return "lofra: file #2 \"f2\" (" + d + "/f2): cannot close it: Input/output error\n";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    putSmallFiles(dir);
+    std::vector<std::string> options = {"-o", "/dev/null"};
+    for (std::string option : c.fault) {
+      if (option.starts_with("{dir}")) option.replace(0, 5, dir.path().string());
+      options.push_back(option);
+    }
+    std::string why;
+    auto argv = tracedLofra(options, why);
+    if (!argv) GTEST_SKIP() << why;
+    PtySession session(dir, PtyOptions{.stdoutFile = {}, .argv = *argv});
+    Finish finish = runToEnd(session, "f1", "f2");
+    ASSERT_TRUE(finish.status) << finish.screen;
+    EXPECT_EQ(*finish.status, ExitStatus::exited(c.status)) << finish.screen;
+    const std::string errors = session.errors();
+    EXPECT_EQ(errors.substr(0, errors.find('\n') + 1), c.firstLine(where(dir))) << errors;
+  }
+}
+
+// A bucket file that the clean-up cannot remove is named, with the reason.
+TEST(Afterword, ABucketFileThatStaysIsNamed) {
+  ScratchDir dir;
+  putSmallFiles(dir);
+  PtySession session(dir);
+  ASSERT_TRUE(reachConfirmation(session, "f1", "f2")) << session.dump();
+  session.send("c");
+  ASSERT_TRUE(session.waitForText(4, kDone)) << session.dump();
+  // A directory now stands in the name, which no unlink removes.
+  fs::remove(dir.path() / "q.$$$");
+  fs::create_directory(dir.path() / "q.$$$");
+  session.send(" ");
+  auto status = session.waitExit();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, ExitStatus::exited(0));
+  EXPECT_EQ(session.errors(), "lofra: bucket file \"q.$$$\" (" + where(dir) +
+                                  "/q.$$$): cannot remove it: Is a directory\n");
+  fs::remove(dir.path() / "q.$$$");
 }
 
 // A typed name cannot drive the terminal through standard error: control bytes, a C1 control

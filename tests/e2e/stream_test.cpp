@@ -1,6 +1,8 @@
 // Runs without a terminal: the replies come from standard input, the screens' texts go to
 // standard output as plain bytes with CR LF line ends.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "run_finish.h"
 #include "run_steps.h"
@@ -50,10 +52,10 @@ TEST(Stream, RepliesFromStandardInputThenQuit) {
     std::string_view input;
     Channel in, out;
   };
-  // With CR LF lines the LF left over after the second reply is the key that quits.
+  // With CR LF lines the LF behind each CR is passed over, also at the confirmation.
   const Case cases[] = {
       {"pipes", "f1\rf2\rq", Channel::pipe, Channel::pipe},
-      {"files with CR LF lines", "f1\r\nf2\r\n", Channel::file, Channel::file},
+      {"files with CR LF lines", "f1\r\nf2\r\nq\r\n", Channel::file, Channel::file},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -158,6 +160,76 @@ TEST(Stream, AClosedStandardStreamLendsItsNumberToNoFile) {
       EXPECT_FALSE(dir.read("Lofra.lst"));
       expectOtherBucketsEmpty(dir, {});
     }
+  }
+}
+
+// Runs a whole comparison of the small files with the screens' text going to out (which the
+// child takes over); what standard error said in errors.
+std::optional<ExitStatus> runWithOutput(const ScratchDir& dir, int out, std::string& errors) {
+  ScratchDir scratch;
+  const std::string errorsFile = (scratch.path() / "stderr").string();
+  const int errorsFd = open(errorsFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  int answers[2];
+  if (errorsFd < 0 || pipe2(answers, O_CLOEXEC) != 0) return std::nullopt;
+  const std::string_view input = "f1\rf2\rcx";
+  if (write(answers[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+    return std::nullopt;
+  }
+  close(answers[1]);
+  ChildImage image(dir.path().string());
+  const pid_t pid = fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    dup2(answers[0], STDIN_FILENO);
+    dup2(out, STDOUT_FILENO);
+    dup2(errorsFd, STDERR_FILENO);
+    image.exec();
+  }
+  close(answers[0]);
+  close(errorsFd);
+  auto status = reapWithin(pid);
+  errors = scratch.read("stderr").value_or("");
+  return status;
+}
+
+// Screens' text that cannot be written is lost, and that is said once, with a status of its
+// own; the comparison goes on to its end all the same. A reader that stopped reading is a
+// pipe's usual end, and quiet.
+TEST(Stream, AStandardOutputThatFails) {
+  struct Case {
+    const char* what;
+    bool fullDevice;  // /dev/full, else a pipe whose reader has gone
+    int status;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {"a full device", true, 81,
+       "lofra: standard output: cannot write the screens' text to it: No space left on device; "
+       "the rest of it was not written\n"},
+      {"a pipe whose reader has gone", false, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    putSmallFiles(dir);
+    int out = -1;
+    if (c.fullDevice) {
+      out = open("/dev/full", O_WRONLY | O_CLOEXEC);
+      if (out < 0) GTEST_SKIP() << "no /dev/full";
+    } else {
+      int ends[2];
+      ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+      close(ends[0]);
+      out = ends[1];
+    }
+    std::string errors;
+    auto status = runWithOutput(dir, out, errors);
+    close(out);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, ExitStatus::exited(c.status));
+    EXPECT_EQ(errors, c.errors);
+    EXPECT_EQ(dir.read("Lofra.lst"), "cherry\r\n");
+    EXPECT_EQ(bucketFilesAmong(dir.names()), std::vector<std::string>{});
   }
 }
 

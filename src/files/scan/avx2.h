@@ -1,0 +1,174 @@
+// The AVX2 kernel's tests of a chunk, which the AVX-512 kernel builds on.
+#pragma once
+
+#include "files/scan/kernel.h"
+
+#if defined(LOFRA_SCAN_X86)
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "files/line_bytes.h"
+#include "files/scan/chunks.h"
+#include "files/scan/shared.h"
+
+namespace lofra {
+
+// Tables for a byte shuffle by the low four bits: a byte equals its entry only when it is one of
+// the bytes the table stands for (an entry of 0x80 matches no byte the shuffle keeps).
+#define LOFRA_NIBBLE_TABLE(zero, ten, thirteen) \
+  zero, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, ten, 0x80, 0x80, thirteen, 0x80, 0x80
+
+// The same 32 at a time. A byte shuffle finds the 0s and 26s, and the 10s and 13s before a
+// line, in two steps each.
+class Avx2Wide {
+ public:
+  [[gnu::target("avx2")]] explicit Avx2Wide(const ScanKey& probe)
+      : inner_(static_cast<std::ptrdiff_t>(probe.inner) -
+               static_cast<std::ptrdiff_t>(probe.length)),
+        lineBefore_(-static_cast<std::ptrdiff_t>(probe.length) - 1),
+        returns_(_mm256_set1_epi8(kReturn)),
+        feeds_(_mm256_set1_epi8(kLineFeed)),
+        fold_(_mm256_set1_epi8(0x20)),
+        keyFold_(_mm256_set1_epi8(foldWide(probe))),
+        last_(_mm256_set1_epi8(byteWide(probe, probe.lastByte))),
+        innerByte_(_mm256_set1_epi8(byteWide(probe, probe.innerByte))),
+        seven_(_mm256_set1_epi8(7)),
+        fifteen_(_mm256_set1_epi8(15)),
+        halfStops_(_mm256_setr_epi8(0, 0, 0, 0, 0, kLineFeed, 0, 0, 15, 0, 0, 21, 0, kEndMark, 0, 0,
+                                    0, 0, 0, 0, 0, kLineFeed, 0, 0, 15, 0, 0, 21, 0, kEndMark, 0,
+                                    0)),
+        marks_(_mm256_setr_epi8(LOFRA_NIBBLE_TABLE(0, kEndMark, 0x80),
+                                LOFRA_NIBBLE_TABLE(0, kEndMark, 0x80))),
+        lineEnds_(_mm256_setr_epi8(LOFRA_NIBBLE_TABLE(0x80, kLineFeed, kReturn),
+                                   LOFRA_NIBBLE_TABLE(0x80, kLineFeed, kReturn))) {}
+
+  [[gnu::target("avx2")]] std::uint64_t returnsIn(const unsigned char* at) const {
+    return bits(_mm256_cmpeq_epi8(load(at), returns_), 0) |
+           bits(_mm256_cmpeq_epi8(load(at + 32), returns_), 32);
+  }
+
+  template <bool kFar>
+  [[gnu::target("avx2")]] ScanChunk at(const unsigned char* at) const {
+    std::uint64_t masks[4] = {0, 0, 0, 0};
+    at32<kFar>(at, 0, masks);
+    at32<kFar>(at + 32, 32, masks);
+    return combineMasks(at, masks[0], masks[1], masks[2], masks[3]);
+  }
+
+  // As Sse2Wide::pass, but the test is loose (a chunk that fails it is only a suspect, which
+  // takeChunk() tests exactly) and looks for stops one byte late, in the bytes from at + 1 to at +
+  // 64, so the byte at at is looked at first, by itself.
+  template <bool kFar>
+  [[gnu::target("avx2"), gnu::noinline]] std::size_t pass(const unsigned char* bytes,
+                                                          std::size_t at, std::size_t stop,
+                                                          std::size_t lineStart,
+                                                          std::size_t longest,
+                                                          std::size_t& returnsChunk) const {
+    std::size_t lineBound = lineStart;
+    if (at >= stop || at + kScanChunk > lineBound + longest) return at;
+    const unsigned char first = bytes[at];
+    if (first == 0 || first == kEndMark || (first == kLineFeed && bytes[at - 1] != kReturn)) {
+      return at;
+    }
+    for (; at < stop && at + kScanChunk <= lineBound + longest; at += kScanChunk) {
+      const __m256i returnsLow = _mm256_cmpeq_epi8(load(bytes + at), returns_);
+      const __m256i returnsHigh = _mm256_cmpeq_epi8(load(bytes + at + 32), returns_);
+      const __m256i returns = _mm256_or_si256(returnsLow, returnsHigh);
+      if (_mm256_testz_si256(returns, returns)) {
+        // The middle of a long line: no candidate, and any 10 is a stop.
+        const __m256i any = _mm256_or_si256(strays(bytes + at + 1), strays(bytes + at + 33));
+        if (!_mm256_testz_si256(any, any)) break;
+        continue;
+      }
+      const __m256i low = suspects<kFar>(bytes + at, returnsLow);
+      const __m256i any = _mm256_or_si256(low, suspects<kFar>(bytes + at + 32, returnsHigh));
+      if (!_mm256_testz_si256(any, any)) break;
+      lineBound = returnsChunk = at;
+    }
+    return at;
+  }
+
+  [[gnu::target("avx2")]] bool equals(const unsigned char* line, const unsigned char* key,
+                                      std::size_t length) const {
+    std::size_t i = 0;
+    for (; i + 32 <= length; i += 32) {
+      const __m256i mine = load(line + i);
+      const __m256i capitals = _mm256_cmpgt_epi8(
+          _mm256_set1_epi8(-128 + 26), _mm256_add_epi8(mine, _mm256_set1_epi8(128 - 'A')));
+      const __m256i lowered = _mm256_or_si256(mine, _mm256_and_si256(capitals, fold_));
+      const __m256i differ = _mm256_xor_si256(lowered, load(key + i));
+      if (!_mm256_testz_si256(differ, differ)) return false;
+    }
+    return equalsLowered(line + i, key + i, length - i);
+  }
+
+ private:
+  // The suspect bytes of 32 line ends from at, whose 13s are returns. With kFar a candidate
+  // needs the key's last and second bytes, and a byte from 8 to 15 before the line. The byte
+  // behind a 13 has 15 flipped in, so that the 10 of a line end turns into a harmless 5 while a 0
+  // or a 26 turns into 15 or 21; then 0, 10, 26, 15 and 21 are suspects, told apart by the low
+  // four bits of (byte + 33) / 2.
+  // The 0s, 10s and 26s of the 32 bytes from at.
+  [[gnu::target("avx2")]] __m256i strays(const unsigned char* at) const {
+    const __m256i here = load(at);
+    return _mm256_or_si256(isIn(marks_, here), _mm256_cmpeq_epi8(here, feeds_));
+  }
+
+  template <bool kFar>
+  [[gnu::target("avx2")]] __m256i suspects(const unsigned char* at, __m256i returns) const {
+    const __m256i after = _mm256_xor_si256(load(at + 1), _mm256_and_si256(returns, fifteen_));
+    const __m256i halves = _mm256_avg_epu8(after, fold_);
+    const __m256i stops = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(halfStops_, halves), after);
+    if constexpr (!kFar) return stops;
+    const __m256i last = _mm256_cmpeq_epi8(_mm256_or_si256(load(at - 1), keyFold_), last_);
+    const __m256i lineBefore = _mm256_or_si256(load(at + lineBefore_), seven_);
+    const __m256i inner =
+        _mm256_cmpeq_epi8(_mm256_or_si256(load(at + inner_), keyFold_), innerByte_);
+    const __m256i candidates =
+        _mm256_and_si256(_mm256_and_si256(returns, last),
+                         _mm256_and_si256(inner, _mm256_cmpeq_epi8(lineBefore, fifteen_)));
+    return _mm256_or_si256(stops, candidates);
+  }
+
+  [[gnu::target("avx2")]] static __m256i load(const unsigned char* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  }
+  [[gnu::target("avx2")]] static std::uint64_t bits(__m256i v, int shift) {
+    return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(v))} << shift;
+  }
+  [[gnu::target("avx2")]] static __m256i isIn(__m256i table, __m256i v) {
+    return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, v), v);
+  }
+
+  [[gnu::target("avx2")]] __m256i candidates(const unsigned char* at, __m256i before,
+                                             __m256i returns) const {
+    const __m256i last = _mm256_cmpeq_epi8(_mm256_or_si256(before, keyFold_), last_);
+    const __m256i inner =
+        _mm256_cmpeq_epi8(_mm256_or_si256(load(at + inner_), keyFold_), innerByte_);
+    const __m256i lineEnd = isIn(lineEnds_, load(at + lineBefore_));
+    return _mm256_and_si256(_mm256_and_si256(returns, lineEnd), _mm256_and_si256(last, inner));
+  }
+
+  template <bool kFar>
+  [[gnu::target("avx2")]] void at32(const unsigned char* at, int shift,
+                                    std::uint64_t* masks) const {
+    const __m256i here = load(at);
+    const __m256i returns = _mm256_cmpeq_epi8(here, returns_);
+    masks[0] |= bits(returns, shift);
+    masks[1] |= bits(_mm256_cmpeq_epi8(here, feeds_), shift);
+    masks[2] |= bits(isIn(marks_, here), shift);
+    if constexpr (kFar) masks[3] |= bits(candidates(at, load(at - 1), returns), shift);
+  }
+
+  std::ptrdiff_t inner_, lineBefore_;
+  __m256i returns_, feeds_, fold_, keyFold_, last_, innerByte_, seven_, fifteen_, halfStops_,
+      marks_, lineEnds_;
+};
+
+#undef LOFRA_NIBBLE_TABLE
+
+}  // namespace lofra
+
+#endif
