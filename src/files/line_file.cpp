@@ -96,7 +96,8 @@ struct FileTable::Impl {
   std::array<std::uint8_t, kLastNumber + 1> watched;
   FileHandle directoryLock;
   int lockError = 0;  // why the lock could not be taken, where the run goes on without it
-  std::int64_t mapFrom = -1;  // the bucket size from which a lookup maps it (-1: never)
+  // The bucket size from which a lookup maps its bucket (-1: never).
+  std::int64_t mapFrom = -1;
 
   LineFile* find(int number) const {
     return number >= 1 && number <= kLastNumber ? slots[number].get() : nullptr;
