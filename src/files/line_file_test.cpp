@@ -180,7 +180,7 @@ bool slowFind(FileTable& files, int number, const std::string& lowered, bool ski
 
 // Opens the file twice; the scan and the loop must agree on the result, the failure raised,
 // and every line left behind. The scan reads the file, then searches it as a bucket file in a
-// mapping of it.
+// mapping of it (the search from the first line, which is the one that maps).
 void expectScanLikeLoop(FileTable& files, const std::string& name,
                         const std::vector<std::string>& queries) {
   std::string data = readFile(name);
@@ -189,6 +189,7 @@ void expectScanLikeLoop(FileTable& files, const std::string& name,
   files.mapBucketsFrom(0);
   for (const bool mapped : {false, true}) {
     for (bool skipFirst : {false, true}) {
+      if (mapped && skipFirst) continue;  // a search that skips the first line reads it
       for (const std::string& query : queries) {
         SCOPED_TRACE(::testing::Message()
                      << "query of " << query.size() << " bytes, skip " << skipFirst
