@@ -180,7 +180,9 @@ int main(int argc, char** argv) {
   const bool fileFailed = files.describeFailure(end, failed);
   int status = endRun(end, screen, *console.keys, files, console.bothTerminal);
   finishConsole(console);
-  status = statusAfterAll(status, console.outputError);
+  bool fileChanged = false;
+  for (const DataSigns& seen : files.dataSigns()) fileChanged = fileChanged || seen.changed;
+  status = statusAfterAll(status, fileChanged, console.outputError);
   sayAfterword({.end = end,
                 .file = fileFailed ? &failed : nullptr,
                 .account = account,

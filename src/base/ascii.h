@@ -20,7 +20,9 @@ constexpr char toUpperAscii(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
 }
 
-// Eight bytes with A-Z made a-z at once: the high bit of a byte marks an A-Z below 128.
+// Eight bytes with A-Z made a-z at once: the high bit of a byte marks an A-Z below 128. Every
+// step stays within its byte (no sum carries out of one, the shift moves 0x80 to 0x20 of the
+// same byte), so the word may hold its bytes in either order.
 constexpr std::uint64_t lowercase8(std::uint64_t bytes) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHigh = kOnes * 0x80;
@@ -31,7 +33,8 @@ constexpr std::uint64_t lowercase8(std::uint64_t bytes) {
   return bytes | (capitals >> 2);
 }
 
-// The shared lowercase of a line, in place, eight bytes at a time: lines may be long.
+// The shared lowercase of a line, in place, eight bytes at a time: lines may be long. The words
+// go back as they came, in the machine's own order, which lowercase8 does not care about.
 inline void lowercaseInPlace(std::string& line) {
   char* bytes = line.data();
   const std::size_t size = line.size();

@@ -262,6 +262,11 @@ std::string afterword(const EndFacts& facts) {
   bool hinted = false;
   for (const DataSigns& seen : facts.signs) {
     const std::string role(seen.role);
+    if (seen.changed) {
+      say(role + " \"" + shownSafely(seen.given) +
+          "\" changed while it was read (its size or times when its reading ended were not "
+          "those of its open): the result may be wrong");
+    }
     if (seen.lineFeeds) {
       say(lineFeedHint(role, seen.given, seen.path, false));
       hinted = hinted || (facts.file != nullptr && facts.file->role == seen.role);

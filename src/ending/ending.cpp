@@ -61,8 +61,10 @@ int exitStatus(const RunEnd& end) {
 
 }  // namespace
 
-int statusAfterAll(int status, int outputError) {
-  if (status == 0 && outputError != 0 && outputError != EPIPE) return kLostOutputStatus;
+int statusAfterAll(int status, bool fileChanged, int outputError) {
+  if (status != 0) return status;
+  if (fileChanged) return kChangedFileStatus;
+  if (outputError != 0 && outputError != EPIPE) return kLostOutputStatus;
   return status;
 }
 

@@ -13,11 +13,13 @@ namespace lofra {
 inline constexpr int kBreakStatus = 130;
 inline constexpr int kHangupStatus = 129;
 // A run whose result may be wrong is no plain success: these are numbers no failure has.
-inline constexpr int kLostOutputStatus = 81;  // the screens' text could not all be written
+inline constexpr int kChangedFileStatus = 80;  // a file changed while it was read
+inline constexpr int kLostOutputStatus = 81;   // the screens' text could not all be written
 
-// The status once the end is known whole: a normal end whose redirected standard output failed
-// (outputError, an errno; a reader that went away, EPIPE, is not a failure) is no success.
-int statusAfterAll(int status, int outputError);
+// The status once the end is known whole: a normal end is no success when a file changed while
+// it was read, or else when the redirected standard output failed (outputError, an errno; a
+// reader that went away, EPIPE, is not a failure).
+int statusAfterAll(int status, bool fileChanged, int outputError);
 
 // Ends the run for this reason: writes the report (or "*Break*"), closes every open file, waits
 // for a key when both standard streams are the terminal and the run failed or broke, and returns

@@ -42,6 +42,10 @@ int errorNumberFor(int error, FileStep step, bool directoryMissing) {
     case ENXIO:
     case ENODEV:
       return kUnavailable;
+    case EOVERFLOW:
+      // A size or an inode that the call cannot hold: the file is there, the program cannot
+      // take it. The build's 64-bit file offsets leave no such file on Linux.
+      return kAccessError;
     default:
       break;
   }

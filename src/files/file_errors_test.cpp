@@ -38,6 +38,7 @@ TEST(ErrorNumberFor, EveryErrnoAtEveryStep) {
       {"ENOMEM", ENOMEM, false, {7, 7, 7, 7}},
       {"ENXIO", ENXIO, false, {68, 68, 68, 68}},
       {"ENODEV", ENODEV, false, {68, 68, 68, 68}},
+      {"EOVERFLOW: a file too large for the call", EOVERFLOW, false, {75, 75, 75, 75}},
       {"an errno the table does not name", EBUSY, false, {53, 67, 75, 75}},
       {"the same with a directory missing", EBUSY, true, {53, 67, 75, 75}},
   };

@@ -94,6 +94,8 @@ struct FileTable::Impl {
   std::array<DataSigns, kWatchedFiles> signs;
   std::size_t signCount = 0;
   std::array<std::uint8_t, kLastNumber + 1> watched;
+  // How each watched file stood at its open, where it is an ordinary file that could be asked.
+  std::array<std::optional<FileSeen>, kWatchedFiles> seenAtOpen;
   FileHandle directoryLock;
   int lockError = 0;  // why the lock could not be taken, where the run goes on without it
   // The bucket size from which a lookup maps its bucket (-1: never).
@@ -114,6 +116,7 @@ struct FileTable::Impl {
   void openInput(std::string_view fileName, int number, const char* role, const CallSite& at);
   void startWatching(int number);
   void watch(int number, std::string_view line);
+  void noteChange(int number, const LineFile& file);
   std::unique_ptr<LineFile> newFile(LineFileMode mode, const CallSite& at);
   std::unique_ptr<LineFile> openForWriting(std::string_view fileName, int number, LineFileMode mode,
                                            OwnFile kind, const CallSite& at);
@@ -136,10 +139,11 @@ LineFile& FileTable::Impl::inputFile(int number, const CallSite& at) const {
 // Open addressing over a fixed number of slots: a run names few files, and once every slot is
 // taken a further name is prepared at each opening.
 NameEntry* FileTable::Impl::entryFor(std::string_view given) {
-  std::size_t hash = 14695981039346656037ull;
+  // 64-bit FNV-1a on every machine, a 32-bit one too: one byte at a time, so in no byte order.
+  std::uint64_t hash = 14695981039346656037ull;
   for (unsigned char c : given) hash = (hash ^ c) * 1099511628211ull;
   for (std::size_t probe = 0; probe < kNameSlots; ++probe) {
-    NameEntry& entry = names[(hash + probe) % kNameSlots];
+    NameEntry& entry = names[static_cast<std::size_t>((hash + probe) % kNameSlots)];
     if (entry.given.empty() || entry.given == given) return &entry;
   }
   return nullptr;
@@ -491,6 +495,9 @@ void FileTable::close(int number, const CallSite& at) {
   LineFile* file = table.find(number);
   if (file == nullptr) return;
   const bool input = file->mode == LineFileMode::input;
+  if (input && table.watched[static_cast<std::size_t>(number)] != kUnwatched) {
+    table.noteChange(number, *file);
+  }
   const Flushed flushed = input ? Flushed{} : file->writer.flush();
   int error = flushed.error;
   int systemError = flushed.systemError;
@@ -545,10 +552,17 @@ void FileTable::openNamedForInput(std::string_view name, int number, const char*
   LineFile& file = *table.find(number);
   table.startWatching(number);
   switch (table.disk.kindOf(file.handle.fd())) {
-    case posix::FileKind::regular:
+    case posix::FileKind::regular: {
       // Its size, for the share of it done; and who it is, which a writing open asks later.
       file.identified = table.disk.identify(file.handle.fd(), file.identity) == 0;
+      // How it stands, to tell at the end of its reading whether it changed meanwhile.
+      const std::uint8_t index = table.watched[static_cast<std::size_t>(number)];
+      FileSeen seen;
+      if (index != kUnwatched && table.disk.observe(file.handle.fd(), seen) == 0) {
+        table.seenAtOpen[index] = seen;
+      }
       break;
+    }
     case posix::FileKind::directory:
       // The system opens a directory for reading; refused here, it cannot cost the output file.
       table.release(number);
@@ -568,6 +582,7 @@ void FileTable::Impl::startWatching(int number) {
   if (index == signCount) ++signCount;
   DataSigns& seen = signs[index];
   seen = DataSigns{};
+  seenAtOpen[index].reset();
   seen.role = label.role;
   try {
     seen.given.assign(labelGiven(label));
@@ -576,6 +591,18 @@ void FileTable::Impl::startWatching(int number) {
     return;  // not watched: a hint is not worth a failure
   }
   watched[static_cast<std::size_t>(number)] = static_cast<std::uint8_t>(index);
+}
+
+// A file whose size or times at the end of its reading are not those of its open was written,
+// cut or touched while it was read: what was read of it may be neither the old nor the new data.
+void FileTable::Impl::noteChange(int number, const LineFile& file) {
+  const std::uint8_t index = watched[static_cast<std::size_t>(number)];
+  if (!seenAtOpen[index]) return;
+  FileSeen now;
+  if (disk.observe(file.handle.fd(), now) == 0 && now != *seenAtOpen[index]) {
+    signs[index].changed = true;
+  }
+  seenAtOpen[index].reset();
 }
 
 // A 10 that stays in a line had no 13 before it: the reader ends a line at a 13 and takes the

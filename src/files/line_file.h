@@ -39,6 +39,9 @@ struct DataSigns {
   bool byteOrderMark = false;  // the first line began with the UTF-8 byte-order mark
   bool firstLineRead = false;
   std::uint64_t lines = 0;  // the lines read
+  // The file's size or times when its reading ended were not those of its open: it changed
+  // while it was read.
+  bool changed = false;
 };
 
 class FileTable {

@@ -65,6 +65,10 @@ int SystemDisk::identify(int fd, FileIdentity& out) {
   return posix::identify(fd, out);
 }
 
+int SystemDisk::observe(int fd, FileSeen& out) {
+  return posix::observe(fd, out);
+}
+
 posix::FileKind SystemDisk::kindOf(int fd) {
   return posix::kindOf(fd);
 }

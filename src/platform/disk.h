@@ -31,6 +31,7 @@ class Disk {
   virtual int mapForReading(int fd, std::size_t size, Mapping& out) = 0;
   virtual Seek seek(int fd, off_t offset, int whence) = 0;
   virtual int identify(int fd, FileIdentity& out) = 0;
+  virtual int observe(int fd, FileSeen& out) = 0;
   virtual posix::FileKind kindOf(int fd) = 0;
   virtual int removeFile(const std::string& path) = 0;
   virtual int lockDirectory(const std::string& path, FileHandle& out) = 0;
@@ -60,6 +61,7 @@ class SystemDisk final : public Disk {
   int mapForReading(int fd, std::size_t size, Mapping& out) override;
   Seek seek(int fd, off_t offset, int whence) override;
   int identify(int fd, FileIdentity& out) override;
+  int observe(int fd, FileSeen& out) override;
   posix::FileKind kindOf(int fd) override;
   int removeFile(const std::string& path) override;
   int lockDirectory(const std::string& path, FileHandle& out) override;

@@ -117,6 +117,8 @@ FileKind kindOf(int fd) {
 // system, so that each later write and read of it changes them and writes its inode back. Where
 // statx is refused (a sandbox that knows only the older calls), fstat answers.
 int identify(int fd, FileIdentity& out) {
+  static_assert(sizeof(off_t) == 8 && sizeof(ino_t) == 8,
+                "64-bit file offsets and inodes: build with _FILE_OFFSET_BITS=64");
   struct statx info {};
   constexpr unsigned kWanted = STATX_TYPE | STATX_INO | STATX_NLINK | STATX_SIZE;
   int result;
@@ -135,6 +137,35 @@ int identify(int fd, FileIdentity& out) {
   } while (result != 0 && errno == EINTR);
   if (result != 0) return errno;
   out = {old.st_dev, old.st_ino, old.st_nlink, S_ISREG(old.st_mode), old.st_size};
+  return 0;
+}
+
+// Only the files the user names are asked for their times: the program's own are not, so that
+// their times stay coarse (see identify).
+int observe(int fd, FileSeen& out) {
+  struct statx info {};
+  constexpr unsigned kWanted = STATX_SIZE | STATX_MTIME | STATX_CTIME;
+  int result;
+  do {
+    result = ::statx(fd, "", AT_EMPTY_PATH, kWanted, &info);
+  } while (result != 0 && errno == EINTR);
+  auto nanoseconds = [](std::int64_t seconds, std::int64_t part) {
+    return seconds * 1'000'000'000 + part;
+  };
+  if (result == 0) {
+    out = {static_cast<off_t>(info.stx_size),
+           nanoseconds(info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec),
+           nanoseconds(info.stx_ctime.tv_sec, info.stx_ctime.tv_nsec)};
+    return 0;
+  }
+  if (errno != ENOSYS && errno != EPERM) return errno;
+  struct stat old {};
+  do {
+    result = ::fstat(fd, &old);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return errno;
+  out = {old.st_size, nanoseconds(old.st_mtim.tv_sec, old.st_mtim.tv_nsec),
+         nanoseconds(old.st_ctim.tv_sec, old.st_ctim.tv_nsec)};
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -106,6 +107,16 @@ struct FoundPath {
   int listError = 0;              // errno of a directory that could not be listed, 0 if none
 };
 
+// What a file's descriptor shows of its contents' history: its size, and the times of its last
+// change of data (modification) and of its inode (change). Two that differ tell that the file was
+// written, cut or replaced in between.
+struct FileSeen {
+  off_t size = 0;
+  std::int64_t modified = 0;  // nanoseconds since the epoch
+  std::int64_t changed = 0;
+  bool operator==(const FileSeen&) const = default;
+};
+
 namespace posix {
 
 // Opens the path exactly as given (no creation); 0 or errno.
@@ -124,6 +135,8 @@ enum class FileKind { regular, directory, mayWait };
 FileKind kindOf(int fd);
 // The identity of an open handle (statx(2), else fstat(2)); 0 or errno.
 int identify(int fd, FileIdentity& out);
+// The size and times of an open handle's file (statx(2), else fstat(2)); 0 or errno.
+int observe(int fd, FileSeen& out);
 // One pread(2) of up to size bytes from offset at.
 Transfer readAt(int fd, void* buffer, std::size_t size, off_t at);
 // Writes all bytes, going on after partial writes; fewer bytes than asked means it stopped at

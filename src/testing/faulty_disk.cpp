@@ -99,6 +99,11 @@ int FaultyDisk::identify(int fd, FileIdentity& out) {
   return real_.identify(fd, out);
 }
 
+int FaultyDisk::observe(int fd, FileSeen& out) {
+  if (const DiskFault* fault = meetsOn(DiskCall::observe, fd)) return fault->error;
+  return real_.observe(fd, out);
+}
+
 // kindOf cannot fail: the real call takes a refused fstat for an ordinary file.
 posix::FileKind FaultyDisk::kindOf(int fd) {
   return real_.kindOf(fd);

@@ -29,6 +29,7 @@ enum class DiskCall {
   mapForReading,
   seek,
   identify,
+  observe,
   removeFile,
   lockDirectory,
   closeFile,
@@ -66,6 +67,7 @@ class FaultyDisk final : public Disk {
   int mapForReading(int fd, std::size_t size, Mapping& out) override;
   Seek seek(int fd, off_t offset, int whence) override;
   int identify(int fd, FileIdentity& out) override;
+  int observe(int fd, FileSeen& out) override;
   posix::FileKind kindOf(int fd) override;
   int removeFile(const std::string& path) override;
   int lockDirectory(const std::string& path, FileHandle& out) override;
