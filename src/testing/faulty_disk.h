@@ -29,6 +29,10 @@ enum class DiskCall {
   mapForReading,
   seek,
   identify,
+  inspect,
+  setPermissions,
+  mayWrite,
+  spareDescriptor,
   observe,
   removeFile,
   lockDirectory,
@@ -57,7 +61,7 @@ class FaultyDisk final : public Disk {
 
   int openFile(const std::string& path, OpenMode mode, FileHandle& out, OpenReach reach) override;
   int openCreating(const std::string& path, OpenMode mode, FileHandle& out, OpenReach reach,
-                   bool exclusive) override;
+                   bool exclusive, mode_t permissions) override;
   void findByCase(const std::string& path, FoundPath& found) override;
   Transfer readSome(int fd, void* buffer, std::size_t size) override;
   Transfer readAt(int fd, void* buffer, std::size_t size, off_t at) override;
@@ -67,6 +71,10 @@ class FaultyDisk final : public Disk {
   int mapForReading(int fd, std::size_t size, Mapping& out) override;
   Seek seek(int fd, off_t offset, int whence) override;
   int identify(int fd, FileIdentity& out) override;
+  int inspect(const std::string& path, FileIdentity& out, bool followLink) override;
+  int setPermissions(int fd, mode_t permissions) override;
+  int mayWrite(const std::string& path) override;
+  int spareDescriptor(FileHandle& out) override;
   int observe(int fd, FileSeen& out) override;
   posix::FileKind kindOf(int fd) override;
   int removeFile(const std::string& path) override;
