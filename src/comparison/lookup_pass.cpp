@@ -102,8 +102,7 @@ void lookupPass(Screen& screen, FileTable& files, std::string_view name, RunAcco
     // search in none.$$$ shows it once.
     if (letter) showSearch(screen, blankStrip, line);
     // The scan starts at the bucket's first line, the sentinel, which never counts as a match:
-    // a line "eeeeeeeee" is found only when file #1 held it. A bucket file made again by an
-    // append after it went has no sentinel, and its first line counts like any other.
+    // a line "eeeeeeeee" is found only when file #1 held it.
     const bool found = files.findLine(kBucketNumber, lowered, lowered == kSentinelLine);
     showVerdict(screen, blankStrip, lowered, letter, found);
     if (!found) {

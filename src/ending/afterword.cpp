@@ -103,6 +103,7 @@ std::string ruleWords(const RunEnd& end, const FileInQuestion& file,
     std::string refusal = nameRefusal(file.given, cwd);
     if (!refusal.empty()) return refusal;
   }
+  if (file.refusal != nullptr) return file.refusal;
   switch (end.number) {
     case kIllegalCall:
       if (end.step == FailStep::read) {
@@ -112,9 +113,7 @@ std::string ruleWords(const RunEnd& end, const FileInQuestion& file,
       }
       break;
     case kAlreadyOpen:
-      return file.role == "output file"
-                 ? "it is file #2 under another name, which is never written"
-                 : "this run has the file open already, under this or another name";
+      return "this run has the file open already, under this or another name";
     case kAccessError:
       if (end.systemError == ELOOP) {
         return "it is a symbolic link, and the program's own files are never reached through one";
@@ -286,6 +285,11 @@ std::string afterword(const EndFacts& facts) {
   switch (end.reason) {
     case EndReason::failure:
       say(failureLine(facts));
+      if (end.number == kAlreadyOpen && facts.file != nullptr &&
+          facts.file->role == "output file") {
+        say("the output file cannot be one of the two files compared: copy that file to another "
+            "name first, and compare the copy");
+      }
       break;
     case EndReason::breakKey:
       say("stopped by Ctrl-C at a question (*Break*)");

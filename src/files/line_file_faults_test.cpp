@@ -3,6 +3,7 @@
 // (a full or read-only file system, too many open files) are in line_file_test.cpp and
 // tests/e2e; these reach each call on its own, without root.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <functional>
@@ -52,8 +53,16 @@ void readByCase(FileTable& files, const ScratchDir& dir) {
   files.close(1);
 }
 
-void readBucket(FileTable& files, const ScratchDir& dir) {
-  dir.put("a.$$$", "eeeeeeeee\r\nabc\r\n");
+// A bucket file is read only as the file that the table made.
+void makeBucket(FileTable& files) {
+  files.openForOutput("a.$$$", 1, OwnFile::work);
+  files.writeLine(1, "eeeeeeeee");
+  files.writeLine(1, "abc");
+  files.close(1);
+}
+
+void readBucket(FileTable& files, const ScratchDir&) {
+  makeBucket(files);
   files.openForInput("a.$$$", 1, OwnFile::work);
   EXPECT_TRUE(files.findLine(1, "abc", true));
   files.close(1);
@@ -75,8 +84,16 @@ void appendOld(FileTable& files, const ScratchDir& dir) {
   writeLines(files, 3);
 }
 
+void replaceOld(FileTable& files, const ScratchDir& dir) {
+  dir.put("out.txt", "old\r\n");
+  ::chmod((dir.path() / "out.txt").c_str(), 0666);  // bits that the umask does not leave
+  files.openForOutput("out.txt", 2);
+  writeLines(files, 2);
+}
+
+// A device takes its blocks with write(2) where its handle stands.
 void writeDevice(FileTable& files, const ScratchDir&) {
-  files.openForOutput("/dev/null", 2);
+  files.openForAppend("/dev/null", 2);
   writeLines(files, 2);
 }
 
@@ -118,7 +135,6 @@ const std::vector<FaultCase>& faultCases() {
       {"write EAGAIN", writeDevice, DiskCall::writeAll, EAGAIN, kAccessError},
       {"pwrite EINTR", writeNew, DiskCall::writeAllAt, EINTR, kAccessError},
       {"pwrite EAGAIN", appendOld, DiskCall::writeAllAt, EAGAIN, kAccessError},
-      {"ftruncate EINTR", writeNew, DiskCall::truncateToZero, EINTR, kAccessError},
       {"flock EINTR, the run goes on without", lockHere, DiskCall::lockDirectory, EINTR, 0},
 
       {"open ENOMEM", readFile, DiskCall::openFile, ENOMEM, kOutOfMemory},
@@ -129,20 +145,27 @@ const std::vector<FaultCase>& faultCases() {
       {"pread ENOMEM", appendOld, DiskCall::readAt, ENOMEM, kOutOfMemory},
       {"write ENOMEM", writeDevice, DiskCall::writeAll, ENOMEM, kOutOfMemory},
       {"pwrite ENOMEM", writeNew, DiskCall::writeAllAt, ENOMEM, kOutOfMemory},
-      {"ftruncate ENOMEM", writeNew, DiskCall::truncateToZero, ENOMEM, kOutOfMemory},
+      {"looking at the old name ENOMEM", writeNew, DiskCall::inspect, ENOMEM, kOutOfMemory},
       {"lseek ENOMEM", appendDevice, DiskCall::seek, ENOMEM, kOutOfMemory},
       {"close ENOMEM", writeNew, DiskCall::closeFile, ENOMEM, kOutOfMemory},
       {"unlink ENOMEM, silent", removeOne, DiskCall::removeFile, ENOMEM, 0},
 
       {"open EROFS", appendOld, DiskCall::openFile, EROFS, kDenied},
       {"create EROFS", writeNew, DiskCall::openCreating, EROFS, kDenied},
-      {"ftruncate EROFS", writeNew, DiskCall::truncateToZero, EROFS, kDenied},
+      {"removing the old name EROFS", replaceOld, DiskCall::removeFile, EROFS, kDenied},
+      {"the old file not ours to write", replaceOld, DiskCall::mayWrite, EACCES, kAccessError},
+      {"a name planted before the creation", writeNew, DiskCall::openCreating, EEXIST,
+       kAccessError},
+      {"its permission bits refused, the run goes on", replaceOld, DiskCall::setPermissions, EPERM,
+       0},
       {"pwrite EROFS", appendOld, DiskCall::writeAllAt, EROFS, kDenied},
 
       {"open EMFILE", readFile, DiskCall::openFile, EMFILE, kTooManyFiles},
       {"bucket open EMFILE", readBucket, DiskCall::openFile, EMFILE, kTooManyFiles},
       {"output open ENFILE", appendOld, DiskCall::openFile, ENFILE, kTooManyFiles},
       {"create EMFILE", writeNew, DiskCall::openCreating, EMFILE, kTooManyFiles},
+      {"no descriptor before the old name goes", replaceOld, DiskCall::spareDescriptor, EMFILE,
+       kTooManyFiles},
       {"listing for the case EMFILE", readByCase, DiskCall::findByCase, EMFILE, kTooManyFiles},
       {"listing for the case ENOMEM", readByCase, DiskCall::findByCase, ENOMEM, kOutOfMemory},
       {"directory lock EMFILE, the run goes on without", lockHere, DiskCall::lockDirectory, EMFILE,
@@ -215,7 +238,7 @@ TEST_F(FileFaults, AShortWriteIsAFullDiskAndEndsTheFile) {
 // on while the output file is refused.
 TEST_F(FileFaults, AFaultMeetsOnlyTheCallItNames) {
   disk.fail({.call = DiskCall::writeAllAt, .error = ENOSPC, .path = "out.txt"});
-  dir.put("a.$$$", "eeeeeeeee\r\n");
+  makeBucket(files);
   files.openForAppend("a.$$$", 3, OwnFile::work);
   for (int i = 0; i < kLines; ++i) files.writeLine(3, kLine);
   files.close(3);

@@ -351,9 +351,14 @@ TEST_F(LineFiles, WritesEachLineAsItIsWithCRLF) {
   }
 }
 
-TEST_F(LineFiles, OutputReplacesOldContentsAtItsFirstBlock) {
+// The open makes a new file under the name: the old one's bytes stay under its other names
+// (here a second name kept by the test), and the new one takes its blocks as they fill.
+TEST_F(LineFiles, OutputIsANewFileThatTakesItsBlocksAsTheyFill) {
   writeFile("out.txt", "old contents\r\n");
+  fs::create_hard_link("out.txt", "kept.txt");
   files.openForOutput("out.txt", 2);
+  EXPECT_EQ(readFile("out.txt"), "");
+  EXPECT_EQ(readFile("kept.txt"), "old contents\r\n");
   files.close(2);
   EXPECT_EQ(readFile("out.txt"), "");
 
@@ -361,7 +366,7 @@ TEST_F(LineFiles, OutputReplacesOldContentsAtItsFirstBlock) {
   files.openForOutput("out.txt", 2);
   const std::string first(510, 'p');  // with its line end it fills the 512 bytes exactly
   files.writeLine(2, first);
-  EXPECT_EQ(readFile("out.txt"), "old contents\r\n") << "a full buffer waits for the next byte";
+  EXPECT_EQ(readFile("out.txt"), "") << "a full buffer waits for the next byte";
   files.writeLine(2, "q");
   EXPECT_EQ(readFile("out.txt"), first + "\r\n");
   files.close(2);
@@ -423,19 +428,25 @@ TEST_F(LineFiles, PipesAndDevicesTakeLinesLikeFiles) {
   // The test holds the reading end, so the pipe keeps what is written into it.
   FileHandle reader(::open("pipe", O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   ASSERT_TRUE(reader.isOpen());
-  for (OpenCall open :
-       std::initializer_list<OpenCall>{&FileTable::openForOutput, &FileTable::openForAppend}) {
-    // A pipe can be neither cut nor searched for its end; the lines go through all the same.
-    (files.*open)("pipe", 2, CallSite::current());
-    files.writeLine(2, "through the pipe");
-    files.close(2);
-    char got[64] = {};
-    EXPECT_EQ(std::string(got, std::max<ssize_t>(0, ::read(reader.fd(), got, sizeof got))),
-              "through the pipe\r\n");
-  }
-  files.openForOutput("\\dev\\null", 2);
+  // A pipe cannot be searched for its end; the lines of an append go through all the same.
+  files.openForAppend("pipe", 2);
+  files.writeLine(2, "through the pipe");
+  files.close(2);
+  char got[64] = {};
+  EXPECT_EQ(std::string(got, std::max<ssize_t>(0, ::read(reader.fd(), got, sizeof got))),
+            "through the pipe\r\n");
+  files.openForAppend("\\dev\\null", 2);
   files.writeLine(2, "gone");
   EXPECT_EQ(raised([&] { files.close(2); }), 0);
+  // The output file is the program's own: a FIFO or a device in its place is refused at once,
+  // never waited on, and left as it is.
+  for (const char* name : {"pipe", "\\dev\\null"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(raised([&] { files.openForOutput(name, 2); }), kAccessError);
+    EXPECT_FALSE(isOpen(files, 2));
+  }
+  EXPECT_TRUE(fs::is_fifo("pipe"));
+  EXPECT_LT(::read(reader.fd(), got, sizeof got), 1);
 }
 
 // A file the table wrote is read to the end it has when it is read, whatever became of it after

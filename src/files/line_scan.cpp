@@ -9,7 +9,8 @@ namespace lofra {
 namespace {
 
 // The kernels in the order of ScanKernel.
-const ScanKernelInfo* const kKernels[] = {&kPortableScan, &kSse2Scan, &kAvx2Scan, &kAvx512Scan};
+const ScanKernelInfo* const kKernels[] = {&kPortableScan, &kSse2Scan, &kAvx2Scan, &kAvx512Scan,
+                                          &kNeonScan};
 
 const ScanKernelInfo& infoOf(ScanKernel kernel) {
   return *kKernels[static_cast<int>(kernel)];
@@ -24,8 +25,7 @@ unsigned char foldFor(unsigned char keyByte) {
 ScanKernel chosenKernel() {
   static const ScanKernel chosen = [] {
     if (const char* name = std::getenv("LOFRA_SCAN_KERNEL")) {
-      for (ScanKernel kernel :
-           {ScanKernel::portable, ScanKernel::sse2, ScanKernel::avx2, ScanKernel::avx512}) {
+      for (ScanKernel kernel : kScanKernels) {
         if (std::strcmp(name, infoOf(kernel).name) == 0 && kernelRuns(kernel)) return kernel;
       }
     }
@@ -53,7 +53,8 @@ bool kernelRuns(ScanKernel kernel) {
 
 ScanKernel widestKernel() {
   static const ScanKernel widest = [] {
-    for (ScanKernel kernel : {ScanKernel::avx512, ScanKernel::avx2, ScanKernel::sse2}) {
+    for (ScanKernel kernel :
+         {ScanKernel::avx512, ScanKernel::avx2, ScanKernel::sse2, ScanKernel::neon}) {
       if (kernelRuns(kernel)) return kernel;
     }
     return ScanKernel::portable;

@@ -27,8 +27,12 @@ struct ScanKey {
   bool plain = true;  // free of the bytes no plain line holds (0, 10, 13, 26)
 };
 
-// The ways a search can look at the bytes, widest last; each gives the same result.
-enum class ScanKernel { portable, sse2, avx2, avx512 };
+// The ways a search can look at the bytes; each gives the same result.
+enum class ScanKernel { portable, sse2, avx2, avx512, neon };
+
+// Every kernel, the portable one first.
+inline constexpr ScanKernel kScanKernels[] = {
+    ScanKernel::portable, ScanKernel::sse2, ScanKernel::avx2, ScanKernel::avx512, ScanKernel::neon};
 
 // True when this machine can run the kernel.
 bool kernelRuns(ScanKernel kernel);

@@ -35,8 +35,7 @@ LineScan modelScan(const std::string& data, std::size_t from, std::string_view k
 
 std::vector<ScanKernel> kernelsHere() {
   std::vector<ScanKernel> here;
-  for (ScanKernel k :
-       {ScanKernel::portable, ScanKernel::sse2, ScanKernel::avx2, ScanKernel::avx512}) {
+  for (ScanKernel k : kScanKernels) {
     if (kernelRuns(k)) here.push_back(k);
   }
   return here;

@@ -49,14 +49,15 @@ struct OpenReach {
   bool keepAccessTime = false;
 };
 
-// Who an open handle is: its file's device and inode, its number of names, whether it is an
-// ordinary file, and its size at that moment.
+// Who an open handle (or a name) is: its file's device and inode, its number of names, whether
+// it is an ordinary file, its size at that moment, and its type and permission bits (st_mode).
 struct FileIdentity {
   dev_t device = 0;
   ino_t inode = 0;
   nlink_t links = 0;
   bool regular = false;
   off_t size = 0;
+  mode_t mode = 0;
   bool sameFile(const FileIdentity& other) const {
     return device == other.device && inode == other.inode;
   }
@@ -95,10 +96,11 @@ namespace posix {
 
 // Opens the path exactly as given (no creation); 0 or errno.
 int openFile(const std::string& path, OpenMode mode, FileHandle& out, OpenReach reach = {});
-// Opens the path, creating it as an ordinary empty file when absent; 0 or errno. Exclusive: only
-// a file this call creates is opened (EEXIST otherwise).
+// Opens the path, creating it as an ordinary empty file when absent, with the permission bits
+// given (less the umask); 0 or errno. Exclusive: only a file this call creates is opened (EEXIST
+// otherwise, whatever the name is: a file, a link, a FIFO).
 int openCreating(const std::string& path, OpenMode mode, FileHandle& out, OpenReach reach = {},
-                 bool exclusive = false);
+                 bool exclusive = false, mode_t permissions = 0666);
 // One read(2) of up to size bytes, waiting for the first; 0 bytes and no error is the end of the
 // file. A call that a signal interrupts goes on, and a descriptor that someone who shares it
 // made non-blocking waits as a blocking one would; so do the writes below.
@@ -109,6 +111,16 @@ enum class FileKind { regular, directory, mayWait };
 FileKind kindOf(int fd);
 // The identity of an open handle (statx(2), else fstat(2)); 0 or errno.
 int identify(int fd, FileIdentity& out);
+// The identity of what a name is, without opening it (so nothing waits): the link itself, or
+// with followLink what it leads to; 0 or errno.
+int inspect(const std::string& path, FileIdentity& out, bool followLink);
+// Sets the permission bits of an open handle (fchmod(2)); 0 or errno.
+int setPermissions(int fd, mode_t permissions);
+// Whether this process may write the file of that name (faccessat(2), effective ids); 0 or errno.
+int mayWrite(const std::string& path);
+// A descriptor taken and held (a duplicate of standard input), so that the next open has one
+// for sure once it is closed; 0 or errno.
+int spareDescriptor(FileHandle& out);
 // The size and times of an open handle's file (statx(2), else fstat(2)); 0 or errno.
 int observe(int fd, FileSeen& out);
 // One pread(2) of up to size bytes from offset at.

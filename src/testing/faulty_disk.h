@@ -27,6 +27,10 @@ enum class DiskCall {
   truncateToZero,
   seek,
   identify,
+  inspect,
+  setPermissions,
+  mayWrite,
+  spareDescriptor,
   observe,
   removeFile,
   lockDirectory,
@@ -53,7 +57,7 @@ class FaultyDisk final : public Disk {
 
   int openFile(const std::string& path, OpenMode mode, FileHandle& out, OpenReach reach) override;
   int openCreating(const std::string& path, OpenMode mode, FileHandle& out, OpenReach reach,
-                   bool exclusive) override;
+                   bool exclusive, mode_t permissions) override;
   void findByCase(const std::string& path, FoundPath& found) override;
   Transfer readSome(int fd, void* buffer, std::size_t size) override;
   Transfer readAt(int fd, void* buffer, std::size_t size, off_t at) override;
@@ -62,6 +66,10 @@ class FaultyDisk final : public Disk {
   int truncateToZero(int fd) override;
   Seek seek(int fd, off_t offset, int whence) override;
   int identify(int fd, FileIdentity& out) override;
+  int inspect(const std::string& path, FileIdentity& out, bool followLink) override;
+  int setPermissions(int fd, mode_t permissions) override;
+  int mayWrite(const std::string& path) override;
+  int spareDescriptor(FileHandle& out) override;
   int observe(int fd, FileSeen& out) override;
   posix::FileKind kindOf(int fd) override;
   int removeFile(const std::string& path) override;

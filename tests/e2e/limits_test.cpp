@@ -60,13 +60,13 @@ TEST(Limits, FileSizeLimitIsAFullDisk) {
   }
 }
 
-// An old, longer Lofra.lst whose emptying fails keeps its contents: nothing is written into it.
-TEST(InjectedFaults, OutputFileThatCannotBeEmptied) {
+// An old, longer Lofra.lst whose name cannot be removed keeps its contents: nothing is written
+// into it, and no other file takes its name.
+TEST(InjectedFaults, OldOutputFileThatCannotBeRemoved) {
   ScratchDir dir;
   std::string why;
-  // Only the emptying of Lofra.lst fails, not that of the bucket files at the set-up.
-  auto argv = tracedLofra({"-o", "/dev/null", "-e", "trace=ftruncate", "-e",
-                           "inject=ftruncate:error=EINVAL", "-P", dir.path() / "Lofra.lst"},
+  auto argv = tracedLofra({"-o", "/dev/null", "-e", "trace=unlink", "-e",
+                           "inject=unlink:error=EPERM", "-P", "Lofra.lst"},
                           why);
   if (!argv) GTEST_SKIP() << why;
   const std::string old = crlf(numbered("an older and longer line ", 20));

@@ -29,5 +29,6 @@ extern const ScanKernelInfo kPortableScan;
 extern const ScanKernelInfo kSse2Scan;
 extern const ScanKernelInfo kAvx2Scan;
 extern const ScanKernelInfo kAvx512Scan;
+extern const ScanKernelInfo kNeonScan;
 
 }  // namespace lofra

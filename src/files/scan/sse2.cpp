@@ -1,4 +1,6 @@
-// The SSE2 kernel: 64 line ends tested 16 at a time.
+// The SSE2 kernel: 64 line ends tested 16 at a time. Its functions are built for SSE2 whatever
+// the build's own target, so that an i386 build without it still has the kernel for the CPUs
+// that do.
 #include "files/scan/kernel.h"
 
 #if defined(LOFRA_SCAN_X86)
@@ -16,7 +18,7 @@ namespace {
 // 64 line ends 16 at a time, with the vectors it compares against made once.
 class Sse2Wide {
  public:
-  explicit Sse2Wide(const ScanKey& probe)
+  [[gnu::target("sse2")]] explicit Sse2Wide(const ScanKey& probe)
       : inner_(static_cast<std::ptrdiff_t>(probe.inner) -
                static_cast<std::ptrdiff_t>(probe.length)),
         lineBefore_(-static_cast<std::ptrdiff_t>(probe.length) - 1),
@@ -27,7 +29,7 @@ class Sse2Wide {
         innerByte_(_mm_set1_epi8(byteWide(probe, probe.innerByte))) {}
 
   // The 13s of the 64 bytes from at.
-  std::uint64_t returnsIn(const unsigned char* at) const {
+  [[gnu::target("sse2")]] std::uint64_t returnsIn(const unsigned char* at) const {
     std::uint64_t returns = 0;
     for (int part = 0; part < 4; ++part) {
       returns |= bits(_mm_cmpeq_epi8(load(at + 16 * part), returns_), 16 * part);
@@ -38,7 +40,7 @@ class Sse2Wide {
   // Every byte it loads lies at or behind the search's start; kFar: the lines of the key's
   // length that end in the chunk start there as well, so that it tests them.
   template <bool kFar>
-  ScanChunk at(const unsigned char* at) const {
+  [[gnu::target("sse2")]] ScanChunk at(const unsigned char* at) const {
     std::uint64_t masks[4] = {0, 0, 0, 0};
     for (int part = 0; part < 4; ++part) at16<kFar>(at + 16 * part, 16 * part, masks);
     return combineMasks(at, masks[0], masks[1], masks[2], masks[3]);
@@ -48,8 +50,9 @@ class Sse2Wide {
   // or where the current line, which starts behind lineStart or the last 13 passed, may be too
   // long to be plain. returnsChunk gets the last chunk passed that holds a 13.
   template <bool kFar>
-  std::size_t pass(const unsigned char* bytes, std::size_t at, std::size_t stop,
-                   std::size_t lineStart, std::size_t longest, std::size_t& returnsChunk) const {
+  [[gnu::target("sse2")]] std::size_t pass(const unsigned char* bytes, std::size_t at,
+                                           std::size_t stop, std::size_t lineStart,
+                                           std::size_t longest, std::size_t& returnsChunk) const {
     std::size_t lineBound = lineStart;
     for (; at < stop && at + kScanChunk <= lineBound + longest; at += kScanChunk) {
       __m128i any = _mm_setzero_si128();
@@ -74,7 +77,8 @@ class Sse2Wide {
   }
 
   // line (as read) lowercased equals the key, which has the same length.
-  bool equals(const unsigned char* line, const unsigned char* key, std::size_t length) const {
+  [[gnu::target("sse2")]] bool equals(const unsigned char* line, const unsigned char* key,
+                                      std::size_t length) const {
     std::size_t i = 0;
     for (; i + 16 <= length; i += 16) {
       const __m128i mine = load(line + i);
@@ -87,15 +91,16 @@ class Sse2Wide {
   }
 
  private:
-  static __m128i load(const unsigned char* p) {
+  [[gnu::target("sse2")]] static __m128i load(const unsigned char* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   }
-  static std::uint64_t bits(__m128i v, int shift) {
+  [[gnu::target("sse2")]] static std::uint64_t bits(__m128i v, int shift) {
     return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(v))} << shift;
   }
 
   // The 13s of here that may end a line equal to the key; before is the 16 bytes behind at - 1.
-  __m128i candidates(const unsigned char* at, __m128i before, __m128i returns) const {
+  [[gnu::target("sse2")]] __m128i candidates(const unsigned char* at, __m128i before,
+                                             __m128i returns) const {
     const __m128i last = _mm_cmpeq_epi8(_mm_or_si128(before, fold_), last_);
     const __m128i inner = _mm_cmpeq_epi8(_mm_or_si128(load(at + inner_), fold_), innerByte_);
     const __m128i lineBefore = load(at + lineBefore_);
@@ -105,7 +110,8 @@ class Sse2Wide {
   }
 
   template <bool kFar>
-  void at16(const unsigned char* at, int shift, std::uint64_t* masks) const {
+  [[gnu::target("sse2")]] void at16(const unsigned char* at, int shift,
+                                    std::uint64_t* masks) const {
     const __m128i here = load(at);
     const __m128i returns = _mm_cmpeq_epi8(here, returns_);
     const __m128i marks = _mm_or_si128(_mm_cmpeq_epi8(here, _mm_setzero_si128()),
@@ -120,13 +126,19 @@ class Sse2Wide {
   __m128i returns_, feeds_, fold_, last_, innerByte_;
 };
 
-[[gnu::flatten]] LineScan scanSse2(const unsigned char* bytes, std::size_t from, std::size_t fill,
-                                   const ScanKey& key, std::size_t longest) {
+[[gnu::target("sse2"), gnu::flatten]] LineScan scanSse2(const unsigned char* bytes,
+                                                        std::size_t from, std::size_t fill,
+                                                        const ScanKey& key, std::size_t longest) {
   return scanChunks<Sse2Wide>(bytes, from, fill, key, true, longest);
 }
 
+// Every x86-64 has SSE2; an i386 may not, and the program is not built to need it there.
 bool sse2Runs() {
+#if defined(__x86_64__)
   return true;
+#else
+  return __builtin_cpu_supports("sse2");
+#endif
 }
 
 #else
