@@ -11,6 +11,7 @@
 #include "pty_session.h"
 #include "run_finish.h"
 #include "run_steps.h"
+#include "testing/emulation.h"
 
 namespace lofra::e2e {
 namespace {
@@ -93,6 +94,9 @@ TEST(BucketReads, EachEndsAtTheSizeItsFillLeft) {
 // nothing of it: the mapping's search ends at the size the fill left, or behind the line found.
 // The smaller bucket is read as before, and the result is the same.
 TEST(BucketReads, ABucketAtTheSizeAskedForIsMappedNotRead) {
+  LOFRA_SKIP_UNDER_EMULATOR(
+      "qemu-user maps the program's files with calls of its own, at places it picks, so the "
+      "trace cannot show the program's mapping");
   ScratchDir dir;
   ScratchDir scratch;
   const Buckets buckets = twoBuckets();
