@@ -68,11 +68,9 @@ std::string manyNames(int count) {
 }
 
 TEST(ChangedFile, AFileChangedWhileItIsReadIsNoSuccess) {
-#if defined(__aarch64__)
   LOFRA_SKIP_UNDER_EMULATOR(
-      "under qemu-aarch64 a change made while the test holds the program stopped is most often "
-      "not seen at the end of its reading, a cause not known yet (s390x under qemu sees it)");
-#endif
+      "under qemu-user a change made while the test holds the program stopped is often not "
+      "seen at the end of its reading (on arm64 most runs, on s390x some), a cause not known yet");
   struct Case {
     const char* what;
     const char* victim;  // f1 or f2
