@@ -944,13 +944,21 @@ def describe_machine(root):
             parts = line.split()
             if root.startswith(parts[1].rstrip("/") + "/") and len(parts[1]) >= len(best):
                 best, fs = parts[1], parts[2]
-    cpu = "?"
+    cpu, flags = "?", set()
     try:
         with open("/proc/cpuinfo") as info:
-            cpu = next(l.split(":", 1)[1].strip() for l in info if l.startswith("model name"))
-    except (OSError, StopIteration):
+            lines = info.readlines()
+        cpu = next((l.split(":", 1)[1].strip() for l in lines
+                    if l.startswith(("model name", "CPU part"))), "?")
+        flags = set(next((l.split(":", 1)[1].split() for l in lines
+                          if l.startswith(("flags", "Features"))), []))
+    except OSError:
         pass
-    print(f"machine: {cpu}, {os.cpu_count()} CPUs, Linux {platform.release()}")
+    # The widest vectors lofra's scan takes here, as its kernels test for them.
+    widest = next((f"{name} ({width}-byte vectors)" for flag, name, width in
+                   (("avx512bw", "AVX-512", 64), ("avx2", "AVX2", 32), ("sse2", "SSE2", 16),
+                    ("asimd", "NEON", 16)) if flag in flags), "no vectors")
+    print(f"machine: {cpu}, {os.cpu_count()} CPUs, {widest}, Linux {platform.release()}")
     print(f"scratch: {root} ({fs} on {best or '/'})")
     print(f"tools:   {first_line(['g++', '--version'])}; awk: "
           f"{first_line(['awk', '-W', 'version'])}; {first_line(['grep', '--version'])}")
