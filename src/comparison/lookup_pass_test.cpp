@@ -36,7 +36,7 @@ struct Comparison {
       if (afterSetUp) afterSetUp();
       fillBucketFiles(files, name1, account);
       lookupPass(screen, files, name2, account);
-      finishLookup(files);
+      finishLookup(files, account);
     });
     if (number != 0) files.closeAll();
     return number;
@@ -89,14 +89,15 @@ TEST(LookupPassTest, WritesTheLinesOfFileTwoNotFoundInFileOne) {
   }
 }
 
-// A bucket file that went after the set-up is made again by the first line appended to it; that
-// line is its first and is found like any other.
-TEST(LookupPassTest, ABucketFileMadeAgainByAnAppendHasNoSentinelToPassOver) {
+// A bucket file that went after the set-up is not made again by an append: the lines it held
+// are lost, and a result built without them would be wrong. The run ends with 75.
+TEST(LookupPassTest, ABucketFileThatWentAfterTheSetUpEndsTheRun) {
   Comparison comparison("Banana\r\n", "banana\r\nbean\r\n");
   ScratchDir& dir = comparison.dir;
-  ASSERT_EQ(comparison.run("f1", "f2", [&] { std::filesystem::remove(dir.path() / "b.$$$"); }), 0);
-  EXPECT_EQ(dir.read("b.$$$"), "banana\r\n");
-  EXPECT_EQ(dir.read("Lofra.lst"), "bean\r\n");
+  EXPECT_EQ(comparison.run("f1", "f2", [&] { std::filesystem::remove(dir.path() / "b.$$$"); }),
+            kAccessError);
+  EXPECT_FALSE(dir.exists("b.$$$"));
+  EXPECT_FALSE(dir.exists("Lofra.lst"));
 }
 
 TEST(LookupPassTest, TheSameFileAsBothGivesAnEmptyOutputAndAnOldOutputIsReplaced) {
@@ -186,7 +187,7 @@ TEST(LookupPassTest, FailuresEndThePassAndKeepWhatWasWritten) {
     createBucketFiles(files, account);
     fillBucketFiles(files, "f1", account);
     std::remove((dir.path() / "q.$$$").c_str());
-    EXPECT_EQ(raised([&] { lookupPass(screen, files, "f2", account); }), 53);
+    EXPECT_EQ(raised([&] { lookupPass(screen, files, "f2", account); }), kAccessError);
     files.closeAll();
     EXPECT_EQ(dir.read("Lofra.lst"), "x\r\n");
   }

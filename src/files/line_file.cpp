@@ -1,6 +1,7 @@
 #include "files/line_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -31,6 +32,10 @@ struct NameEntry {
   std::string given;  // empty: a free slot (an empty name is refused, never noted)
   PreparedName prepared;
   off_t writtenSize = -1;
+  // The file this table created under the name: every later open of a work file must find
+  // that very file there, whatever the name holds by then.
+  FileIdentity made;
+  bool madeHere = false;
 };
 
 // What a file number was opened for.
@@ -47,6 +52,10 @@ struct LineFile {
   bool identified = false;
   LineReader reader;  // input
   LineWriter writer;  // output and append
+  // Output: the lines written whole, and those of them that have reached the disk.
+  std::uint64_t linesPut = 0;
+  std::uint64_t linesOut = 0;
+  bool foundThere = false;  // the name held a file that this open replaced
 };
 
 // Who a file number is, as standard error names it after a failure. Every opening notes it, so
@@ -69,6 +78,27 @@ std::string_view labelPath(const Label& label) {
 }
 
 constexpr std::size_t kWatchedFiles = 2;
+
+// A file the user named for the comparison, and who it was when it was opened.
+struct ComparedFile {
+  const char* role = nullptr;  // nullptr: a free slot
+  FileIdentity identity;
+};
+
+// The rule's words of the table's own refusals, as standard error gives them.
+constexpr const char* kNotMadeHere =
+    "it is not the file this run made under that name (the name was removed or given to "
+    "another file since), so it is neither read nor written";
+constexpr const char* kNotRegular =
+    "it is a FIFO, a device or a socket, and the output file must be a regular file: it is "
+    "neither written nor waited on";
+constexpr const char* kPlanted =
+    "a file appeared under its name between the removal of the old one and the creation of "
+    "the new one; nothing was written";
+constexpr const char* kIsFileOne =
+    "it is file #1 under this or another name, which is never written";
+constexpr const char* kIsFileTwo =
+    "it is file #2 under this or another name, which is never written";
 constexpr std::uint8_t kUnwatched = 0xFF;
 constexpr unsigned char kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
 
@@ -94,10 +124,20 @@ struct FileTable::Impl {
   std::array<DataSigns, kWatchedFiles> signs;
   std::size_t signCount = 0;
   std::array<std::uint8_t, kLastNumber + 1> watched;
+  std::array<ComparedFile, kWatchedFiles> compared;
   // How each watched file stood at its open, where it is an ordinary file that could be asked.
   std::array<std::optional<FileSeen>, kWatchedFiles> seenAtOpen;
   FileHandle directoryLock;
+  // The output file opened last, and what reached its disk.
+  int resultNumber = 0;
+  ResultOnDisk result;
   int lockError = 0;  // why the lock could not be taken, where the run goes on without it
+  // The rule's words of the refusal raised last, and the failure they belong to.
+  const char* refusal = nullptr;
+  int refusalError = 0;
+  int refusalNumber = 0;
+  // The bucket size from which a lookup maps its bucket (-1: never).
+  std::int64_t mapFrom = -1;
 
   LineFile* find(int number) const {
     return number >= 1 && number <= kLastNumber ? slots[number].get() : nullptr;
@@ -109,6 +149,8 @@ struct FileTable::Impl {
   void notePath(int number);
   [[noreturn]] void fail(int error, FailStep step, int number, int systemError,
                          const CallSite& at) const;
+  [[noreturn]] void refuse(int error, FailStep step, int number, const char* words,
+                           const CallSite& at);
   void checkOpen(std::string_view fileName, int number, FailStep step, const char* role,
                  const CallSite& at);
   void openInput(std::string_view fileName, int number, const char* role, const CallSite& at);
@@ -118,12 +160,17 @@ struct FileTable::Impl {
   std::unique_ptr<LineFile> newFile(LineFileMode mode, const CallSite& at);
   std::unique_ptr<LineFile> openForWriting(std::string_view fileName, int number, LineFileMode mode,
                                            OwnFile kind, const CallSite& at);
-  int openOwn(OpenMode access, FileHandle& handle, OwnFile kind, OpenReach reach);
-  void replaceSharedFile(LineFile& file, int number, OpenMode access, OpenReach reach,
-                         const CallSite& at);
+  void createOwn(LineFile& file, int number, OpenMode access, OwnFile kind, const CallSite& at);
+  void refuseOld(const FileIdentity& old, int number, OwnFile kind, const CallSite& at);
+  void appendOwn(LineFile& file, int number, const CallSite& at);
+  void appendUsers(LineFile& file, int number, OpenMode access, const CallSite& at);
+  void checkMadeHere(const LineFile& file, int number, FailStep step, const CallSite& at);
+  [[noreturn]] void ownFileGone(int number, FailStep step, const CallSite& at);
   void checkIdentity(LineFile& file, int number, OwnFile kind, FileStep step, FailStep failStep,
                      const CallSite& at);
+  void noteCompared(const char* role, const FileIdentity& identity);
   void admit(int number, std::unique_ptr<LineFile> file);
+  void wentOut(int number, LineFile& file, bool partial);
   void release(int number);
 };
 
@@ -204,6 +251,15 @@ void FileTable::Impl::fail(int error, FailStep step, int number, int systemError
   raiseStepFailure(error, step, number, systemError, at);
 }
 
+// A refusal by the table's own rule, with the words that standard error gives for it.
+void FileTable::Impl::refuse(int error, FailStep step, int number, const char* words,
+                             const CallSite& at) {
+  refusal = words;
+  refusalError = error;
+  refusalNumber = number;
+  raiseStepFailure(error, step, number, 0, at);
+}
+
 void FileTable::Impl::checkOpen(std::string_view fileName, int number, FailStep step,
                                 const char* role, const CallSite& at) {
   int refused = 0;
@@ -246,16 +302,17 @@ std::unique_ptr<LineFile> FileTable::Impl::newFile(LineFileMode mode, const Call
   file->mode = mode;
   file->identity = FileIdentity{};
   file->identified = false;
+  file->linesPut = file->linesOut = 0;
+  file->foundThere = false;
   return file;
 }
 
-// Opens a file for output or for an append alike, making it when it is not there; the caller
-// admits it to the table. Nothing has been written or cut when a check refuses the file.
+// Opens a file for output or for an append alike; the caller admits it to the table. Nothing
+// has been written or cut when a check refuses the file.
 std::unique_ptr<LineFile> FileTable::Impl::openForWriting(std::string_view fileName, int number,
                                                           LineFileMode mode, OwnFile kind,
                                                           const CallSite& at) {
   const bool append = mode == LineFileMode::append;
-  const FileStep step = append ? FileStep::openAppend : FileStep::openOutput;
   const FailStep failStep = append ? FailStep::openAppend : FailStep::openWrite;
   checkOpen(fileName, number, failStep, kind == OwnFile::work ? "bucket file" : "output file", at);
   // Whatever this opening writes, the size noted before no longer holds.
@@ -263,69 +320,207 @@ std::unique_ptr<LineFile> FileTable::Impl::openForWriting(std::string_view fileN
   std::unique_ptr<LineFile> file = newFile(mode, at);
   // An append reads the end of the file before it writes.
   const OpenMode access = append ? OpenMode::readWrite : OpenMode::writeOnly;
-  // A work file that is a FIFO must be refused, not waited on until a reader comes.
-  // A work file's reads (its end before an append) need not touch its inode: it is the run's own.
-  const OpenReach reach{.followLastLink = false,
-                        .mayWait = kind == OwnFile::result,
-                        .keepAccessTime = kind == OwnFile::work};
-  int error = openOwn(access, file->handle, kind, reach);
-  const bool creating = error == ENOENT && !found.directoryMissing;
-  if (creating) {
-    error = disk.openCreating(found.path, access, file->handle, reach, /*exclusive=*/false);
-    // The name's directory is there when looked up but takes no new file: it has gone since
-    // (the current directory removed under the run).
+  if (!append) {
+    createOwn(*file, number, access, kind, at);
+    // A file this open made has nothing to cut: cutting it anyway costs a block allocated at
+    // its close and a slower removal.
+    file->writer.placeAt(0);
+    file->writer.skipCut();
+  } else if (kind == OwnFile::work) {
+    appendOwn(*file, number, at);
+  } else {
+    appendUsers(*file, number, access, at);
+  }
+  return file;
+}
+
+// Makes the file anew for this run with O_CREAT|O_EXCL, following no link, so that no write
+// ever lands in an inode the run did not create. What stands under the name is looked at
+// first, without opening it (nothing waits): file #1, file #2 or a file this run has open is 55;
+// a symbolic link, a FIFO, a device or a socket (and, for a work file, a file with a second
+// name) is 75 and stays; anything else is removed as a name, so that its other names keep their
+// bytes. A name planted between the removal and the creation makes the creation fail with 75:
+// trying again would remove a file that someone else has just made.
+void FileTable::Impl::createOwn(LineFile& file, int number, OpenMode access, OwnFile kind,
+                                const CallSite& at) {
+  constexpr FileStep step = FileStep::openOutput;
+  constexpr FailStep failStep = FailStep::openWrite;
+  // The output file's name is found as a typed name is (an old LOFRA.LST in any letter case);
+  // a work file goes by its exact name.
+  found.path.assign(name.path);
+  found.directoryMissing = false;
+  found.listError = 0;
+  FileIdentity old;
+  int error = disk.inspect(found.path, old, /*followLink=*/false);
+  if (error == ENOENT && kind == OwnFile::result) {
+    disk.findByCase(name.path, found);
+    const int listError = found.listError;
+    if (listError == EMFILE || listError == ENFILE || listError == ENOMEM) {
+      error = listError;
+    } else if (found.path != name.path) {
+      error = disk.inspect(found.path, old, /*followLink=*/false);
+    }
+  }
+  notePath(number);
+  const bool replacing = error == 0;
+  file.foundThere = replacing;
+  mode_t permissions = 0666;
+  if (replacing) {
+    refuseOld(old, number, kind, at);
+    // The output file's permission bits go to the file that takes its name.
+    if (kind == OwnFile::result) permissions = old.mode & 0777;
+    // A file this user may not write is not replaced either; and the descriptor of the new
+    // file is made sure of before the old name goes, so that too many open files cost nothing.
+    FileHandle spare;
+    error = disk.mayWrite(found.path);
+    // Gone already (someone else removed it): the creation finds the name free.
+    if (error == ENOENT) error = 0;
+    if (error != 0 || (error = disk.spareDescriptor(spare)) != 0) {
+      fail(errorNumberFor(error, step), failStep, number, error, at);
+    }
+    error = disk.removeFile(found.path);
+    if (error != 0 && error != ENOENT) {
+      fail(errorNumberFor(error, step), failStep, number, error, at);
+    }
+    disk.closeFile(spare);
+  } else if (error != ENOENT) {
+    fail(errorNumberFor(error, step, found.directoryMissing), failStep, number, error, at);
+  }
+  const OpenReach reach{
+      .followLastLink = false, .mayWait = false, .keepAccessTime = kind == OwnFile::work};
+  error =
+      disk.openCreating(found.path, access, file.handle, reach, /*exclusive=*/true, permissions);
+  if (error == EEXIST) refuse(kAccessError, failStep, number, kPlanted, at);
+  // The name's directory is there when looked up but takes no new file: it has gone since
+  // (the current directory removed under the run).
+  if (error == ENOENT) found.directoryMissing = true;
+  if (error != 0)
+    fail(errorNumberFor(error, step, found.directoryMissing), failStep, number, error, at);
+  if ((error = disk.identify(file.handle.fd(), file.identity)) != 0) {
+    fail(errorNumberFor(error, step), failStep, number, error, at);
+  }
+  file.identified = true;
+  if (!file.identity.regular) refuse(kAccessError, failStep, number, kNotRegular, at);
+  if (nameEntry != nullptr) {
+    nameEntry->made = file.identity;
+    nameEntry->madeHere = true;
+  }
+  // The umask took bits that the old file had; where the file system keeps no such bits, the
+  // new file is at most as open as the old one was.
+  if (replacing && kind == OwnFile::result && (file.identity.mode & 0777) != permissions) {
+    disk.setPermissions(file.handle.fd(), permissions);
+  }
+}
+
+// What stands under the name of a file about to be made: refused (raises), or left to go.
+void FileTable::Impl::refuseOld(const FileIdentity& old, int number, OwnFile kind,
+                                const CallSite& at) {
+  constexpr FailStep failStep = FailStep::openWrite;
+  const bool link = S_ISLNK(old.mode);
+  FileIdentity target = old;
+  // Through a symbolic link, by who the file it leads to is.
+  if (!link || disk.inspect(found.path, target, /*followLink=*/true) == 0) {
+    for (const ComparedFile& named : compared) {
+      if (named.role == nullptr || !named.identity.sameFile(target)) continue;
+      const std::string_view role = named.role;
+      refuse(kAlreadyOpen, failStep, number,
+             role == "file #1"   ? kIsFileOne
+             : role == "file #2" ? kIsFileTwo
+                                 : nullptr,
+             at);
+    }
+    for (int open : openNumbers) {
+      LineFile& other = *slots[open];
+      if (!other.identified) {
+        other.identified = disk.identify(other.handle.fd(), other.identity) == 0;
+      }
+      if (other.identified && other.identity.sameFile(target)) {
+        fail(kAlreadyOpen, failStep, number, 0, at);
+      }
+    }
+  }
+  if (link) fail(kAccessError, failStep, number, ELOOP, at);
+  if (S_ISDIR(old.mode)) fail(kAccessError, failStep, number, EISDIR, at);
+  if (!old.regular) {
+    if (kind == OwnFile::result) refuse(kAccessError, failStep, number, kNotRegular, at);
+    fail(kAccessError, failStep, number, 0, at);
+  }
+  if (kind == OwnFile::work && old.links != 1) fail(kAccessError, failStep, number, 0, at);
+}
+
+// A work file's append: the file this run made under the name, or 75 with nothing written.
+// One this table never made is made now, as the first append of a bucket creates it.
+void FileTable::Impl::appendOwn(LineFile& file, int number, const CallSite& at) {
+  constexpr FailStep failStep = FailStep::openAppend;
+  const bool madeHere = nameEntry != nullptr && nameEntry->madeHere;
+  found.path.assign(name.path);
+  found.directoryMissing = false;
+  found.listError = 0;
+  // A FIFO is refused, never waited on; the file's reads (its end) need not touch its inode.
+  const OpenReach reach{.followLastLink = false, .mayWait = false, .keepAccessTime = true};
+  int error = disk.openFile(name.path, OpenMode::readWrite, file.handle, reach);
+  notePath(number);
+  if (error == ENOENT && !madeHere) {
+    createOwn(file, number, OpenMode::readWrite, OwnFile::work, at);
+  } else {
+    if (error == ENOENT) ownFileGone(number, failStep, at);
+    // A FIFO without a reader, opened without waiting.
+    if (error == ENXIO) error = EACCES;
+    if (error != 0) {
+      fail(errorNumberFor(error, FileStep::openAppend), failStep, number, error, at);
+    }
+    checkIdentity(file, number, OwnFile::work, FileStep::openAppend, failStep, at);
+    checkMadeHere(file, number, failStep, at);
+  }
+  if (int scanError = file.writer.placeAppend(file.identity)) {
+    fail(errorNumberFor(scanError, FileStep::transfer), failStep, number, scanError, at);
+  }
+}
+
+// An append to a file of the user's (never one of the run's own files): found as a typed name
+// is, made when absent; a FIFO's open waits for its reader.
+void FileTable::Impl::appendUsers(LineFile& file, int number, OpenMode access, const CallSite& at) {
+  constexpr FailStep failStep = FailStep::openAppend;
+  const OpenReach reach{.followLastLink = false, .mayWait = true, .keepAccessTime = false};
+  int error = disk.openExisting(name.path, access, file.handle, found, reach);
+  if (error == ENOENT && !found.directoryMissing) {
+    error = disk.openCreating(found.path, access, file.handle, reach, /*exclusive=*/true);
+    if (error == EEXIST) error = EACCES;
     if (error == ENOENT) found.directoryMissing = true;
-  } else if (append && (error == EACCES || error == EPERM)) {
+  } else if (error == EACCES || error == EPERM) {
     // A file that can be written but not read cannot be scanned for its end.
     FileHandle probe;
     error = disk.openFile(found.path, OpenMode::writeOnly, probe, reach);
     if (error == 0) fail(kAccessError, failStep, number, EACCES, at);
   }
-  // A FIFO without a reader, opened without waiting.
-  if (error == ENXIO && kind == OwnFile::work) error = EACCES;
   notePath(number);
   if (error != 0) {
-    fail(errorNumberFor(error, step, found.directoryMissing), failStep, number, error, at);
+    fail(errorNumberFor(error, FileStep::openAppend, found.directoryMissing), failStep, number,
+         error, at);
   }
-  checkIdentity(*file, number, kind, step, failStep, at);
-  if (kind == OwnFile::result && !append && file->identity.regular && file->identity.links > 1) {
-    replaceSharedFile(*file, number, access, reach, at);
+  checkIdentity(file, number, OwnFile::result, FileStep::openAppend, failStep, at);
+  if (int scanError = file.writer.placeAppend(file.identity)) {
+    fail(errorNumberFor(scanError, FileStep::transfer), failStep, number, scanError, at);
   }
-  // Output writes an ordinary file from its first byte; an append's place is found next.
-  if (!append && file->identity.regular) file->writer.placeAt(0);
-  // A work file this open made has nothing to cut: cutting it anyway costs a block allocated at
-  // its close and a slower removal.
-  if (creating && kind == OwnFile::work && file->identity.regular && file->identity.size == 0) {
-    file->writer.skipCut();
-  }
-  return file;
 }
 
-// A work file goes by its exact name: a file whose name differs in case is the user's. Any other
-// file of the program's own is found as a typed name is.
-int FileTable::Impl::openOwn(OpenMode access, FileHandle& handle, OwnFile kind, OpenReach reach) {
-  if (kind != OwnFile::work) return disk.openExisting(name.path, access, handle, found, reach);
-  found.path.assign(name.path);
-  found.directoryMissing = false;
-  found.listError = 0;
-  return disk.openFile(name.path, access, handle, reach);
+// The descriptor of a work file must be the very file this table made under its name, looked
+// at on the descriptor (never on the name) before its first byte is read or written.
+void FileTable::Impl::checkMadeHere(const LineFile& file, int number, FailStep step,
+                                    const CallSite& at) {
+  if (nameEntry == nullptr || !nameEntry->madeHere || !nameEntry->made.sameFile(file.identity)) {
+    refuse(kAccessError, step, number, kNotMadeHere, at);
+  }
 }
 
-// An output file that has another name too (a hard link, a copy made with links) is not written
-// through it: the name is given a new file, and the other names keep what they hold. A file
-// that appears under the name in between is refused, not written.
-void FileTable::Impl::replaceSharedFile(LineFile& file, int number, OpenMode access,
-                                        OpenReach reach, const CallSite& at) {
-  disk.closeFile(file.handle);
-  file.identified = false;
-  int error = disk.removeFile(found.path);
-  if (error == 0 || error == ENOENT) {
-    error = disk.openCreating(found.path, access, file.handle, reach, /*exclusive=*/true);
+// The file this run made under the name is not there. Where the current directory itself has
+// gone (removed under the run: it has no name left), the report says that its path is not there.
+void FileTable::Impl::ownFileGone(int number, FailStep step, const CallSite& at) {
+  FileIdentity here;
+  if (disk.inspect(".", here, /*followLink=*/true) == 0 && here.links == 0) {
+    fail(kNoPath, step, number, ENOENT, at);
   }
-  if (error == EEXIST) error = EACCES;
-  if (error != 0)
-    fail(errorNumberFor(error, FileStep::openOutput), FailStep::openWrite, number, error, at);
-  checkIdentity(file, number, OwnFile::work, FileStep::openOutput, FailStep::openWrite, at);
+  refuse(kAccessError, step, number, kNotMadeHere, at);
 }
 
 // The test for a second opening by the file itself, not only its name: a hard link, a linked
@@ -351,9 +546,28 @@ void FileTable::Impl::checkIdentity(LineFile& file, int number, OwnFile kind, Fi
   }
 }
 
+// The files of the comparison are kept by who they are, so that the output file is never one
+// of them, also after file #1 is closed.
+void FileTable::Impl::noteCompared(const char* role, const FileIdentity& identity) {
+  for (ComparedFile& named : compared) {
+    if (named.role != nullptr && std::string_view(named.role) != role) continue;
+    named = {role, identity};
+    return;
+  }
+}
+
 void FileTable::Impl::admit(int number, std::unique_ptr<LineFile> file) {
   slots[number] = std::move(file);
   openNumbers.push_back(number);
+}
+
+// A flush has written out every line put whole so far (and, with partial, the start of the
+// line being put).
+void FileTable::Impl::wentOut(int number, LineFile& file, bool partial) {
+  file.linesOut = file.linesPut;
+  if (number != resultNumber) return;
+  result.lines = file.linesOut;
+  result.partial = partial;
 }
 
 void FileTable::Impl::release(int number) {
@@ -402,7 +616,13 @@ void FileTable::openForInput(std::string_view name, int number, OwnFile kind, co
   table.checkOpen(name, number, FailStep::openRead, "bucket file", at);
   std::unique_ptr<LineFile> file = table.newFile(LineFileMode::input, at);
   const OpenReach reach{.followLastLink = false, .mayWait = false, .keepAccessTime = true};
-  int error = table.openOwn(OpenMode::readOnly, file->handle, kind, reach);
+  table.found.path.assign(table.name.path);
+  table.found.directoryMissing = false;
+  table.found.listError = 0;
+  int error = table.disk.openFile(table.name.path, OpenMode::readOnly, file->handle, reach);
+  const bool madeHere = table.nameEntry != nullptr && table.nameEntry->madeHere;
+  // The file this run made has gone: what the lookup would read is not what the fill wrote.
+  if (error == ENOENT && madeHere) table.ownFileGone(number, FailStep::openRead, at);
   // A link is refused as a write refuses it; standard error names the link as the cause.
   if (error == ELOOP) table.fail(kAccessError, FailStep::openRead, number, ELOOP, at);
   if (error != 0) {
@@ -415,6 +635,11 @@ void FileTable::openForInput(std::string_view name, int number, OwnFile kind, co
   if (!file->identity.regular || file->identity.links != 1) {
     table.fail(kAccessError, FailStep::openRead, number, 0, at);
   }
+  table.checkMadeHere(*file, number, FailStep::openRead, at);
+  // Checked on the descriptor, the file may be mapped through it for the scan.
+  if (table.mapFrom >= 0 && file->identity.size >= table.mapFrom) {
+    file->reader.mayMap(file->identity.size);
+  }
   table.watched[static_cast<std::size_t>(number)] = kUnwatched;
   table.admit(number, std::move(file));
 }
@@ -426,6 +651,11 @@ void FileTable::openForOutput(std::string_view name, int number, const CallSite&
 void FileTable::openForOutput(std::string_view name, int number, OwnFile kind, const CallSite& at) {
   std::unique_ptr<LineFile> file =
       impl_->openForWriting(name, number, LineFileMode::output, kind, at);
+  if (kind == OwnFile::result) {
+    impl_->resultNumber = number;
+    // A file that this open found, rather than made, is replaced by what is written.
+    impl_->result = {.replaced = file->foundThere};
+  }
   impl_->admit(number, std::move(file));
 }
 
@@ -434,13 +664,10 @@ void FileTable::openForAppend(std::string_view name, int number, const CallSite&
 }
 
 void FileTable::openForAppend(std::string_view name, int number, OwnFile kind, const CallSite& at) {
+  // A failing check or scan closes the file (it goes with the record), and it never enters the
+  // table.
   std::unique_ptr<LineFile> file =
       impl_->openForWriting(name, number, LineFileMode::append, kind, at);
-  // A failing scan closes the file (it goes with `file`), and it never enters the table.
-  if (int scanError = file->writer.placeAppend(file->identity)) {
-    impl_->fail(errorNumberFor(scanError, FileStep::transfer), FailStep::openAppend, number,
-                scanError, at);
-  }
   impl_->admit(number, std::move(file));
 }
 
@@ -468,6 +695,7 @@ void FileTable::writeLine(int number, std::string_view line, const CallSite& at)
   if (file == nullptr) raiseRunTimeError(kBadNumber, at);
   if (file->mode == LineFileMode::input) raiseRunTimeError(kBadMode, at);
   static constexpr unsigned char kLineEnd[] = {kReturn, kLineFeed};
+  bool putAny = false;
   for (std::string_view part :
        {line, std::string_view(reinterpret_cast<const char*>(kLineEnd), 2)}) {
     while (!part.empty()) {
@@ -478,10 +706,13 @@ void FileTable::writeLine(int number, std::string_view line, const CallSite& at)
         if (flushed.error != 0) {
           impl_->fail(flushed.error, FailStep::write, number, flushed.systemError, at);
         }
+        impl_->wentOut(number, *file, putAny);
       }
       part.remove_prefix(file->writer.put(part));
+      putAny = true;
     }
   }
+  ++file->linesPut;
 }
 
 void FileTable::close(int number, const CallSite& at) {
@@ -503,7 +734,10 @@ void FileTable::close(int number, const CallSite& at) {
       systemError = closeError;
     }
   }
-  if (error == 0 && file->mode != LineFileMode::input) file->writer.noteWrittenSize();
+  if (error == 0 && !input) {
+    file->writer.noteWrittenSize();
+    table.wentOut(number, *file, false);
+  }
   // Whatever failed, a file being closed leaves the table before the failure is raised.
   table.release(number);
   if (error != 0) {
@@ -523,6 +757,10 @@ bool FileTable::findLine(int number, std::string_view lowered, bool skipFirst, c
   } catch (const std::bad_alloc&) {
     raiseRunTimeError(kOutOfStringSpace, at);
   }
+}
+
+void FileTable::mapBucketsFrom(std::int64_t bytes) {
+  impl_->mapFrom = bytes;
 }
 
 void FileTable::setBeforeWait(std::function<void()> beforeWait) {
@@ -545,6 +783,7 @@ void FileTable::openNamedForInput(std::string_view name, int number, const char*
     case posix::FileKind::regular: {
       // Its size, for the share of it done; and who it is, which a writing open asks later.
       file.identified = table.disk.identify(file.handle.fd(), file.identity) == 0;
+      if (file.identified) table.noteCompared(role, file.identity);
       // How it stands, to tell at the end of its reading whether it changed meanwhile.
       const std::uint8_t index = table.watched[static_cast<std::size_t>(number)];
       FileSeen seen;
@@ -644,6 +883,10 @@ bool FileTable::describeFailure(const RunEnd& end, FileInQuestion& out) const {
     out.given.clear();
     out.path.clear();
   }
+  out.refusal =
+      end.systemError == 0 && end.number == table.refusalError && number == table.refusalNumber
+          ? table.refusal
+          : nullptr;
   // A line too long in a file of Unix lines: the whole file is one line so far.
   const LineFile* file = table.find(number);
   out.lineFeeds = end.step == FailStep::read && file != nullptr &&
@@ -657,6 +900,10 @@ bool FileTable::describeFailure(const RunEnd& end, FileInQuestion& out) const {
 
 std::span<const DataSigns> FileTable::dataSigns() const {
   return {impl_->signs.data(), impl_->signCount};
+}
+
+ResultOnDisk FileTable::resultOnDisk() const {
+  return impl_->result;
 }
 
 void FileTable::holdDirectory(const CallSite& at) {
@@ -673,7 +920,10 @@ int FileTable::directoryLockError() const {
 int FileTable::remove(std::string_view name) {
   Impl& table = *impl_;
   if (const int refused = table.prepare(name); refused != 0) return EINVAL;
-  if (table.nameEntry != nullptr) table.nameEntry->writtenSize = -1;
+  if (table.nameEntry != nullptr) {
+    table.nameEntry->writtenSize = -1;
+    table.nameEntry->madeHere = false;
+  }
   const int error = table.disk.removeFile(table.name.path);
   return error == ENOENT ? 0 : error;
 }

@@ -15,10 +15,11 @@
 
 namespace lofra {
 
-// What a file of the program's own may be. Neither is reached through a symbolic link in its
-// last level. A work file (a bucket file) goes by its exact name and must be a regular file with
-// one name, for reading too. A result (the output file) that has further names is replaced by a
-// file of its own, so that the other names keep their bytes.
+// What a file of the program's own may be. Each is made by the run itself (O_CREAT|O_EXCL, no
+// link followed), never written through an inode it did not create. A work file (a bucket file)
+// goes by its exact name, and every later open of it (an append, a read) must find the very file
+// the table made there. A result (the output file) takes the name of an old one in any letter
+// case, and its permission bits; it is never file #1 or file #2.
 enum class OwnFile { result, work };
 
 // The file a failure raised by the table concerns, as standard error names it.
@@ -28,6 +29,7 @@ struct FileInQuestion {
   std::string path;        // the path it was looked up as; empty when the name itself was refused
   bool lineFeeds = false;  // the file gave an LF that no CR came before (a file of Unix lines)
   std::uint64_t line = 0;  // the number of the line a read failed in; 0 when not known
+  const char* refusal = nullptr;  // the words of the table's rule that refused it, if it has some
 };
 
 // What the data of a file the user named showed as it was read.
@@ -44,6 +46,15 @@ struct DataSigns {
   bool changed = false;
 };
 
+// What reached the disk of the output file opened last (OwnFile::result, for output): its
+// whole lines, whether the start of one more went out behind them, and whether its open found a
+// file there that it replaced.
+struct ResultOnDisk {
+  std::uint64_t lines = 0;
+  bool partial = false;
+  bool replaced = false;
+};
+
 class FileTable {
  public:
   // cwd: the current directory, learned once at start (nullopt when it cannot be learned). The
@@ -56,16 +67,21 @@ class FileTable {
 
   // Opens an existing file for reading from its first byte.
   void openForInput(std::string_view name, int number, const CallSite& at = CallSite::current());
-  // The same for a work file of the program's own: its exact name, no link, one name, else 75.
+  // The same for a work file of the program's own: its exact name, no link, one name, and the
+  // file this table made under it (else 75); a name the table never made that is absent is 53.
   void openForInput(std::string_view name, int number, OwnFile kind,
                     const CallSite& at = CallSite::current());
-  // Opens a file for writing from its start; made when absent, emptied at its first flush. The
-  // same file open under another name (its device and inode) raises 55 like the same name.
+  // Makes a file of the program's own anew and opens it for writing (see OwnFile); what the name
+  // held goes as a name, or is refused: a file this run has open, or one of the files compared,
+  // under any name, raises 55, a link or a special file 75, and so does a name planted before
+  // the creation. The output file by default.
   void openForOutput(std::string_view name, int number, const CallSite& at = CallSite::current());
   void openForOutput(std::string_view name, int number, OwnFile kind,
                      const CallSite& at = CallSite::current());
-  // Opens a file for writing behind its data (at its first byte 26 among the last 128 bytes);
-  // the same checks as openForOutput.
+  // Opens a file for writing behind its data (at its first byte 26 among the last 128 bytes).
+  // A work file must be the one this table made (else 75; one it never made, absent, is made);
+  // a user's file is found as a typed name is, made when absent; the same file open under
+  // another name (its device and inode) raises 55.
   void openForAppend(std::string_view name, int number, const CallSite& at = CallSite::current());
   void openForAppend(std::string_view name, int number, OwnFile kind,
                      const CallSite& at = CallSite::current());
@@ -87,6 +103,9 @@ class FileTable {
   // the data ending right there, ends that line, so that such a line is found as it was written.
   bool findLine(int number, std::string_view lowered, bool skipFirst,
                 const CallSite& at = CallSite::current());
+  // Bucket files of at least bytes bytes (as their open finds them) are scanned by findLine in
+  // a mapping of the file rather than read block by block; below 0, the default, none is.
+  void mapBucketsFrom(std::int64_t bytes);
   // What runs before an open or a read that may wait, of a file opened by openNamedForInput.
   void setBeforeWait(std::function<void()> beforeWait);
   // openForInput for a file the user named: the before-wait hook runs before the open and, when
@@ -108,6 +127,8 @@ class FileTable {
   bool describeFailure(const RunEnd& end, FileInQuestion& out) const;
   // The signs seen in the files opened with a role.
   std::span<const DataSigns> dataSigns() const;
+  // What the output file opened last holds on the disk, also after its close.
+  ResultOnDisk resultOnDisk() const;
   // Takes the advisory lock on the current directory for as long as the process lives, so that
   // two runs never share their bucket files: one held by another process raises 70. Where the
   // file system has no such locks, or the directory cannot be opened, the run goes on without.

@@ -22,6 +22,7 @@
 
 #include "base/ascii.h"
 #include "platform/posix_files.h"
+#include "testing/emulation.h"
 #include "testing/line_model.h"
 #include "testing/raised.h"
 #include "testing/scratch_dir.h"
@@ -179,28 +180,45 @@ bool slowFind(FileTable& files, int number, const std::string& lowered, bool ski
 }
 
 // Opens the file twice; the scan and the loop must agree on the result, the failure raised,
-// and every line left behind.
+// and every line left behind. The scan reads the file, then searches it as a bucket file in a
+// mapping of it (the search from the first line, which is the one that maps).
 void expectScanLikeLoop(FileTable& files, const std::string& name,
                         const std::vector<std::string>& queries) {
   std::string data = readFile(name);
   data.resize(std::min(data.size(), data.find('\x1a')));
   const bool dataEndInLfCrLf = data.ends_with("\n\r\n");
-  for (bool skipFirst : {false, true}) {
-    for (const std::string& query : queries) {
-      SCOPED_TRACE(::testing::Message() << "query of " << query.size() << " bytes, skip "
-                                        << skipFirst << ": " << query.substr(0, 20));
-      files.openForInput(name, 1);
-      files.openForInput(name, 2);
-      bool fast = false;
-      bool slow = false;
-      int fastError = raised([&] { fast = files.findLine(1, query, skipFirst); });
-      int slowError = raised([&] { slow = slowFind(files, 2, query, skipFirst, dataEndInLfCrLf); });
-      EXPECT_EQ(fastError, slowError);
-      EXPECT_EQ(fast, slow);
-      if (fastError == 0 && slowError == 0) {
-        EXPECT_EQ(restOf(files, 1), restOf(files, 2));
+  files.mapBucketsFrom(0);
+  // A bucket file is read only as the file the table made: one made under the name, then given
+  // the bytes.
+  const std::string bytes = readFile(name);
+  files.openForOutput(name, 9, OwnFile::work);
+  files.close(9);
+  writeFile(name, bytes);
+  for (const bool mapped : {false, true}) {
+    for (bool skipFirst : {false, true}) {
+      if (mapped && skipFirst) continue;  // a search that skips the first line reads it
+      for (const std::string& query : queries) {
+        SCOPED_TRACE(::testing::Message()
+                     << "query of " << query.size() << " bytes, skip " << skipFirst
+                     << (mapped ? ", mapped" : ", read") << ": " << query.substr(0, 20));
+        if (mapped) {
+          files.openForInput(name, 1, OwnFile::work);
+        } else {
+          files.openForInput(name, 1);
+        }
+        files.openForInput(name, 2);
+        bool fast = false;
+        bool slow = false;
+        int fastError = raised([&] { fast = files.findLine(1, query, skipFirst); });
+        int slowError =
+            raised([&] { slow = slowFind(files, 2, query, skipFirst, dataEndInLfCrLf); });
+        EXPECT_EQ(fastError, slowError);
+        EXPECT_EQ(fast, slow);
+        if (fastError == 0 && slowError == 0) {
+          EXPECT_EQ(restOf(files, 1), restOf(files, 2));
+        }
+        files.closeAll();
       }
-      files.closeAll();
     }
   }
 }
@@ -351,9 +369,14 @@ TEST_F(LineFiles, WritesEachLineAsItIsWithCRLF) {
   }
 }
 
-TEST_F(LineFiles, OutputReplacesOldContentsAtItsFirstBlock) {
+// The open makes a new file under the name: the old one's bytes stay under its other names
+// (here a second name kept by the test), and the new one takes its blocks as they fill.
+TEST_F(LineFiles, OutputIsANewFileThatTakesItsBlocksAsTheyFill) {
   writeFile("out.txt", "old contents\r\n");
+  fs::create_hard_link("out.txt", "kept.txt");
   files.openForOutput("out.txt", 2);
+  EXPECT_EQ(readFile("out.txt"), "");
+  EXPECT_EQ(readFile("kept.txt"), "old contents\r\n");
   files.close(2);
   EXPECT_EQ(readFile("out.txt"), "");
 
@@ -361,7 +384,7 @@ TEST_F(LineFiles, OutputReplacesOldContentsAtItsFirstBlock) {
   files.openForOutput("out.txt", 2);
   const std::string first(510, 'p');  // with its line end it fills the 512 bytes exactly
   files.writeLine(2, first);
-  EXPECT_EQ(readFile("out.txt"), "old contents\r\n") << "a full buffer waits for the next byte";
+  EXPECT_EQ(readFile("out.txt"), "") << "a full buffer waits for the next byte";
   files.writeLine(2, "q");
   EXPECT_EQ(readFile("out.txt"), first + "\r\n");
   files.close(2);
@@ -423,19 +446,25 @@ TEST_F(LineFiles, PipesAndDevicesTakeLinesLikeFiles) {
   // The test holds the reading end, so the pipe keeps what is written into it.
   FileHandle reader(::open("pipe", O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   ASSERT_TRUE(reader.isOpen());
-  for (OpenCall open :
-       std::initializer_list<OpenCall>{&FileTable::openForOutput, &FileTable::openForAppend}) {
-    // A pipe can be neither cut nor searched for its end; the lines go through all the same.
-    (files.*open)("pipe", 2, CallSite::current());
-    files.writeLine(2, "through the pipe");
-    files.close(2);
-    char got[64] = {};
-    EXPECT_EQ(std::string(got, std::max<ssize_t>(0, ::read(reader.fd(), got, sizeof got))),
-              "through the pipe\r\n");
-  }
-  files.openForOutput("\\dev\\null", 2);
+  // A pipe cannot be searched for its end; the lines of an append go through all the same.
+  files.openForAppend("pipe", 2);
+  files.writeLine(2, "through the pipe");
+  files.close(2);
+  char got[64] = {};
+  EXPECT_EQ(std::string(got, std::max<ssize_t>(0, ::read(reader.fd(), got, sizeof got))),
+            "through the pipe\r\n");
+  files.openForAppend("\\dev\\null", 2);
   files.writeLine(2, "gone");
   EXPECT_EQ(raised([&] { files.close(2); }), 0);
+  // The output file is the program's own: a FIFO or a device in its place is refused at once,
+  // never waited on, and left as it is.
+  for (const char* name : {"pipe", "\\dev\\null"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(raised([&] { files.openForOutput(name, 2); }), kAccessError);
+    EXPECT_FALSE(isOpen(files, 2));
+  }
+  EXPECT_TRUE(fs::is_fifo("pipe"));
+  EXPECT_LT(::read(reader.fd(), got, sizeof got), 1);
 }
 
 // A file the table wrote is read to the end it has when it is read, whatever became of it after
@@ -932,6 +961,9 @@ TEST_F(LineFiles, OutOfMemoryIsOutOfStringSpaceAtTheCall) {
 #ifdef LOFRA_UNDER_ASAN
   GTEST_SKIP() << "the sanitizer's allocator cannot work under a data limit";
 #endif
+  LOFRA_SKIP_UNDER_EMULATOR(
+      "qemu-user keeps a data-size limit (RLIMIT_DATA) from the kernel, so the memory taken "
+      "never runs out");
   writeFile("long.txt", std::string(30000, 'x') + bytes("\0y\r\n"));
   const std::string longName(200, 'n');  // made before the memory is gone
   struct Case {

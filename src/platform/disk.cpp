@@ -25,8 +25,8 @@ int SystemDisk::openFile(const std::string& path, OpenMode mode, FileHandle& out
 }
 
 int SystemDisk::openCreating(const std::string& path, OpenMode mode, FileHandle& out,
-                             OpenReach reach, bool exclusive) {
-  return posix::openCreating(path, mode, out, reach, exclusive);
+                             OpenReach reach, bool exclusive, mode_t permissions) {
+  return posix::openCreating(path, mode, out, reach, exclusive, permissions);
 }
 
 void SystemDisk::findByCase(const std::string& path, FoundPath& found) {
@@ -53,12 +53,32 @@ int SystemDisk::truncateToZero(int fd) {
   return posix::truncateToZero(fd);
 }
 
+int SystemDisk::mapForReading(int fd, std::size_t size, Mapping& out) {
+  return posix::mapForReading(fd, size, out);
+}
+
 Seek SystemDisk::seek(int fd, off_t offset, int whence) {
   return posix::seek(fd, offset, whence);
 }
 
 int SystemDisk::identify(int fd, FileIdentity& out) {
   return posix::identify(fd, out);
+}
+
+int SystemDisk::inspect(const std::string& path, FileIdentity& out, bool followLink) {
+  return posix::inspect(path, out, followLink);
+}
+
+int SystemDisk::setPermissions(int fd, mode_t permissions) {
+  return posix::setPermissions(fd, permissions);
+}
+
+int SystemDisk::mayWrite(const std::string& path) {
+  return posix::mayWrite(path);
+}
+
+int SystemDisk::spareDescriptor(FileHandle& out) {
+  return posix::spareDescriptor(out);
 }
 
 int SystemDisk::observe(int fd, FileSeen& out) {

@@ -20,7 +20,7 @@ class Disk {
   virtual int openFile(const std::string& path, OpenMode mode, FileHandle& out,
                        OpenReach reach) = 0;
   virtual int openCreating(const std::string& path, OpenMode mode, FileHandle& out, OpenReach reach,
-                           bool exclusive) = 0;
+                           bool exclusive, mode_t permissions = 0666) = 0;
   // The spelling of path that the file system has (::findByCase).
   virtual void findByCase(const std::string& path, FoundPath& found) = 0;
   virtual Transfer readSome(int fd, void* buffer, std::size_t size) = 0;
@@ -28,8 +28,13 @@ class Disk {
   virtual Transfer writeAll(int fd, const void* bytes, std::size_t size) = 0;
   virtual Transfer writeAllAt(int fd, const void* bytes, std::size_t size, off_t at) = 0;
   virtual int truncateToZero(int fd) = 0;
+  virtual int mapForReading(int fd, std::size_t size, Mapping& out) = 0;
   virtual Seek seek(int fd, off_t offset, int whence) = 0;
   virtual int identify(int fd, FileIdentity& out) = 0;
+  virtual int inspect(const std::string& path, FileIdentity& out, bool followLink) = 0;
+  virtual int setPermissions(int fd, mode_t permissions) = 0;
+  virtual int mayWrite(const std::string& path) = 0;
+  virtual int spareDescriptor(FileHandle& out) = 0;
   virtual int observe(int fd, FileSeen& out) = 0;
   virtual posix::FileKind kindOf(int fd) = 0;
   virtual int removeFile(const std::string& path) = 0;
@@ -50,15 +55,20 @@ class SystemDisk final : public Disk {
  public:
   int openFile(const std::string& path, OpenMode mode, FileHandle& out, OpenReach reach) override;
   int openCreating(const std::string& path, OpenMode mode, FileHandle& out, OpenReach reach,
-                   bool exclusive) override;
+                   bool exclusive, mode_t permissions) override;
   void findByCase(const std::string& path, FoundPath& found) override;
   Transfer readSome(int fd, void* buffer, std::size_t size) override;
   Transfer readAt(int fd, void* buffer, std::size_t size, off_t at) override;
   Transfer writeAll(int fd, const void* bytes, std::size_t size) override;
   Transfer writeAllAt(int fd, const void* bytes, std::size_t size, off_t at) override;
   int truncateToZero(int fd) override;
+  int mapForReading(int fd, std::size_t size, Mapping& out) override;
   Seek seek(int fd, off_t offset, int whence) override;
   int identify(int fd, FileIdentity& out) override;
+  int inspect(const std::string& path, FileIdentity& out, bool followLink) override;
+  int setPermissions(int fd, mode_t permissions) override;
+  int mayWrite(const std::string& path) override;
+  int spareDescriptor(FileHandle& out) override;
   int observe(int fd, FileSeen& out) override;
   posix::FileKind kindOf(int fd) override;
   int removeFile(const std::string& path) override;

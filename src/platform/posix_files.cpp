@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -38,6 +39,29 @@ int FileHandle::close() {
   return result == 0 || errno == EINTR ? 0 : errno;
 }
 
+Mapping& Mapping::operator=(Mapping&& other) noexcept {
+  if (this != &other) {
+    reset();
+    bytes_ = other.bytes_;
+    size_ = other.size_;
+    other.bytes_ = nullptr;
+    other.size_ = 0;
+  }
+  return *this;
+}
+
+void Mapping::reset() {
+  if (bytes_ != nullptr) ::munmap(const_cast<unsigned char*>(bytes_), size_);
+  bytes_ = nullptr;
+  size_ = 0;
+}
+
+void Mapping::adopt(void* bytes, std::size_t size) {
+  reset();
+  bytes_ = static_cast<const unsigned char*>(bytes);
+  size_ = size;
+}
+
 namespace posix {
 namespace {
 
@@ -58,14 +82,14 @@ int openFlags(OpenMode mode, OpenReach reach) {
   return flags;
 }
 
-int openWith(const std::string& path, int flags, FileHandle& out) {
+int openWith(const std::string& path, int flags, FileHandle& out, mode_t permissions = 0666) {
   int fd;
   do {
-    fd = ::open(path.c_str(), flags, 0666);  // a FIFO's open may be interrupted while it waits
+    fd = ::open(path.c_str(), flags, permissions);  // a FIFO's open may be cut short as it waits
   } while (fd < 0 && errno == EINTR);
   // Only the file's owner may keep its access time; anyone else opens it as usual.
   if (fd < 0 && errno == EPERM && (flags & O_NOATIME) != 0) {
-    return openWith(path, flags & ~O_NOATIME, out);
+    return openWith(path, flags & ~O_NOATIME, out, permissions);
   }
   if (fd < 0) return errno;
   out = FileHandle(fd);
@@ -79,8 +103,9 @@ int openFile(const std::string& path, OpenMode mode, FileHandle& out, OpenReach 
 }
 
 int openCreating(const std::string& path, OpenMode mode, FileHandle& out, OpenReach reach,
-                 bool exclusive) {
-  return openWith(path, openFlags(mode, reach) | O_CREAT | (exclusive ? O_EXCL : 0), out);
+                 bool exclusive, mode_t permissions) {
+  return openWith(path, openFlags(mode, reach) | O_CREAT | (exclusive ? O_EXCL : 0), out,
+                  permissions);
 }
 
 FileKind kindOf(int fd) {
@@ -89,30 +114,62 @@ FileKind kindOf(int fd) {
   return S_ISDIR(info.st_mode) ? FileKind::directory : FileKind::mayWait;
 }
 
+namespace {
+
 // statx is asked for no time: a file's times, once read, are kept fine-grained by the file
 // system, so that each later write and read of it changes them and writes its inode back. Where
-// statx is refused (a sandbox that knows only the older calls), fstat answers.
-int identify(int fd, FileIdentity& out) {
+// statx is refused (a sandbox that knows only the older calls), fstatat answers.
+int identityAt(int dirFd, const char* path, int flags, FileIdentity& out) {
   static_assert(sizeof(off_t) == 8 && sizeof(ino_t) == 8,
                 "64-bit file offsets and inodes: build with _FILE_OFFSET_BITS=64");
   struct statx info {};
-  constexpr unsigned kWanted = STATX_TYPE | STATX_INO | STATX_NLINK | STATX_SIZE;
+  constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_INO | STATX_NLINK | STATX_SIZE;
   int result;
   do {
-    result = ::statx(fd, "", AT_EMPTY_PATH, kWanted, &info);
+    result = ::statx(dirFd, path, flags, kWanted, &info);
   } while (result != 0 && errno == EINTR);
   if (result == 0) {
-    out = {makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino, info.stx_nlink,
-           S_ISREG(info.stx_mode), static_cast<off_t>(info.stx_size)};
+    out = {makedev(info.stx_dev_major, info.stx_dev_minor),
+           info.stx_ino,
+           info.stx_nlink,
+           S_ISREG(info.stx_mode),
+           static_cast<off_t>(info.stx_size),
+           info.stx_mode};
     return 0;
   }
   if (errno != ENOSYS && errno != EPERM) return errno;
   struct stat old {};
   do {
-    result = ::fstat(fd, &old);
+    result = ::fstatat(dirFd, path, &old, flags);
   } while (result != 0 && errno == EINTR);
   if (result != 0) return errno;
-  out = {old.st_dev, old.st_ino, old.st_nlink, S_ISREG(old.st_mode), old.st_size};
+  out = {old.st_dev, old.st_ino, old.st_nlink, S_ISREG(old.st_mode), old.st_size, old.st_mode};
+  return 0;
+}
+
+}  // namespace
+
+int identify(int fd, FileIdentity& out) {
+  return identityAt(fd, "", AT_EMPTY_PATH, out);
+}
+
+int inspect(const std::string& path, FileIdentity& out, bool followLink) {
+  return identityAt(AT_FDCWD, path.c_str(), followLink ? 0 : AT_SYMLINK_NOFOLLOW, out);
+}
+
+int setPermissions(int fd, mode_t permissions) {
+  return ::fchmod(fd, permissions) == 0 ? 0 : errno;
+}
+
+int mayWrite(const std::string& path) {
+  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+// Descriptor 0 is always open: the program puts /dev/null there when it starts without one.
+int spareDescriptor(FileHandle& out) {
+  const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  out = FileHandle(fd);
   return 0;
 }
 
@@ -231,6 +288,13 @@ int truncateToZero(int fd) {
     if (::ftruncate(fd, 0) == 0) return 0;
     if (errno != EINTR) return errno;
   }
+}
+
+int mapForReading(int fd, std::size_t size, Mapping& out) {
+  void* bytes = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  if (bytes == MAP_FAILED) return errno;
+  out.adopt(bytes, size);
+  return 0;
 }
 
 Seek seek(int fd, off_t offset, int whence) {

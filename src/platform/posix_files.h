@@ -36,6 +36,32 @@ class FileHandle {
   int fd_ = -1;
 };
 
+// A read-only mapping of a file's first bytes, unmapped when it goes.
+class Mapping {
+ public:
+  Mapping() = default;
+  ~Mapping() { reset(); }
+  Mapping(Mapping&& other) noexcept : bytes_(other.bytes_), size_(other.size_) {
+    other.bytes_ = nullptr;
+    other.size_ = 0;
+  }
+  Mapping& operator=(Mapping&& other) noexcept;
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+
+  // The mapped bytes (nullptr when none) and how many there are.
+  const unsigned char* bytes() const { return bytes_; }
+  std::size_t size() const { return size_; }
+  // Unmaps now; the mapping is empty afterwards.
+  void reset();
+  // Takes over a mapping made by mmap(2).
+  void adopt(void* bytes, std::size_t size);
+
+ private:
+  const unsigned char* bytes_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // The one way a file is opened.
 enum class OpenMode { readOnly, writeOnly, readWrite };
 
@@ -49,14 +75,15 @@ struct OpenReach {
   bool keepAccessTime = false;
 };
 
-// Who an open handle is: its file's device and inode, its number of names, whether it is an
-// ordinary file, and its size at that moment.
+// Who an open handle (or a name) is: its file's device and inode, its number of names, whether
+// it is an ordinary file, its size at that moment, and its type and permission bits (st_mode).
 struct FileIdentity {
   dev_t device = 0;
   ino_t inode = 0;
   nlink_t links = 0;
   bool regular = false;
   off_t size = 0;
+  mode_t mode = 0;
   bool sameFile(const FileIdentity& other) const {
     return device == other.device && inode == other.inode;
   }
@@ -95,10 +122,11 @@ namespace posix {
 
 // Opens the path exactly as given (no creation); 0 or errno.
 int openFile(const std::string& path, OpenMode mode, FileHandle& out, OpenReach reach = {});
-// Opens the path, creating it as an ordinary empty file when absent; 0 or errno. Exclusive: only
-// a file this call creates is opened (EEXIST otherwise).
+// Opens the path, creating it as an ordinary empty file when absent, with the permission bits
+// given (less the umask); 0 or errno. Exclusive: only a file this call creates is opened (EEXIST
+// otherwise, whatever the name is: a file, a link, a FIFO).
 int openCreating(const std::string& path, OpenMode mode, FileHandle& out, OpenReach reach = {},
-                 bool exclusive = false);
+                 bool exclusive = false, mode_t permissions = 0666);
 // One read(2) of up to size bytes, waiting for the first; 0 bytes and no error is the end of the
 // file. A call that a signal interrupts goes on, and a descriptor that someone who shares it
 // made non-blocking waits as a blocking one would; so do the writes below.
@@ -109,6 +137,16 @@ enum class FileKind { regular, directory, mayWait };
 FileKind kindOf(int fd);
 // The identity of an open handle (statx(2), else fstat(2)); 0 or errno.
 int identify(int fd, FileIdentity& out);
+// The identity of what a name is, without opening it (so nothing waits): the link itself, or
+// with followLink what it leads to; 0 or errno.
+int inspect(const std::string& path, FileIdentity& out, bool followLink);
+// Sets the permission bits of an open handle (fchmod(2)); 0 or errno.
+int setPermissions(int fd, mode_t permissions);
+// Whether this process may write the file of that name (faccessat(2), effective ids); 0 or errno.
+int mayWrite(const std::string& path);
+// A descriptor taken and held (a duplicate of standard input), so that the next open has one
+// for sure once it is closed; 0 or errno.
+int spareDescriptor(FileHandle& out);
 // The size and times of an open handle's file (statx(2), else fstat(2)); 0 or errno.
 int observe(int fd, FileSeen& out);
 // One pread(2) of up to size bytes from offset at.
@@ -123,6 +161,10 @@ Transfer writeWithoutWaiting(int fd, const void* bytes, std::size_t size);
 Transfer writeAllAt(int fd, const void* bytes, std::size_t size, off_t at);
 // Cuts the file to length 0; 0 or errno.
 int truncateToZero(int fd);
+// Maps the first size bytes of the file open on fd for reading (shared, read-only); 0 or
+// errno. A read of the mapping where the file has since been cut shorter raises SIGBUS: see
+// bus_guard.h.
+int mapForReading(int fd, std::size_t size, Mapping& out);
 // Moves the file offset (whence as for lseek(2)).
 Seek seek(int fd, off_t offset, int whence);
 // Opens the directory at path and takes an exclusive advisory lock (flock) on it without

@@ -35,9 +35,9 @@ int FaultyDisk::openFile(const std::string& path, OpenMode mode, FileHandle& out
 }
 
 int FaultyDisk::openCreating(const std::string& path, OpenMode mode, FileHandle& out,
-                             OpenReach reach, bool exclusive) {
+                             OpenReach reach, bool exclusive, mode_t permissions) {
   if (const DiskFault* fault = meets(DiskCall::openCreating, path)) return fault->error;
-  return opened(real_.openCreating(path, mode, out, reach, exclusive), path, out);
+  return opened(real_.openCreating(path, mode, out, reach, exclusive, permissions), path, out);
 }
 
 // A listing that fails finds nothing, as the real lookup does when opendir is refused.
@@ -82,6 +82,13 @@ int FaultyDisk::truncateToZero(int fd) {
   return real_.truncateToZero(fd);
 }
 
+int FaultyDisk::mapForReading(int fd, std::size_t size, Mapping& out) {
+  if (const DiskFault* fault = meetsOn(DiskCall::mapForReading, fd)) return fault->error;
+  const int error = real_.mapForReading(fd, size, out);
+  if (error == 0 && afterMapping_) afterMapping_();
+  return error;
+}
+
 Seek FaultyDisk::seek(int fd, off_t offset, int whence) {
   if (const DiskFault* fault = meetsOn(DiskCall::seek, fd)) return {0, fault->error};
   return real_.seek(fd, offset, whence);
@@ -90,6 +97,26 @@ Seek FaultyDisk::seek(int fd, off_t offset, int whence) {
 int FaultyDisk::identify(int fd, FileIdentity& out) {
   if (const DiskFault* fault = meetsOn(DiskCall::identify, fd)) return fault->error;
   return real_.identify(fd, out);
+}
+
+int FaultyDisk::inspect(const std::string& path, FileIdentity& out, bool followLink) {
+  if (const DiskFault* fault = meets(DiskCall::inspect, path)) return fault->error;
+  return real_.inspect(path, out, followLink);
+}
+
+int FaultyDisk::setPermissions(int fd, mode_t permissions) {
+  if (const DiskFault* fault = meetsOn(DiskCall::setPermissions, fd)) return fault->error;
+  return real_.setPermissions(fd, permissions);
+}
+
+int FaultyDisk::mayWrite(const std::string& path) {
+  if (const DiskFault* fault = meets(DiskCall::mayWrite, path)) return fault->error;
+  return real_.mayWrite(path);
+}
+
+int FaultyDisk::spareDescriptor(FileHandle& out) {
+  if (const DiskFault* fault = meets(DiskCall::spareDescriptor, {})) return fault->error;
+  return real_.spareDescriptor(out);
 }
 
 int FaultyDisk::observe(int fd, FileSeen& out) {

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,8 +26,13 @@ enum class DiskCall {
   writeAll,
   writeAllAt,
   truncateToZero,
+  mapForReading,
   seek,
   identify,
+  inspect,
+  setPermissions,
+  mayWrite,
+  spareDescriptor,
   observe,
   removeFile,
   lockDirectory,
@@ -48,20 +54,27 @@ class FaultyDisk final : public Disk {
   void fail(DiskFault fault);
   // Fails nothing from now on.
   void heal() { faults_.clear(); }
+  // What runs once a mapping is made, before it is handed back (a racer that cuts the file).
+  void afterMapping(std::function<void()> hook) { afterMapping_ = std::move(hook); }
   // The calls of that kind made so far, failed ones included.
   int count(DiskCall call) const { return counts_[static_cast<std::size_t>(call)]; }
 
   int openFile(const std::string& path, OpenMode mode, FileHandle& out, OpenReach reach) override;
   int openCreating(const std::string& path, OpenMode mode, FileHandle& out, OpenReach reach,
-                   bool exclusive) override;
+                   bool exclusive, mode_t permissions) override;
   void findByCase(const std::string& path, FoundPath& found) override;
   Transfer readSome(int fd, void* buffer, std::size_t size) override;
   Transfer readAt(int fd, void* buffer, std::size_t size, off_t at) override;
   Transfer writeAll(int fd, const void* bytes, std::size_t size) override;
   Transfer writeAllAt(int fd, const void* bytes, std::size_t size, off_t at) override;
   int truncateToZero(int fd) override;
+  int mapForReading(int fd, std::size_t size, Mapping& out) override;
   Seek seek(int fd, off_t offset, int whence) override;
   int identify(int fd, FileIdentity& out) override;
+  int inspect(const std::string& path, FileIdentity& out, bool followLink) override;
+  int setPermissions(int fd, mode_t permissions) override;
+  int mayWrite(const std::string& path) override;
+  int spareDescriptor(FileHandle& out) override;
   int observe(int fd, FileSeen& out) override;
   posix::FileKind kindOf(int fd) override;
   int removeFile(const std::string& path) override;
@@ -78,7 +91,8 @@ class FaultyDisk final : public Disk {
   SystemDisk real_;
   std::vector<DiskFault> faults_;
   int counts_[kCalls] = {};
-  std::map<int, std::string> paths_;  // the path each open descriptor was opened by
+  std::map<int, std::string> paths_;
+  std::function<void()> afterMapping_;  // the path each open descriptor was opened by
 };
 
 }  // namespace lofra::testing

@@ -102,7 +102,11 @@ std::vector<Case> cases() {
       {"a CR LF file #2 whose line 2 is too long", small1, crlfLong, "f1", "f2", 5,
        [](const std::string& d) {
          return "lofra: file #2 \"f2\" (" + d +
-                "/f2): cannot read it: line 2 is longer than 32,766 bytes\n@";
+                "/f2): cannot read it: line 2 is longer than 32,766 bytes\n"
+                "lofra: output file \"Lofra.lst\" (" +
+                d +
+                "/Lofra.lst) is incomplete: it holds 0 lines, the new ones among lines 1 to 1 "
+                "of file #2\n@";
        }},
   };
 }
@@ -290,6 +294,7 @@ TEST(Afterword, RefusalsOfTheProgramsOwnFiles) {
     std::function<void(const ScratchDir&)> plant;
     int status;
     std::function<std::string(const std::string& d)> expected;
+    const char* more = nullptr;  // a further line that standard error gives
   };
   const std::string link =
       "it is a symbolic link, and the program's own files are never reached "
@@ -313,6 +318,18 @@ TEST(Afterword, RefusalsOfTheProgramsOwnFiles) {
          return "lofra: output file \"Lofra.lst\" (" + d +
                 "/LOFRA.LST): cannot create or open it for writing: " + link;
        }},
+      {"file #1 as the output file",
+       [](const ScratchDir& dir) {
+         fs::create_hard_link(dir.path() / "f1", dir.path() / "LOFRA.LST");
+       },
+       55,
+       [](const std::string& d) {
+         return "lofra: output file \"Lofra.lst\" (" + d +
+                "/LOFRA.LST): cannot create or open it for writing: it is file #1 under this or "
+                "another name, which is never written\n";
+       },
+       "lofra: the output file cannot be one of the two files compared: copy that file to "
+       "another name first, and compare the copy\n"},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.what);
@@ -330,6 +347,9 @@ TEST(Afterword, RefusalsOfTheProgramsOwnFiles) {
     EXPECT_EQ(*run.status, ExitStatus::exited(c.status)) << run.output;
     const std::string first = run.errors.substr(0, run.errors.find('\n') + 1);
     EXPECT_EQ(first, c.expected(where(dir)));
+    if (c.more != nullptr) {
+      EXPECT_NE(run.errors.find(c.more), std::string::npos) << run.errors;
+    }
     EXPECT_EQ(run.errors.find("stay in") == std::string::npos, c.status == 70)
         << "no bucket file was made before the lock was refused";
   }

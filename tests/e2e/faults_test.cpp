@@ -180,11 +180,15 @@ TEST(Faults, BucketFileDeletedDuringTheLookupPass) {
   file2.write(crlf(mangoLines(30, 60)));
   file2.close();
 
+  // The lines of file #1 that it held are lost: a lookup that went on would call them new.
   const Finish finish = awaitFailure(session);
   ASSERT_TRUE(finish.status) << finish.screen;
-  expectReports(finish, {"File not found"});
-  EXPECT_EQ(*finish.status, ExitStatus::exited(53));
+  expectReports(finish, {"Path/File access error"});
+  EXPECT_EQ(*finish.status, ExitStatus::exited(75));
   expectTerminalBack(session);
+  EXPECT_NE(session.errors().find("it is not the file this run made under that name"),
+            std::string::npos)
+      << session.errors();
   EXPECT_EQ(dir.read("Lofra.lst"), lowered(crlf(before))) << "every line looked up before it";
   std::vector<std::string> left = bucketFileNames();
   std::erase(left, "m.$$$");

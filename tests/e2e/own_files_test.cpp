@@ -157,6 +157,17 @@ TEST(OwnFiles, LinksAndSpecialFilesAsTheProgramsFilesAreRefused) {
        "Path/File access error",
        75,
        [](const Dirs& d) { expectVictimKept(d); }},
+      {"Lofra.lst a FIFO, refused at once, never waited on",
+       [](const Dirs& d) { ASSERT_EQ(::mkfifo(d.in("Lofra.lst").c_str(), 0644), 0); },
+       {},
+       "f1",
+       "f2",
+       "Path/File access error",
+       75,
+       [](const Dirs& d) {
+         EXPECT_TRUE(fs::is_fifo(d.in("Lofra.lst")));
+         EXPECT_EQ(d.work.read("b.$$$"), kSentinel + "banana\r\n") << "the buckets were filled";
+       }},
       {"Lofra.lst as a symbolic link",
        [](const Dirs& d) { plantLink(d.victim(), d.in("Lofra.lst")); },
        {},
@@ -203,6 +214,21 @@ TEST(OwnFiles, SecondNamesAndOtherSpellingsKeepTheirBytes) {
          EXPECT_EQ(d.work.read("Lofra.lst"), "cherry\r\n");
          EXPECT_EQ(fs::hard_link_count(d.in("Lofra.lst")), 1u);
        }},
+      {"an old LOFRA.LST: its name and its permission bits go to the new file",
+       [](const Dirs& d) {
+         d.work.put("LOFRA.LST", "old\r\n");
+         fs::permissions(d.in("LOFRA.LST"), fs::perms(0660));
+       },
+       {},
+       "f1",
+       "f2",
+       "",
+       0,
+       [](const Dirs& d) {
+         EXPECT_EQ(d.work.read("LOFRA.LST"), "cherry\r\n");
+         EXPECT_EQ(fs::status(d.in("LOFRA.LST")).permissions(), fs::perms(0660));
+         EXPECT_EQ(d.work.names(), (std::vector<std::string>{"LOFRA.LST", "f1", "f2"}));
+       }},
       {"a user's Q.$$$ and NONE.$$$",
        [](const Dirs& d) {
          d.work.put("Q.$$$", kPrecious);
@@ -223,9 +249,18 @@ TEST(OwnFiles, SecondNamesAndOtherSpellingsKeepTheirBytes) {
   for (const PlantCase& c : cases) runPlantCase(c);
 }
 
-// File #2 is the output file under a name of its own: the open of the output file knows it by
-// its device and inode and refuses it, so file #2 survives.
-TEST(SecondOpening, FileTwoUnderAnotherNameSurvives) {
+// File #1 or file #2 is the output file, under its own name in any case or through a link:
+// the creation of the output file knows it by its device and inode and refuses it, so the file
+// compared keeps its bytes.
+TEST(SecondOpening, TheComparedFilesAsTheOutputSurvive) {
+  const std::string file1 = "Banana\r\nQuince\r\n";
+  const std::string file2 = "Cherry\r\nbanana\r\n";
+  auto kept = [](const char* name, std::string bytes) {
+    return [name, bytes](const Dirs& d) { EXPECT_EQ(d.work.read(name), bytes); };
+  };
+  auto asFile1 = [](const char* name) {
+    return [name](const Dirs& d) { fs::rename(d.in("f1"), d.in(name)); };
+  };
   const PlantCase cases[] = {
       {"Lofra.lst a hard link to file #2",
        [](const Dirs& d) { plantHardLink(d.in("f2"), d.in("Lofra.lst")); },
@@ -234,15 +269,15 @@ TEST(SecondOpening, FileTwoUnderAnotherNameSurvives) {
        "f2",
        "File already open",
        55,
-       [](const Dirs& d) { EXPECT_EQ(d.work.read("f2"), "Cherry\r\nbanana\r\n"); }},
+       kept("f2", file2)},
       {"Lofra.lst a symbolic link to file #2",
        [](const Dirs& d) { plantLink("f2", d.in("Lofra.lst")); },
        {},
        "f1",
        "f2",
-       "Path/File access error",
-       75,
-       [](const Dirs& d) { EXPECT_EQ(d.work.read("f2"), "Cherry\r\nbanana\r\n"); }},
+       "File already open",
+       55,
+       kept("f2", file2)},
       {"file #2 named through a linked directory",
        [](const Dirs& d) {
          d.work.put("Lofra.lst", "Cherry\r\n");
@@ -253,7 +288,39 @@ TEST(SecondOpening, FileTwoUnderAnotherNameSurvives) {
        "here/Lofra.lst",
        "File already open",
        55,
-       [](const Dirs& d) { EXPECT_EQ(d.work.read("Lofra.lst"), "Cherry\r\n"); }},
+       kept("Lofra.lst", "Cherry\r\n")},
+      {"file #1 named Lofra.lst",
+       asFile1("Lofra.lst"),
+       {},
+       "Lofra.lst",
+       "f2",
+       "File already open",
+       55,
+       kept("Lofra.lst", file1)},
+      {"file #1 LOFRA.LST named in another case",
+       asFile1("LOFRA.LST"),
+       {},
+       "lofra.lst",
+       "f2",
+       "File already open",
+       55,
+       kept("LOFRA.LST", file1)},
+      {"Lofra.lst a hard link to file #1",
+       [](const Dirs& d) { plantHardLink(d.in("f1"), d.in("Lofra.lst")); },
+       {},
+       "f1",
+       "f2",
+       "File already open",
+       55,
+       kept("f1", file1)},
+      {"Lofra.lst a symbolic link to file #1",
+       [](const Dirs& d) { plantLink("f1", d.in("Lofra.lst")); },
+       {},
+       "f1",
+       "f2",
+       "File already open",
+       55,
+       kept("f1", file1)},
   };
   for (const PlantCase& c : cases) runPlantCase(c);
 }
