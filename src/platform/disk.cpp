@@ -49,10 +49,6 @@ Transfer SystemDisk::writeAllAt(int fd, const void* bytes, std::size_t size, off
   return posix::writeAllAt(fd, bytes, size, at);
 }
 
-int SystemDisk::truncateToZero(int fd) {
-  return posix::truncateToZero(fd);
-}
-
 Seek SystemDisk::seek(int fd, off_t offset, int whence) {
   return posix::seek(fd, offset, whence);
 }

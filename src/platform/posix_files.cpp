@@ -259,13 +259,6 @@ Transfer writeAllAt(int fd, const void* bytes, std::size_t size, off_t at) {
   return putAll(fd, bytes, size, at);
 }
 
-int truncateToZero(int fd) {
-  for (;;) {
-    if (::ftruncate(fd, 0) == 0) return 0;
-    if (errno != EINTR) return errno;
-  }
-}
-
 Seek seek(int fd, off_t offset, int whence) {
   off_t at = ::lseek(fd, offset, whence);
   if (at < 0) return {0, errno};

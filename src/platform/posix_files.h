@@ -133,8 +133,6 @@ Transfer writeAll(int fd, const void* bytes, std::size_t size);
 Transfer writeWithoutWaiting(int fd, const void* bytes, std::size_t size);
 // writeAll with pwrite(2) from offset at: the handle's own offset stays where it is.
 Transfer writeAllAt(int fd, const void* bytes, std::size_t size, off_t at);
-// Cuts the file to length 0; 0 or errno.
-int truncateToZero(int fd);
 // Moves the file offset (whence as for lseek(2)).
 Seek seek(int fd, off_t offset, int whence);
 // Opens the directory at path and takes an exclusive advisory lock (flock) on it without

@@ -77,11 +77,6 @@ Transfer FaultyDisk::writeAllAt(int fd, const void* bytes, std::size_t size, off
   return {put.bytes, put.error != 0 ? put.error : fault->error};
 }
 
-int FaultyDisk::truncateToZero(int fd) {
-  if (const DiskFault* fault = meetsOn(DiskCall::truncateToZero, fd)) return fault->error;
-  return real_.truncateToZero(fd);
-}
-
 Seek FaultyDisk::seek(int fd, off_t offset, int whence) {
   if (const DiskFault* fault = meetsOn(DiskCall::seek, fd)) return {0, fault->error};
   return real_.seek(fd, offset, whence);

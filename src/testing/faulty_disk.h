@@ -24,7 +24,6 @@ enum class DiskCall {
   readAt,
   writeAll,
   writeAllAt,
-  truncateToZero,
   seek,
   identify,
   inspect,
@@ -63,7 +62,6 @@ class FaultyDisk final : public Disk {
   Transfer readAt(int fd, void* buffer, std::size_t size, off_t at) override;
   Transfer writeAll(int fd, const void* bytes, std::size_t size) override;
   Transfer writeAllAt(int fd, const void* bytes, std::size_t size, off_t at) override;
-  int truncateToZero(int fd) override;
   Seek seek(int fd, off_t offset, int whence) override;
   int identify(int fd, FileIdentity& out) override;
   int inspect(const std::string& path, FileIdentity& out, bool followLink) override;
