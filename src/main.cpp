@@ -108,6 +108,17 @@ void sayAfterword(const EndFacts& facts) {
   }
 }
 
+// The run's record, for a signal that ends it: what the output file holds.
+const RunAccount* gAccount = nullptr;
+
+// Async-signal-safe: called by the terminal's handler of a signal that ends the run.
+void sayOutputOnSignal() {
+  if (gAccount == nullptr) return;
+  char line[256];
+  const std::size_t length = incompleteOutputOnSignal(*gAccount, line, sizeof line);
+  if (length > 0) posix::writeWithoutWaiting(STDERR_FILENO, line, length);
+}
+
 // The last frame, the streams flushed, the terminal as it was.
 void finishConsole(Console& console) {
   if (console.terminalOutput) console.terminalOutput->finish(console.screen->frame());
@@ -149,6 +160,8 @@ int main(int argc, char** argv) {
   Terminal::setSignalNote(signalNote);
   RunAccount account;
   account.listener = console.terminalOutput.get();
+  gAccount = &account;
+  Terminal::setSignalReport(sayOutputOnSignal);
   RunEnd end;
   try {
     runFlow(screen, *console.keys, files, account);
@@ -177,6 +190,7 @@ int main(int argc, char** argv) {
                 .keysRedirected = console.keys->redirected(),
                 .lineFeedAnswers = console.keys->gaveLineFeedWithoutReturn(),
                 .outputError = console.outputError,
-                .lockError = files.directoryLockError()});
+                .lockError = files.directoryLockError(),
+                .output = files.resultOnDisk()});
   return status;
 }

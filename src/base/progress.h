@@ -2,6 +2,7 @@
 // summary gives at the end.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -29,15 +30,46 @@ class ProgressListener {
   virtual void progressed(const PhaseState& state) = 0;
 };
 
+// What the output file holds while the lookup pass writes it, where a signal handler may read
+// it: the whole lines that reached the disk, the line of file #2 up to which they are all there,
+// whether the start of one more went out behind them, and whether the file replaced one that
+// was there before. inProgress: from the output file's open to its close at the pass's end.
+struct OutputOnDisk {
+  struct Figures {
+    std::atomic<std::uint64_t> lines{0};
+    std::atomic<std::uint64_t> upTo{0};
+    std::atomic<bool> partial{false};
+  };
+  std::atomic<bool> inProgress{false};
+  std::atomic<bool> replaced{false};
+
+  // The figures as they stand: a handler that interrupts note() reads the ones before it.
+  const Figures& now() const { return slots[current.load(std::memory_order_acquire)]; }
+  void note(std::uint64_t lines, std::uint64_t upTo, bool partial) {
+    const unsigned next = 1 - current.load(std::memory_order_relaxed);
+    slots[next].lines.store(lines, std::memory_order_relaxed);
+    slots[next].upTo.store(upTo, std::memory_order_relaxed);
+    slots[next].partial.store(partial, std::memory_order_relaxed);
+    current.store(next, std::memory_order_release);
+  }
+
+ private:
+  Figures slots[2];
+  std::atomic<unsigned> current{0};
+};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "read by signal handlers");
+
 // The record of a run that the comparison keeps and main reads at the end.
 struct RunAccount {
   std::uint64_t indexed = 0;   // lines of file #1 put into the bucket files
   std::uint64_t lookedUp = 0;  // lines of file #2 looked up
   std::uint64_t written = 0;   // lines written to the output file
-  bool compared = false;       // the lookup pass came to its end
-  bool bucketsStay = false;    // bucket files are in the directory
-  std::string outputPath;      // the output file as the file system found or made it
-  std::string quitKey;         // the key that answered the confirmation other than C
+  std::uint64_t settled = 0;   // the lines of file #2 whose verdict went to the output file
+  OutputOnDisk onDisk;
+  bool compared = false;     // the lookup pass came to its end
+  bool bucketsStay = false;  // bucket files are in the directory
+  std::string outputPath;    // the output file as the file system found or made it
+  std::string quitKey;       // the key that answered the confirmation other than C
   // The bucket files that the clean-up could not remove, and why (errno).
   struct Unremoved {
     std::string_view name;

@@ -50,6 +50,16 @@ void showVerdict(Screen& screen, const std::string& blankStrip, const std::strin
     screen.write(found ? "is matched!" : "not matched!");
   }
 }
+// A block that went out in the write of this line holds every line before it whole: those of
+// file #2 up to the line before this one, which a signal from now on leaves on the disk.
+void noteOnDisk(const ResultOnDisk& disk, RunAccount& account) {
+  const OutputOnDisk::Figures& noted = account.onDisk.now();
+  if (disk.lines == noted.lines.load(std::memory_order_relaxed) &&
+      disk.partial == noted.partial.load(std::memory_order_relaxed)) {
+    return;
+  }
+  account.onDisk.note(disk.lines, account.lookedUp, disk.partial);
+}
 }  // namespace
 
 void lookupPass(Screen& screen, FileTable& files, std::string_view name, RunAccount& account) {
@@ -69,6 +79,8 @@ void lookupPass(Screen& screen, FileTable& files, std::string_view name, RunAcco
   } catch (const std::bad_alloc&) {
     account.outputPath = kOutputFileName;
   }
+  account.onDisk.replaced.store(files.resultOnDisk().replaced);
+  account.onDisk.inProgress.store(true);
   account.beginPhase(Phase::lookup, files.sizeOf(kFile2Number));
 
   std::string line;
@@ -96,7 +108,9 @@ void lookupPass(Screen& screen, FileTable& files, std::string_view name, RunAcco
     if (!found) {
       files.writeLine(kOutputNumber, lowered);
       ++account.written;
+      noteOnDisk(files.resultOnDisk(), account);
     }
+    account.settled = account.lookedUp + 1;
     files.close(kBucketNumber);
     ++account.lookedUp;
     account.lineDone(files.bytesDone(kFile2Number));
@@ -104,8 +118,9 @@ void lookupPass(Screen& screen, FileTable& files, std::string_view name, RunAcco
   account.endPhase();
 }
 
-void finishLookup(FileTable& files) {
+void finishLookup(FileTable& files, RunAccount& account) {
   files.closeAll();
+  account.onDisk.inProgress.store(false);
 }
 
 }  // namespace lofra

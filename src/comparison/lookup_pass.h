@@ -16,7 +16,8 @@ inline constexpr std::string_view kOutputFileName = "Lofra.lst";
 // Works through file #2; returns with file #2 and the output file still open. account counts the
 // lines looked up and written, and follows the share of file #2.
 void lookupPass(Screen& screen, FileTable& files, std::string_view name, RunAccount& account);
-// Closes file #2 and the output file, writing out the output file's waiting lines.
-void finishLookup(FileTable& files);
+// Closes file #2 and the output file, writing out the output file's waiting lines: from here on
+// the output file is whole.
+void finishLookup(FileTable& files, RunAccount& account);
 
 }  // namespace lofra

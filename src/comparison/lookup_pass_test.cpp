@@ -36,7 +36,7 @@ struct Comparison {
       if (afterSetUp) afterSetUp();
       fillBucketFiles(files, name1, account);
       lookupPass(screen, files, name2, account);
-      finishLookup(files);
+      finishLookup(files, account);
     });
     if (number != 0) files.closeAll();
     return number;

@@ -112,7 +112,7 @@ void compare(Screen& screen, KeySource& keys, FileTable& files, const Names& nam
   screen.clear();
   emptyLines(screen, 3);
   print(screen, "DONE! - Press any key to continue!");
-  finishLookup(files);
+  finishLookup(files, account);
   account.compareEnd = std::chrono::steady_clock::now();
   account.compared = true;
   awaitKey(keys);

@@ -27,7 +27,8 @@ std::string duration(double seconds) {
 
 }  // namespace
 
-std::string statusRow(const PhaseState& state, std::chrono::steady_clock::time_point now) {
+std::string statusRow(const PhaseState& state, std::chrono::steady_clock::time_point now,
+                      std::optional<double> secondsLeft) {
   if (state.phase == Phase::none) return {};
   std::string row = state.phase == Phase::fill ? "Indexing file #1" : "Looking up file #2";
   const bool sized = state.bytesTotal > 0;
@@ -40,11 +41,7 @@ std::string statusRow(const PhaseState& state, std::chrono::steady_clock::time_p
   // Less than a fifth of a second gives no steady rate.
   if (elapsed < 0.2 || state.lines == 0) return row;
   row += "  " + withCommas(static_cast<std::uint64_t>(state.lines / elapsed)) + " lines/s";
-  if (sized && state.bytesDone > 0) {
-    const double left =
-        elapsed * static_cast<double>(state.bytesTotal - state.bytesDone) / state.bytesDone;
-    row += "  about " + duration(left) + " left";
-  }
+  if (sized && secondsLeft) row += "  about " + duration(*secondsLeft) + " left";
   return row;
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/progress.h"
@@ -11,8 +12,10 @@
 namespace lofra {
 
 // The row for state at now: the phase, the share of the file's bytes, the lines so far, the
-// rate and the time left (the share and the time left only where the file's size is known).
-std::string statusRow(const PhaseState& state, std::chrono::steady_clock::time_point now);
+// rate, and the seconds left where there is an estimate (see TimeLeft); the share only where
+// the file's size is known.
+std::string statusRow(const PhaseState& state, std::chrono::steady_clock::time_point now,
+                      std::optional<double> secondsLeft = std::nullopt);
 
 // A count as the status row and the summary show it: 40,000.
 std::string withCommas(std::uint64_t n);

@@ -46,7 +46,19 @@ void TerminalOutput::composeStatus() {
     display_.setStatus({});
     return;
   }
-  display_.setStatus(statusRow(*phase_, std::chrono::steady_clock::now()));
+  const PhaseState& state = *phase_;
+  const auto now = std::chrono::steady_clock::now();
+  if (state.started != phaseStarted_) {
+    timeLeft_.reset();
+    phaseStarted_ = state.started;
+  }
+  std::optional<double> left;
+  if (state.bytesTotal > 0) {
+    timeLeft_.note(std::chrono::duration<double>(now - state.started).count(),
+                   static_cast<double>(state.bytesDone) / static_cast<double>(state.bytesTotal));
+    left = timeLeft_.secondsLeft();
+  }
+  display_.setStatus(statusRow(state, now, left));
 }
 
 bool TerminalOutput::frameDue() const {

@@ -4,11 +4,13 @@
 // screen.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
 #include "base/progress.h"
 #include "console/screen.h"
+#include "console/time_left.h"
 #include "platform/display.h"
 #include "platform/terminal.h"
 
@@ -51,6 +53,9 @@ class TerminalOutput : public ScreenSink, public ProgressListener {
   bool bellPending_ = false;
   const Frame* frame_ = nullptr;  // the Screen's frame, as it was last handed over
   const PhaseState* phase_ = nullptr;
+  // The estimate of the phase under way, and when that phase began.
+  TimeLeft timeLeft_;
+  std::chrono::steady_clock::time_point phaseStarted_{};
 };
 
 }  // namespace lofra

@@ -181,7 +181,71 @@ std::string lineFeedHint(const std::string& role, std::string_view given, std::s
          shellWord(std::string(path) + ".crlf");
 }
 
+constexpr std::string_view kIncomplete = " is incomplete: it holds ";
+constexpr std::string_view kAmong = ", the new ones among lines 1 to ";
+constexpr std::string_view kOfFile2 = " of file #2";
+constexpr std::string_view kPartial = ", and the start of the next one";
+constexpr std::string_view kReplaced = "; it replaced the Lofra.lst that was there before";
+
+// The output file left by an end during the lookup pass. Its files closed, it holds every line
+// written unless its own writes failed; then what the last block that went out held.
+std::string incompleteLine(const EndFacts& facts) {
+  const RunAccount& account = facts.account;
+  const std::uint64_t held = facts.output.lines;
+  const bool whole = held == account.written;
+  const std::uint64_t upTo = whole ? account.settled : account.onDisk.now().upTo.load();
+  std::string line =
+      "output file \"Lofra.lst\" (" + shownSafely(absolute(account.outputPath, facts.cwd)) + ")";
+  line.append(kIncomplete).append(lines(held)).append(kAmong).append(withCommas(upTo));
+  line.append(kOfFile2);
+  if (!whole && facts.output.partial) line.append(kPartial);
+  if (account.onDisk.replaced.load()) line.append(kReplaced);
+  return line;
+}
+
+// Async-signal-safe pieces of a line in a fixed buffer.
+struct Buffer {
+  char* at;
+  char* end;
+  bool fits = true;
+  void put(std::string_view text) {
+    if (static_cast<std::size_t>(end - at) < text.size()) {
+      fits = false;
+      return;
+    }
+    for (char c : text) *at++ = c;
+  }
+  void putCount(std::uint64_t n) {
+    char digits[32];
+    int count = 0;
+    do {
+      if (count % 4 == 3) digits[count++] = ',';
+      digits[count++] = static_cast<char>('0' + n % 10);
+      n /= 10;
+    } while (n > 0);
+    while (count > 0) put(std::string_view(&digits[--count], 1));
+  }
+};
+
 }  // namespace
+
+std::size_t incompleteOutputOnSignal(const RunAccount& account, char* buffer, std::size_t size) {
+  if (!account.onDisk.inProgress.load()) return 0;
+  const OutputOnDisk::Figures& now = account.onDisk.now();
+  const std::uint64_t held = now.lines.load(std::memory_order_relaxed);
+  Buffer out{buffer, buffer + size};
+  out.put("lofra: output file \"Lofra.lst\"");
+  out.put(kIncomplete);
+  out.putCount(held);
+  out.put(held == 1 ? " line" : " lines");
+  out.put(kAmong);
+  out.putCount(now.upTo.load(std::memory_order_relaxed));
+  out.put(kOfFile2);
+  if (now.partial.load(std::memory_order_relaxed)) out.put(kPartial);
+  if (account.onDisk.replaced.load()) out.put(kReplaced);
+  out.put("\n");
+  return out.fits ? static_cast<std::size_t>(out.at - buffer) : 0;
+}
 
 std::string shownSafely(std::string_view text) {
   std::string shown;
@@ -247,6 +311,7 @@ std::string afterword(const EndFacts& facts) {
       }
       break;
   }
+  if (facts.account.onDisk.inProgress.load()) say(incompleteLine(facts));
   if (facts.account.bucketsStay) say(bucketFilesLine(facts.cwd, true));
   for (const RunAccount::Unremoved& left : facts.account.unremoved) {
     say("bucket file \"" + std::string(left.name) + "\" (" +

@@ -23,8 +23,9 @@ struct EndFacts {
   bool errorsOnTerminal = false;  // standard error is a terminal, where a person reads it
   bool keysRedirected = false;    // the answers came from a redirected standard input
   bool lineFeedAnswers = false;   // and held an LF that no CR came right before
-  int outputError = 0;  // the errno that stopped the screens' text to standard output, or 0
-  int lockError = 0;    // the errno that kept the current directory's lock from being taken
+  int outputError = 0;    // the errno that stopped the screens' text to standard output, or 0
+  int lockError = 0;      // the errno that kept the current directory's lock from being taken
+  ResultOnDisk output{};  // what the output file holds, its files closed
 };
 
 // The lines, each "lofra: ..." and ended by a line feed; empty when there is nothing to say.
@@ -34,6 +35,11 @@ std::string afterword(const EndFacts& facts);
 // (certain false, for a signal's note, written before the set-up may have run) may stay, with a
 // command that removes exactly these 27 names in bash, dash and zsh alike.
 std::string bucketFilesLine(const std::optional<std::string>& cwd, bool certain);
+
+// Async-signal-safe, for a signal that ends the run: the line that says what the output file
+// holds when the lookup pass was under way (see OutputOnDisk), into buffer; its length, 0 when
+// there is nothing to say or no room.
+std::size_t incompleteOutputOnSignal(const RunAccount& account, char* buffer, std::size_t size);
 
 // text as it may go to a terminal: control bytes (C1 included) and bytes that are not valid
 // UTF-8 as \xHH, everything else as it is.

@@ -52,6 +52,10 @@ struct LineFile {
   bool identified = false;
   LineReader reader;  // input
   LineWriter writer;  // output and append
+  // Output: the lines written whole, and those of them that have reached the disk.
+  std::uint64_t linesPut = 0;
+  std::uint64_t linesOut = 0;
+  bool foundThere = false;  // the name held a file that this open replaced
 };
 
 // Who a file number is, as standard error names it after a failure. Every opening notes it, so
@@ -124,6 +128,9 @@ struct FileTable::Impl {
   // How each watched file stood at its open, where it is an ordinary file that could be asked.
   std::array<std::optional<FileSeen>, kWatchedFiles> seenAtOpen;
   FileHandle directoryLock;
+  // The output file opened last, and what reached its disk.
+  int resultNumber = 0;
+  ResultOnDisk result;
   int lockError = 0;  // why the lock could not be taken, where the run goes on without it
   // The rule's words of the refusal raised last, and the failure they belong to.
   const char* refusal = nullptr;
@@ -161,6 +168,7 @@ struct FileTable::Impl {
                      const CallSite& at);
   void noteCompared(const char* role, const FileIdentity& identity);
   void admit(int number, std::unique_ptr<LineFile> file);
+  void wentOut(int number, LineFile& file, bool partial);
   void release(int number);
 };
 
@@ -292,6 +300,8 @@ std::unique_ptr<LineFile> FileTable::Impl::newFile(LineFileMode mode, const Call
   file->mode = mode;
   file->identity = FileIdentity{};
   file->identified = false;
+  file->linesPut = file->linesOut = 0;
+  file->foundThere = false;
   return file;
 }
 
@@ -349,6 +359,7 @@ void FileTable::Impl::createOwn(LineFile& file, int number, OpenMode access, Own
   }
   notePath(number);
   const bool replacing = error == 0;
+  file.foundThere = replacing;
   mode_t permissions = 0666;
   if (replacing) {
     refuseOld(old, number, kind, at);
@@ -546,6 +557,15 @@ void FileTable::Impl::admit(int number, std::unique_ptr<LineFile> file) {
   openNumbers.push_back(number);
 }
 
+// A flush has written out every line put whole so far (and, with partial, the start of the
+// line being put).
+void FileTable::Impl::wentOut(int number, LineFile& file, bool partial) {
+  file.linesOut = file.linesPut;
+  if (number != resultNumber) return;
+  result.lines = file.linesOut;
+  result.partial = partial;
+}
+
 void FileTable::Impl::release(int number) {
   std::unique_ptr<LineFile> file = std::move(slots[number]);
   std::erase(openNumbers, number);
@@ -623,6 +643,11 @@ void FileTable::openForOutput(std::string_view name, int number, const CallSite&
 void FileTable::openForOutput(std::string_view name, int number, OwnFile kind, const CallSite& at) {
   std::unique_ptr<LineFile> file =
       impl_->openForWriting(name, number, LineFileMode::output, kind, at);
+  if (kind == OwnFile::result) {
+    impl_->resultNumber = number;
+    // A file that this open found, rather than made, is replaced by what is written.
+    impl_->result = {.replaced = file->foundThere};
+  }
   impl_->admit(number, std::move(file));
 }
 
@@ -662,6 +687,7 @@ void FileTable::writeLine(int number, std::string_view line, const CallSite& at)
   if (file == nullptr) raiseRunTimeError(kBadNumber, at);
   if (file->mode == LineFileMode::input) raiseRunTimeError(kBadMode, at);
   static constexpr unsigned char kLineEnd[] = {kReturn, kLineFeed};
+  bool putAny = false;
   for (std::string_view part :
        {line, std::string_view(reinterpret_cast<const char*>(kLineEnd), 2)}) {
     while (!part.empty()) {
@@ -672,10 +698,13 @@ void FileTable::writeLine(int number, std::string_view line, const CallSite& at)
         if (flushed.error != 0) {
           impl_->fail(flushed.error, FailStep::write, number, flushed.systemError, at);
         }
+        impl_->wentOut(number, *file, putAny);
       }
       part.remove_prefix(file->writer.put(part));
+      putAny = true;
     }
   }
+  ++file->linesPut;
 }
 
 void FileTable::close(int number, const CallSite& at) {
@@ -697,7 +726,10 @@ void FileTable::close(int number, const CallSite& at) {
       systemError = closeError;
     }
   }
-  if (error == 0 && file->mode != LineFileMode::input) file->writer.noteWrittenSize();
+  if (error == 0 && !input) {
+    file->writer.noteWrittenSize();
+    table.wentOut(number, *file, false);
+  }
   // Whatever failed, a file being closed leaves the table before the failure is raised.
   table.release(number);
   if (error != 0) {
@@ -856,6 +888,10 @@ bool FileTable::describeFailure(const RunEnd& end, FileInQuestion& out) const {
 
 std::span<const DataSigns> FileTable::dataSigns() const {
   return {impl_->signs.data(), impl_->signCount};
+}
+
+ResultOnDisk FileTable::resultOnDisk() const {
+  return impl_->result;
 }
 
 void FileTable::holdDirectory(const CallSite& at) {

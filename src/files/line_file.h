@@ -46,6 +46,15 @@ struct DataSigns {
   bool changed = false;
 };
 
+// What reached the disk of the output file opened last (OwnFile::result, for output): its
+// whole lines, whether the start of one more went out behind them, and whether its open found a
+// file there that it replaced.
+struct ResultOnDisk {
+  std::uint64_t lines = 0;
+  bool partial = false;
+  bool replaced = false;
+};
+
 class FileTable {
  public:
   // cwd: the current directory, learned once at start (nullopt when it cannot be learned). The
@@ -115,6 +124,8 @@ class FileTable {
   bool describeFailure(const RunEnd& end, FileInQuestion& out) const;
   // The signs seen in the files opened with a role.
   std::span<const DataSigns> dataSigns() const;
+  // What the output file opened last holds on the disk, also after its close.
+  ResultOnDisk resultOnDisk() const;
   // Takes the advisory lock on the current directory for as long as the process lives, so that
   // two runs never share their bucket files: one held by another process raises 70. Where the
   // file system has no such locks, or the directory cannot be opened, the run goes on without.

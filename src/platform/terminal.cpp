@@ -27,6 +27,7 @@ struct Saved {
   // Constant bytes the caller keeps (see start); a view costs no copy and cuts nothing.
   std::string_view restore;
   std::string_view signalNote;
+  std::atomic<void (*)()> signalReport{nullptr};
   struct sigaction previous[NSIG] = {};
   std::terminate_handler previousTerminate = nullptr;
 };
@@ -133,6 +134,7 @@ void sayEndedBy(int sig) {
   posix::writeWithoutWaiting(STDERR_FILENO, kEndedBy.data(), kEndedBy.size());
   posix::writeWithoutWaiting(STDERR_FILENO, name.data(), name.size());
   posix::writeWithoutWaiting(STDERR_FILENO, gSaved.signalNote.data(), gSaved.signalNote.size());
+  if (void (*report)() = gSaved.signalReport.load()) report();
 }
 
 void onEnding(int sig) {
@@ -264,6 +266,10 @@ bool waitForForeground(int fd) {
 
 bool Terminal::isTerminal(int fd) {
   return ::isatty(fd) == 1;
+}
+
+void Terminal::setSignalReport(void (*report)()) {
+  gSaved.signalReport.store(report);
 }
 
 void Terminal::setSignalNote(std::string_view note) {

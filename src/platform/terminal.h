@@ -32,6 +32,8 @@ class Terminal {
   // What standard error says behind "lofra: ended by SIGTERM" when a signal ends the program
   // while the terminal is started: bytes that live as long as the program, a line end last.
   static void setSignalNote(std::string_view note);
+  // What the handler of such a signal calls after the note, to say more; async-signal-safe.
+  static void setSignalReport(void (*report)());
   // Puts back the settings found at start and sends the restore string (cursor shown, shape
   // reset, auto-wrap on); safe to call more than once.
   void restore();

@@ -102,7 +102,11 @@ std::vector<Case> cases() {
       {"a CR LF file #2 whose line 2 is too long", small1, crlfLong, "f1", "f2", 5,
        [](const std::string& d) {
          return "lofra: file #2 \"f2\" (" + d +
-                "/f2): cannot read it: line 2 is longer than 32,766 bytes\n@";
+                "/f2): cannot read it: line 2 is longer than 32,766 bytes\n"
+                "lofra: output file \"Lofra.lst\" (" +
+                d +
+                "/Lofra.lst) is incomplete: it holds 0 lines, the new ones among lines 1 to 1 "
+                "of file #2\n@";
        }},
   };
 }

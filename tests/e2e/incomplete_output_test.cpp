@@ -1,0 +1,100 @@
+// A run that ends during the lookup leaves LOFRA.LST with what it had written: standard error
+// says that it is incomplete, how many lines it holds and up to which line of file #2 they go,
+// and that it replaced the file of that name that was there before.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "run_finish.h"
+#include "run_steps.h"
+#include "stream_run.h"
+
+namespace lofra::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string where(const ScratchDir& dir) {
+  return fs::canonical(dir.path()).string();
+}
+
+// A failure in the lookup's third line: the two before it were new, and were written.
+TEST(IncompleteOutput, AFailureDuringTheLookupSaysWhatLofraLstHolds) {
+  for (const bool before : {false, true}) {
+    SCOPED_TRACE(before ? "an old Lofra.lst was there" : "no Lofra.lst before");
+    ScratchDir dir;
+    dir.put("f1", "Apple\r\n");
+    dir.put("f2", "cherry\r\napple\r\ndamson\r\n" + std::string(40'000, 'x') + "\r\nfig\r\n");
+    if (before) dir.put("Lofra.lst", "what an earlier run found\r\n");
+    StreamRun run = runStream(dir, "f1\rf2\rcx", Channel::pipe, Channel::pipe);
+    ASSERT_TRUE(run.status);
+    EXPECT_EQ(*run.status, ExitStatus::exited(5));
+    EXPECT_EQ(dir.read("Lofra.lst"), "cherry\r\ndamson\r\n");
+    const std::string line = "lofra: output file \"Lofra.lst\" (" + where(dir) +
+                             "/Lofra.lst) is incomplete: it holds 2 lines, the new ones among "
+                             "lines 1 to 3 of file #2" +
+                             (before ? "; it replaced the Lofra.lst that was there before" : "") +
+                             "\n";
+    EXPECT_NE(run.errors.find(line), std::string::npos) << run.errors;
+  }
+}
+
+// A signal in the middle of the lookup: the block that waited for the disk is lost, so what
+// standard error says is what reached it.
+TEST(IncompleteOutput, ASignalDuringTheLookupSaysWhatReachedTheDisk) {
+  ScratchDir dir;
+  dir.put("f1", "Apple\r\n");
+  std::string file2;
+  for (int i = 0; i < 100'000; ++i)
+    file2 += (i % 3 == 0 ? "apple" : "new " + std::to_string(i)) + "\r\n";
+  dir.put("f2", file2);
+  PtySession session(dir);
+  ASSERT_TRUE(reachConfirmation(session, "f1", "f2")) << session.dump();
+  session.send("c");
+  ASSERT_TRUE(session.waitUntil([&] { return session.text(10).starts_with("Searching for: new"); }))
+      << session.dump();
+  // Stopped, it is where the screen shows it; the signal waits for it to go on.
+  kill(session.pid(), SIGSTOP);
+  siginfo_t info{};
+  waitid(P_PID, static_cast<id_t>(session.pid()), &info, WSTOPPED);
+  session.stillRunningAfter(std::chrono::milliseconds(50));
+  ASSERT_NE(session.text(4), kDone) << "the lookup was over before the signal";
+  kill(session.pid(), SIGTERM);
+  kill(session.pid(), SIGCONT);
+  auto status = session.waitExit();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, ExitStatus::killedBy(SIGTERM));
+  const std::string errors = session.errors();
+  std::smatch said;
+  const std::regex line(
+      "\nlofra: output file \"Lofra.lst\" is incomplete: it holds ([0-9,]+) lines, the new ones "
+      "among lines 1 to ([0-9,]+) of file #2(, and the start of the next one)?\n");
+  ASSERT_TRUE(std::regex_search(errors, said, line)) << errors;
+  auto number = [](std::string text) {
+    std::erase(text, ',');
+    return std::stoul(text);
+  };
+  const unsigned long lines = number(said[1]);
+  const unsigned long upTo = number(said[2]);
+  // The new lines among file #2's first lines, as the whole lines Lofra.lst holds.
+  std::string expected;
+  unsigned long newOnes = 0;
+  for (unsigned long i = 0; i < upTo; ++i) {
+    if (i % 3 != 0) {
+      expected += "new " + std::to_string(i) + "\r\n";
+      ++newOnes;
+    }
+  }
+  EXPECT_EQ(lines, newOnes);
+  const std::string held = dir.read("Lofra.lst").value_or("");
+  EXPECT_EQ(held.substr(0, expected.size()), expected);
+  EXPECT_EQ(held.size() > expected.size(), said[3].matched) << "a line cut short at the end";
+  EXPECT_GT(lines, 0u);
+}
+
+}  // namespace
+}  // namespace lofra::e2e
