@@ -49,6 +49,10 @@ Transfer SystemDisk::writeAllAt(int fd, const void* bytes, std::size_t size, off
   return posix::writeAllAt(fd, bytes, size, at);
 }
 
+int SystemDisk::mapForReading(int fd, std::size_t size, Mapping& out) {
+  return posix::mapForReading(fd, size, out);
+}
+
 Seek SystemDisk::seek(int fd, off_t offset, int whence) {
   return posix::seek(fd, offset, whence);
 }
