@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -48,6 +49,19 @@ struct Console {
   // failed; nothing more goes there after it.
   int outputError = 0;
 };
+
+// The bucket size from which the lookups map a bucket instead of reading it: none by default,
+// since on the machines measured the copy of a read cost less than setting up the mapping's
+// pages at every size. LOFRA_MAP_FROM (bytes) sets one, for the benchmark; anything but a
+// plain number leaves the default.
+std::int64_t mapBucketsFrom() {
+  const char* given = std::getenv("LOFRA_MAP_FROM");
+  if (given == nullptr || *given < '0' || *given > '9') return -1;
+  char* end = nullptr;
+  errno = 0;
+  const long long bytes = std::strtoll(given, &end, 10);
+  return *end == '\0' && errno == 0 ? bytes : -1;
+}
 
 // Plugs in the terminal where standard input or output is one, the streams elsewhere; false
 // when the terminal cannot be set up. A terminal that cannot place the cursor (TERM dumb, empty
@@ -154,6 +168,7 @@ int main(int argc, char** argv) {
   const std::optional<std::string> cwd = posix::currentDirectory();
   SystemDisk disk;
   FileTable files(disk, cwd);
+  files.mapBucketsFrom(mapBucketsFrom());
   files.setBeforeWait([&screen] { screen.present(); });
   // A signal that ends the run leaves the bucket files that the set-up made.
   static const std::string signalNote = "; " + bucketFilesLine(cwd, false) + "\n";

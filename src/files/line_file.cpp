@@ -136,6 +136,8 @@ struct FileTable::Impl {
   const char* refusal = nullptr;
   int refusalError = 0;
   int refusalNumber = 0;
+  // The bucket size from which a lookup maps its bucket (-1: never).
+  std::int64_t mapFrom = -1;
 
   LineFile* find(int number) const {
     return number >= 1 && number <= kLastNumber ? slots[number].get() : nullptr;
@@ -634,6 +636,10 @@ void FileTable::openForInput(std::string_view name, int number, OwnFile kind, co
     table.fail(kAccessError, FailStep::openRead, number, 0, at);
   }
   table.checkMadeHere(*file, number, FailStep::openRead, at);
+  // Checked on the descriptor, the file may be mapped through it for the scan.
+  if (table.mapFrom >= 0 && file->identity.size >= table.mapFrom) {
+    file->reader.mayMap(file->identity.size);
+  }
   table.watched[static_cast<std::size_t>(number)] = kUnwatched;
   table.admit(number, std::move(file));
 }
@@ -751,6 +757,10 @@ bool FileTable::findLine(int number, std::string_view lowered, bool skipFirst, c
   } catch (const std::bad_alloc&) {
     raiseRunTimeError(kOutOfStringSpace, at);
   }
+}
+
+void FileTable::mapBucketsFrom(std::int64_t bytes) {
+  impl_->mapFrom = bytes;
 }
 
 void FileTable::setBeforeWait(std::function<void()> beforeWait) {

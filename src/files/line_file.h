@@ -108,6 +108,9 @@ class FileTable {
   // the data ending right there, ends that line, so that such a line is found as it was written.
   bool findLine(int number, std::string_view lowered, bool skipFirst,
                 const CallSite& at = CallSite::current());
+  // Bucket files of at least bytes bytes (as their open finds them) are scanned by findLine in
+  // a mapping of the file rather than read block by block; below 0, the default, none is.
+  void mapBucketsFrom(std::int64_t bytes);
   // What runs before an open or a read that may wait, of a file opened by openNamedForInput.
   void setBeforeWait(std::function<void()> beforeWait);
   // openForInput for a file the user named: the before-wait hook runs before the open and, when

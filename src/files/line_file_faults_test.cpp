@@ -4,10 +4,12 @@
 // tests/e2e; these reach each call on its own, without root.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "files/line_file.h"
@@ -252,6 +254,109 @@ TEST_F(FileFaults, AFaultMeetsOnlyTheCallItNames) {
   files.close(1);
   files.openForInput("in.txt", 1);
   EXPECT_EQ(raised([&] { files.readLine(1, line); }), kDeviceIo);
+}
+
+// ---- a bucket scanned in a mapping of it ----------------------------------------------------
+
+// A bucket of many pages, made by the table as a fill makes it: the sentinel, then numbered
+// names. Its bytes.
+std::string makeBigBucket(FileTable& files) {
+  std::string bytes;
+  files.openForOutput("a.$$$", 1, OwnFile::work);
+  for (int i = -1; i < 4000; ++i) {
+    const std::string line =
+        i < 0 ? "eeeeeeeee" : "Name number " + std::to_string(i) + ", some more";
+    files.writeLine(1, line);
+    bytes += line + "\r\n";
+  }
+  files.close(1);
+  return bytes;
+}
+
+// What a lookup of query in a.$$$ finds, and the lines a reading after it takes.
+struct Lookup {
+  bool found = false;
+  int error = 0;
+  std::vector<std::string> rest;
+  bool operator==(const Lookup&) const = default;
+};
+
+Lookup lookUp(FileTable& files, const std::string& query) {
+  Lookup result;
+  files.openForInput("a.$$$", 3, OwnFile::work);
+  result.error = raised([&] {
+    result.found = files.findLine(3, query, false);
+    std::string line;
+    while (!files.atEnd(3)) {
+      files.readLine(3, line);
+      result.rest.push_back(line);
+    }
+  });
+  files.closeAll();
+  return result;
+}
+
+// A bucket that another thread cuts once the lookup has mapped it is read no further than its
+// new end, exactly as a lookup that reads a bucket cut under it: the lines before the cut count,
+// the line the cut splits counts as far as it goes, nothing behind it does, and the run goes on.
+TEST_F(FileFaults, ABucketCutWhileMappedEndsAsItsReadsWouldEnd) {
+  const std::string bucket = makeBigBucket(files);
+  const auto at = [&](const std::string& line) { return bucket.find(line); };
+  struct CutCase {
+    const char* label;
+    std::size_t cutAt;
+    std::string query;
+  };
+  const std::vector<CutCase> cases = {
+      {"the line found before the cut", at("Name number 3000,"), "name number 12, some more"},
+      {"the line sought behind it", at("Name number 3000,"), "name number 3500, some more"},
+      {"the cut splits the line sought", at("Name number 2000,") + 13, "name number"},
+      {"the cut between a line's 13 and 10", at("Name number 2001,") - 1,
+       "name number 2000, some more"},
+      {"the line behind a cut between 13 and 10", at("Name number 2001,") - 1,
+       "name number 2001, some more"},
+      {"the cut at a page's end", 16 * 4096, "name number 3999, some more"},
+      {"cut to nothing", 0, "name number 1, some more"},
+  };
+  for (const CutCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    // The lookup of a bucket cut before it, read as it always was.
+    makeBigBucket(files);
+    ASSERT_EQ(::truncate("a.$$$", static_cast<off_t>(c.cutAt)), 0);
+    files.mapBucketsFrom(-1);
+    const Lookup readCut = lookUp(files, c.query);
+    // The same cut made while the lookup has the whole bucket mapped.
+    makeBigBucket(files);
+    files.mapBucketsFrom(0);
+    const int mappedBefore = disk.count(DiskCall::mapForReading);
+    disk.afterMapping([&] {
+      std::thread racer([&] { ASSERT_EQ(::truncate("a.$$$", static_cast<off_t>(c.cutAt)), 0); });
+      racer.join();
+    });
+    const Lookup mappedCut = lookUp(files, c.query);
+    disk.afterMapping(nullptr);
+    EXPECT_EQ(disk.count(DiskCall::mapForReading), mappedBefore + 1);
+    EXPECT_EQ(mappedCut, readCut);
+  }
+}
+
+// A mapping the system refuses leaves the lookup to the reads, which find what they always did.
+TEST_F(FileFaults, ARefusedMappingLeavesTheLookupToTheReads) {
+  makeBigBucket(files);
+  for (const char* query : {"name number 2500, some more", "absent"}) {
+    SCOPED_TRACE(query);
+    files.mapBucketsFrom(-1);
+    const Lookup read = lookUp(files, query);
+    files.mapBucketsFrom(0);
+    EXPECT_EQ(lookUp(files, query), read) << "mapped";
+    for (const int error : {ENOMEM, ENODEV}) {
+      disk.fail({.call = DiskCall::mapForReading, .error = error});
+      const int readsBefore = disk.count(DiskCall::readSome);
+      EXPECT_EQ(lookUp(files, query), read) << "mapping refused with " << error;
+      EXPECT_GT(disk.count(DiskCall::readSome), readsBefore);
+      disk.heal();
+    }
+  }
 }
 
 }  // namespace

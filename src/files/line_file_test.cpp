@@ -179,28 +179,45 @@ bool slowFind(FileTable& files, int number, const std::string& lowered, bool ski
 }
 
 // Opens the file twice; the scan and the loop must agree on the result, the failure raised,
-// and every line left behind.
+// and every line left behind. The scan reads the file, then searches it as a bucket file in a
+// mapping of it (the search from the first line, which is the one that maps).
 void expectScanLikeLoop(FileTable& files, const std::string& name,
                         const std::vector<std::string>& queries) {
   std::string data = readFile(name);
   data.resize(std::min(data.size(), data.find('\x1a')));
   const bool dataEndInLfCrLf = data.ends_with("\n\r\n");
-  for (bool skipFirst : {false, true}) {
-    for (const std::string& query : queries) {
-      SCOPED_TRACE(::testing::Message() << "query of " << query.size() << " bytes, skip "
-                                        << skipFirst << ": " << query.substr(0, 20));
-      files.openForInput(name, 1);
-      files.openForInput(name, 2);
-      bool fast = false;
-      bool slow = false;
-      int fastError = raised([&] { fast = files.findLine(1, query, skipFirst); });
-      int slowError = raised([&] { slow = slowFind(files, 2, query, skipFirst, dataEndInLfCrLf); });
-      EXPECT_EQ(fastError, slowError);
-      EXPECT_EQ(fast, slow);
-      if (fastError == 0 && slowError == 0) {
-        EXPECT_EQ(restOf(files, 1), restOf(files, 2));
+  files.mapBucketsFrom(0);
+  // A bucket file is read only as the file the table made: one made under the name, then given
+  // the bytes.
+  const std::string bytes = readFile(name);
+  files.openForOutput(name, 9, OwnFile::work);
+  files.close(9);
+  writeFile(name, bytes);
+  for (const bool mapped : {false, true}) {
+    for (bool skipFirst : {false, true}) {
+      if (mapped && skipFirst) continue;  // a search that skips the first line reads it
+      for (const std::string& query : queries) {
+        SCOPED_TRACE(::testing::Message()
+                     << "query of " << query.size() << " bytes, skip " << skipFirst
+                     << (mapped ? ", mapped" : ", read") << ": " << query.substr(0, 20));
+        if (mapped) {
+          files.openForInput(name, 1, OwnFile::work);
+        } else {
+          files.openForInput(name, 1);
+        }
+        files.openForInput(name, 2);
+        bool fast = false;
+        bool slow = false;
+        int fastError = raised([&] { fast = files.findLine(1, query, skipFirst); });
+        int slowError =
+            raised([&] { slow = slowFind(files, 2, query, skipFirst, dataEndInLfCrLf); });
+        EXPECT_EQ(fastError, slowError);
+        EXPECT_EQ(fast, slow);
+        if (fastError == 0 && slowError == 0) {
+          EXPECT_EQ(restOf(files, 1), restOf(files, 2));
+        }
+        files.closeAll();
       }
-      files.closeAll();
     }
   }
 }

@@ -1,11 +1,15 @@
 #include "files/line_reader.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "base/ascii.h"
 #include "files/file_errors.h"
 #include "files/line_scan.h"
+#include "platform/bus_guard.h"
 
 namespace lofra {
 
@@ -158,10 +162,77 @@ bool LineReader::findCrossingLine(std::string_view lowered, std::string& scratch
   return scratch == lowered;
 }
 
+namespace {
+
+// The scan is handed the mapping a window at a time, so that where a cut stops it, the lines
+// before its window are known to be taken. A window holds many of the longest lines.
+constexpr std::size_t kMapWindow = 1024 * 1024;
+
+// The plain lines of a mapping, searched a window at a time from next. Run under the guard: it
+// allocates nothing and throws nothing.
+struct MappedSearch {
+  const unsigned char* bytes;
+  std::size_t size;
+  const ScanKey* key;
+  std::size_t next = 0;  // the start of the first line not taken
+  bool found = false;
+
+  static void run(void* context) {
+    MappedSearch& search = *static_cast<MappedSearch*>(context);
+    while (search.next < search.size) {
+      const std::size_t end = std::min(search.size, search.next + kMapWindow);
+      const LineScan scan =
+          findPlainLine(search.bytes, search.next, end, *search.key, kLongestLine);
+      const bool tookAny = scan.next != search.next;
+      search.next = scan.next;
+      if (scan.found) {
+        search.found = true;
+        return;
+      }
+      if (!tookAny) return;  // a line the reads take, or the end
+    }
+  }
+};
+
+}  // namespace
+
+// A mapping that cannot be made, or a cut that stops its search, leaves the rest to the reads
+// from the last line the mapping's search took: what they find, the cut file's end or a refused
+// read, is what reading the file would have met there.
+bool LineReader::findInMapping(const ScanKey& key, const CallSite& at) {
+  const auto size = static_cast<std::size_t>(mapSize);
+  Mapping mapping;
+  if (disk->mapForReading(handle->fd(), size, mapping) != 0) return false;
+  MappedSearch search{.bytes = mapping.bytes(), .size = size, .key = &key};
+  const Guarded outcome = runGuarded(mapping.bytes(), size, &MappedSearch::run, &search);
+  mapping.reset();
+  const bool found = outcome == Guarded::ran && search.found;
+  // The reads go on behind the lines taken, as after a search of the block.
+  fill = position = 0;
+  bytesRead = static_cast<off_t>(search.next);
+  // As a read that ends at the size this program's writes left shows: nothing more can come.
+  if (outcome == Guarded::ran && search.next == size && mapSize == knownSize) {
+    physicalEnd = true;
+    return found;
+  }
+  if (search.next == 0) return found;
+  const Seek moved = disk->seek(handle->fd(), static_cast<off_t>(search.next), SEEK_SET);
+  if (moved.error != 0) {
+    raiseStepFailure(errorNumberFor(moved.error, FileStep::transfer), FailStep::read, 0,
+                     moved.error, at);
+  }
+  return found;
+}
+
 bool LineReader::findLine(std::string_view lowered, bool skipFirst, std::string& scratch,
                           const CallSite& at) {
   bool skip = skipFirst;
   const ScanKey key(lowered);
+  if (!skip && mapSize > 0 &&
+      static_cast<std::uintmax_t>(mapSize) <= std::numeric_limits<std::size_t>::max() &&
+      bytesRead == 0 && dataMayFollow && beforeWait == nullptr && findInMapping(key, at)) {
+    return true;
+  }
   for (;;) {
     if (takeByte(at) < 0) return false;
     --position;

@@ -17,6 +17,8 @@
 
 namespace lofra {
 
+struct ScanKey;
+
 // Input reads ahead in larger blocks than output writes, which nothing can tell apart.
 inline constexpr std::size_t kInputBlock = 64 * 1024;
 inline constexpr std::size_t kLongestLine = 32766;
@@ -47,6 +49,8 @@ struct ReadState {
   bool endedByReturn = false;
   // A pipe, FIFO or device, whose reads may wait: what runs before each of them.
   const std::function<void()>* beforeWait = nullptr;
+  // The size the open saw, where the file may be mapped for the bucket scan (-1: it is not).
+  off_t mapSize = -1;
 };
 
 // The input half of an open file: reads the handle's bytes a block at a time and takes lines,
@@ -57,6 +61,8 @@ class LineReader : private ReadState {
   // its first byte; knownSize as in ReadState. The block of a file read before is kept, its bytes
   // are not; bad_alloc when a first block cannot be had.
   void start(Disk& disk, const FileHandle& handle, off_t knownSize);
+  // The bucket scan may map the file, which the open has checked and found size bytes long.
+  void mayMap(off_t size) { mapSize = size; }
   // What runs before each read of a file whose reads may wait; nullptr for none.
   void waitWith(const std::function<void()>* hook) { beforeWait = hook; }
 
@@ -111,6 +117,9 @@ class LineReader : private ReadState {
     dataMayFollow = false;
     markAt = static_cast<off_t>(bytesTaken());
   }
+  // The bucket scan's plain lines from a mapping of the file, from its first byte: true when
+  // the key is found there; else the reads go on where the mapping's lines stopped.
+  bool findInMapping(const ScanKey& key, const CallSite& at);
 
   std::unique_ptr<InputBlock> block_;
 };

@@ -53,6 +53,10 @@ int SystemDisk::truncateToZero(int fd) {
   return posix::truncateToZero(fd);
 }
 
+int SystemDisk::mapForReading(int fd, std::size_t size, Mapping& out) {
+  return posix::mapForReading(fd, size, out);
+}
+
 Seek SystemDisk::seek(int fd, off_t offset, int whence) {
   return posix::seek(fd, offset, whence);
 }

@@ -28,6 +28,7 @@ class Disk {
   virtual Transfer writeAll(int fd, const void* bytes, std::size_t size) = 0;
   virtual Transfer writeAllAt(int fd, const void* bytes, std::size_t size, off_t at) = 0;
   virtual int truncateToZero(int fd) = 0;
+  virtual int mapForReading(int fd, std::size_t size, Mapping& out) = 0;
   virtual Seek seek(int fd, off_t offset, int whence) = 0;
   virtual int identify(int fd, FileIdentity& out) = 0;
   virtual int inspect(const std::string& path, FileIdentity& out, bool followLink) = 0;
@@ -61,6 +62,7 @@ class SystemDisk final : public Disk {
   Transfer writeAll(int fd, const void* bytes, std::size_t size) override;
   Transfer writeAllAt(int fd, const void* bytes, std::size_t size, off_t at) override;
   int truncateToZero(int fd) override;
+  int mapForReading(int fd, std::size_t size, Mapping& out) override;
   Seek seek(int fd, off_t offset, int whence) override;
   int identify(int fd, FileIdentity& out) override;
   int inspect(const std::string& path, FileIdentity& out, bool followLink) override;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -36,6 +37,29 @@ int FileHandle::close() {
   fd_ = -1;
   // Linux has released the descriptor even when close reports EINTR; there is nothing to retry.
   return result == 0 || errno == EINTR ? 0 : errno;
+}
+
+Mapping& Mapping::operator=(Mapping&& other) noexcept {
+  if (this != &other) {
+    reset();
+    bytes_ = other.bytes_;
+    size_ = other.size_;
+    other.bytes_ = nullptr;
+    other.size_ = 0;
+  }
+  return *this;
+}
+
+void Mapping::reset() {
+  if (bytes_ != nullptr) ::munmap(const_cast<unsigned char*>(bytes_), size_);
+  bytes_ = nullptr;
+  size_ = 0;
+}
+
+void Mapping::adopt(void* bytes, std::size_t size) {
+  reset();
+  bytes_ = static_cast<const unsigned char*>(bytes);
+  size_ = size;
 }
 
 namespace posix {
@@ -264,6 +288,13 @@ int truncateToZero(int fd) {
     if (::ftruncate(fd, 0) == 0) return 0;
     if (errno != EINTR) return errno;
   }
+}
+
+int mapForReading(int fd, std::size_t size, Mapping& out) {
+  void* bytes = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  if (bytes == MAP_FAILED) return errno;
+  out.adopt(bytes, size);
+  return 0;
 }
 
 Seek seek(int fd, off_t offset, int whence) {

@@ -36,6 +36,32 @@ class FileHandle {
   int fd_ = -1;
 };
 
+// A read-only mapping of a file's first bytes, unmapped when it goes.
+class Mapping {
+ public:
+  Mapping() = default;
+  ~Mapping() { reset(); }
+  Mapping(Mapping&& other) noexcept : bytes_(other.bytes_), size_(other.size_) {
+    other.bytes_ = nullptr;
+    other.size_ = 0;
+  }
+  Mapping& operator=(Mapping&& other) noexcept;
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+
+  // The mapped bytes (nullptr when none) and how many there are.
+  const unsigned char* bytes() const { return bytes_; }
+  std::size_t size() const { return size_; }
+  // Unmaps now; the mapping is empty afterwards.
+  void reset();
+  // Takes over a mapping made by mmap(2).
+  void adopt(void* bytes, std::size_t size);
+
+ private:
+  const unsigned char* bytes_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // The one way a file is opened.
 enum class OpenMode { readOnly, writeOnly, readWrite };
 
@@ -135,6 +161,10 @@ Transfer writeWithoutWaiting(int fd, const void* bytes, std::size_t size);
 Transfer writeAllAt(int fd, const void* bytes, std::size_t size, off_t at);
 // Cuts the file to length 0; 0 or errno.
 int truncateToZero(int fd);
+// Maps the first size bytes of the file open on fd for reading (shared, read-only); 0 or
+// errno. A read of the mapping where the file has since been cut shorter raises SIGBUS: see
+// bus_guard.h.
+int mapForReading(int fd, std::size_t size, Mapping& out);
 // Moves the file offset (whence as for lseek(2)).
 Seek seek(int fd, off_t offset, int whence);
 // Opens the directory at path and takes an exclusive advisory lock (flock) on it without

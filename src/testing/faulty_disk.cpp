@@ -82,6 +82,13 @@ int FaultyDisk::truncateToZero(int fd) {
   return real_.truncateToZero(fd);
 }
 
+int FaultyDisk::mapForReading(int fd, std::size_t size, Mapping& out) {
+  if (const DiskFault* fault = meetsOn(DiskCall::mapForReading, fd)) return fault->error;
+  const int error = real_.mapForReading(fd, size, out);
+  if (error == 0 && afterMapping_) afterMapping_();
+  return error;
+}
+
 Seek FaultyDisk::seek(int fd, off_t offset, int whence) {
   if (const DiskFault* fault = meetsOn(DiskCall::seek, fd)) return {0, fault->error};
   return real_.seek(fd, offset, whence);

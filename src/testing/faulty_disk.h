@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ enum class DiskCall {
   writeAll,
   writeAllAt,
   truncateToZero,
+  mapForReading,
   seek,
   identify,
   inspect,
@@ -52,6 +54,8 @@ class FaultyDisk final : public Disk {
   void fail(DiskFault fault);
   // Fails nothing from now on.
   void heal() { faults_.clear(); }
+  // What runs once a mapping is made, before it is handed back (a racer that cuts the file).
+  void afterMapping(std::function<void()> hook) { afterMapping_ = std::move(hook); }
   // The calls of that kind made so far, failed ones included.
   int count(DiskCall call) const { return counts_[static_cast<std::size_t>(call)]; }
 
@@ -64,6 +68,7 @@ class FaultyDisk final : public Disk {
   Transfer writeAll(int fd, const void* bytes, std::size_t size) override;
   Transfer writeAllAt(int fd, const void* bytes, std::size_t size, off_t at) override;
   int truncateToZero(int fd) override;
+  int mapForReading(int fd, std::size_t size, Mapping& out) override;
   Seek seek(int fd, off_t offset, int whence) override;
   int identify(int fd, FileIdentity& out) override;
   int inspect(const std::string& path, FileIdentity& out, bool followLink) override;
@@ -86,7 +91,8 @@ class FaultyDisk final : public Disk {
   SystemDisk real_;
   std::vector<DiskFault> faults_;
   int counts_[kCalls] = {};
-  std::map<int, std::string> paths_;  // the path each open descriptor was opened by
+  std::map<int, std::string> paths_;
+  std::function<void()> afterMapping_;  // the path each open descriptor was opened by
 };
 
 }  // namespace lofra::testing

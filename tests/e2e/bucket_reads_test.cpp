@@ -38,11 +38,13 @@ Buckets twoBuckets() {
   return made;
 }
 
-// The results of the reads of each bucket opening for reading, in the order of the openings.
+// The results of the reads of each bucket opening for reading, in the order of the openings; a
+// mapping of the bucket (where mmap is traced) shows as -1.
 std::vector<std::vector<int>> bucketReads(const std::string& log) {
   static const std::regex open(
       R"(openat\(AT_FDCWD, "[a-z]+\.\$\$\$", O_RDONLY[^)]*\)\s+=\s+(\d+))");
   static const std::regex read(R"(read\((\d+), .*\)\s+=\s+(-?\d+))");
+  static const std::regex map(R"(mmap\(NULL, \d+, PROT_READ, MAP_SHARED, (\d+), 0\))");
   static const std::regex close(R"(close\((\d+)\))");
   std::vector<std::vector<int>> reads;
   std::string fd;
@@ -54,6 +56,8 @@ std::vector<std::vector<int>> bucketReads(const std::string& log) {
       reads.emplace_back();
     } else if (!fd.empty() && std::regex_search(line, m, read) && m[1] == fd) {
       reads.back().push_back(std::stoi(m[2]));
+    } else if (!fd.empty() && std::regex_search(line, m, map) && m[1] == fd) {
+      reads.back().push_back(-1);
     } else if (!fd.empty() && std::regex_search(line, m, close) && m[1] == fd) {
       fd.clear();
     }
@@ -82,6 +86,30 @@ TEST(BucketReads, EachEndsAtTheSizeItsFillLeft) {
       {buckets.bSize},                   // found in the last block: it ends there
       {buckets.bSize},                   // not found
   };
+  EXPECT_EQ(bucketReads(log), expected);
+}
+
+// Asked to map the buckets from a size on, a lookup maps the bucket at or above it and reads
+// nothing of it: the mapping's search ends at the size the fill left, or behind the line found.
+// The smaller bucket is read as before, and the result is the same.
+TEST(BucketReads, ABucketAtTheSizeAskedForIsMappedNotRead) {
+  ScratchDir dir;
+  ScratchDir scratch;
+  const Buckets buckets = twoBuckets();
+  dir.put("f1", buckets.file1);
+  dir.put("f2", "apple missing\r\nAPPLE NUMBER 2 WITH SOME MORE TEXT\r\nbanana\r\nberry\r\n");
+  const std::string log = (scratch.path() / "trace").string();
+  std::string why;
+  auto argv = tracedLofra({"-o", log, "-s", "0", "-e", "trace=openat,read,mmap,close", "-E",
+                           "LOFRA_MAP_FROM=" + std::to_string(buckets.aSize)},
+                          why);
+  if (!argv) GTEST_SKIP() << why;
+  PtySession session(dir, PtyOptions{.stdoutFile = {}, .argv = *argv});
+  Finish finish = runToEnd(session, "f1", "f2");
+  ASSERT_TRUE(finish.status) << finish.screen;
+  EXPECT_EQ(*finish.status, ExitStatus::exited(0)) << finish.screen;
+  EXPECT_EQ(dir.read("Lofra.lst"), "apple missing\r\nberry\r\n");
+  const std::vector<std::vector<int>> expected = {{-1}, {-1}, {buckets.bSize}, {buckets.bSize}};
   EXPECT_EQ(bucketReads(log), expected);
 }
 
