@@ -186,6 +186,8 @@ constexpr std::string_view kIncomplete = " is incomplete: it holds ";
 constexpr std::string_view kAmong = ", the new ones among lines 1 to ";
 constexpr std::string_view kOfFile2 = " of file #2";
 constexpr std::string_view kPartial = ", and the start of the next one";
+constexpr std::string_view kNoneYet =
+    " is incomplete: it holds no whole line, as no line of file #2 was looked up to its end";
 constexpr std::string_view kReplaced = "; it replaced the Lofra.lst that was there before";
 
 // The output file left by an end during the lookup pass. Its files closed, it holds every line
@@ -197,9 +199,13 @@ std::string incompleteLine(const EndFacts& facts) {
   const std::uint64_t upTo = whole ? account.settled : account.onDisk.now().upTo.load();
   std::string line =
       "output file \"Lofra.lst\" (" + shownSafely(absolute(account.outputPath, facts.cwd)) + ")";
-  line.append(kIncomplete).append(lines(held)).append(kAmong).append(withCommas(upTo));
-  line.append(kOfFile2);
-  if (!whole && facts.output.partial) line.append(kPartial);
+  if (upTo == 0) {
+    line.append(kNoneYet);
+  } else {
+    line.append(kIncomplete).append(lines(held)).append(kAmong).append(withCommas(upTo));
+    line.append(kOfFile2);
+    if (!whole && facts.output.partial) line.append(kPartial);
+  }
   if (account.onDisk.replaced.load()) line.append(kReplaced);
   return line;
 }
@@ -270,15 +276,20 @@ std::size_t incompleteOutputOnSignal(const RunAccount& account, char* buffer, st
   if (!account.onDisk.inProgress.load()) return 0;
   const OutputOnDisk::Figures& now = account.onDisk.now();
   const std::uint64_t held = now.lines.load(std::memory_order_relaxed);
+  const std::uint64_t upTo = now.upTo.load(std::memory_order_relaxed);
   Buffer out{buffer, buffer + size};
   out.put("lofra: output file \"Lofra.lst\"");
-  out.put(kIncomplete);
-  out.putCount(held);
-  out.put(held == 1 ? " line" : " lines");
-  out.put(kAmong);
-  out.putCount(now.upTo.load(std::memory_order_relaxed));
-  out.put(kOfFile2);
-  if (now.partial.load(std::memory_order_relaxed)) out.put(kPartial);
+  if (upTo == 0) {
+    out.put(kNoneYet);
+  } else {
+    out.put(kIncomplete);
+    out.putCount(held);
+    out.put(held == 1 ? " line" : " lines");
+    out.put(kAmong);
+    out.putCount(upTo);
+    out.put(kOfFile2);
+    if (now.partial.load(std::memory_order_relaxed)) out.put(kPartial);
+  }
   if (account.onDisk.replaced.load()) out.put(kReplaced);
   out.put("\n");
   return out.fits ? static_cast<std::size_t>(out.at - buffer) : 0;
