@@ -2,6 +2,8 @@
 # Builds the Debian package from a configured build tree and checks it as a user would get it:
 # its control data, its contents, lintian's verdict, that cmake --install puts the same program in
 # place, and the installed program comparing two small files.
+# A cross build's package (cmake/cross.cmake) is checked the same way, its program run through
+# the emulator or loader of the build.
 # Usage: .ci/package_check.sh [BUILD_DIR]   (default: build)
 # Needs cpack, dpkg-deb, dpkg-shlibdeps (dpkg-dev) and file; groff for the manual page check,
 # lintian for its own and readelf (binutils) for the hardening, each skipped when not installed.
@@ -21,7 +23,10 @@ fail() {
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
   { cat "$scratch/cpack.log" >&2; fail "cpack failed"; }
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
-arch=$(dpkg --print-architecture)
+config() { sed -n "s/^set($1 \"\(.*\)\")\$/\1/p" "$build/CPackConfig.cmake"; }
+arch=$(config CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+[ -n "$arch" ] || arch=$(dpkg --print-architecture)
+runner=$(config CPACK_LOFRA_RUNNER | tr ';' ' ')
 deb="$scratch/out/lofra_${version}_${arch}.deb"
 [ -f "$deb" ] || { ls -l "$scratch/out" >&2; fail "no lofra_${version}_${arch}.deb"; }
 echo "built $(basename "$deb")"
@@ -42,8 +47,9 @@ case "$(field Depends)" in
   *) fail "Depends lacks libc6 or libstdc++6: '$(field Depends)'" ;;
 esac
 
-# The package installs on this system as it stands (a dry run: nothing is changed).
-if command -v apt-get >/dev/null 2>&1; then
+# The package installs on this system as it stands (a dry run: nothing is changed); a package of
+# another architecture would need that architecture's libraries installed here.
+if command -v apt-get >/dev/null 2>&1 && [ "$arch" = "$(dpkg --print-architecture)" ]; then
   apt-get install --simulate "$deb" >"$scratch/apt.log" 2>&1 ||
     { cat "$scratch/apt.log" >&2; fail "apt-get cannot install the package"; }
 fi
@@ -109,7 +115,8 @@ printf 'Apple\r\nbanana\r\n123\r\n\r\ncherry\r\n' >"$work/f1"
 printf 'APPLE\r\nDate\r\nbanana split\r\n123\r\n42\r\ndATE\r\n\r\nCherry\r\n' >"$work/f2"
 printf 'date\r\nbanana split\r\n42\r\ndate\r\n' >"$scratch/expected"
 status=0
-(cd "$work" && printf 'f1\rf2\rcx' | timeout 60 "$root/usr/bin/lofra" >"$scratch/screens") ||
+# shellcheck disable=SC2086
+(cd "$work" && printf 'f1\rf2\rcx' | timeout 60 $runner "$root/usr/bin/lofra" >"$scratch/screens") ||
   status=$?
 [ "$status" -eq 0 ] || { cat -v "$scratch/screens" >&2; fail "lofra exited with $status"; }
 grep -q 'Done\.\.\.\.\.output file if not aborted = LOFRA\.LST' "$scratch/screens" ||

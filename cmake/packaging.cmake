@@ -90,5 +90,20 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 of the second that does not occur in the first, the letters A to Z compared\n\
 without regard to case, to LOFRA.LST in the current directory.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# A cross build (cmake/cross.cmake) packages for its Debian architecture. dpkg-shlibdeps finds
+# the program's libraries in the sysroot and their packages' symbols in the dpkg database that
+# .ci/cross.sh keeps beside it, read as that architecture's, with its objdump.
+if(CMAKE_CROSSCOMPILING AND LOFRA_DEBIAN_ARCH AND LOFRA_SYSROOT)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${LOFRA_DEBIAN_ARCH})
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${LOFRA_SYSROOT}/lib/${LOFRA_CROSS_MULTIARCH}
+                                                  ${LOFRA_SYSROOT}/usr/lib/${LOFRA_CROSS_MULTIARCH})
+  set(lofra_cpack_cross ${PROJECT_BINARY_DIR}/cpack_cross.cmake)
+  file(WRITE ${lofra_cpack_cross}
+       "set(SHLIBDEPS_EXECUTABLE env DEB_HOST_ARCH=${LOFRA_DEBIAN_ARCH} dpkg-shlibdeps\n"
+       "    --admindir=${LOFRA_SYSROOT}-dpkg)\n")
+  set(CPACK_PROJECT_CONFIG_FILE ${lofra_cpack_cross})
+  # How .ci/package_check.sh runs the packaged program: through the emulator or the loader.
+  set(CPACK_LOFRA_RUNNER "${CMAKE_CROSSCOMPILING_EMULATOR}")
+endif()
 
 include(CPack)

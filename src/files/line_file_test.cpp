@@ -22,6 +22,7 @@
 
 #include "base/ascii.h"
 #include "platform/posix_files.h"
+#include "testing/emulation.h"
 #include "testing/line_model.h"
 #include "testing/raised.h"
 #include "testing/scratch_dir.h"
@@ -960,6 +961,9 @@ TEST_F(LineFiles, OutOfMemoryIsOutOfStringSpaceAtTheCall) {
 #ifdef LOFRA_UNDER_ASAN
   GTEST_SKIP() << "the sanitizer's allocator cannot work under a data limit";
 #endif
+  LOFRA_SKIP_UNDER_EMULATOR(
+      "qemu-user keeps a data-size limit (RLIMIT_DATA) from the kernel, so the memory taken "
+      "never runs out");
   writeFile("long.txt", std::string(30000, 'x') + bytes("\0y\r\n"));
   const std::string longName(200, 'n');  // made before the memory is gone
   struct Case {

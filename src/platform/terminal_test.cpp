@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/display.h"
+#include "testing/emulation.h"
 #include "testing/pseudo_terminal.h"
 
 namespace lofra {
@@ -159,33 +160,36 @@ TEST(Terminal, KeysArriveUntranslatedAndAHangupIsSeen) {
   EXPECT_EQ(t.readAvailable(buf, sizeof buf), -1);
 }
 
+// A child with the terminal in raw mode ends by sig, sent from outside or raised by an uncaught
+// exception: the settings come back, the restore string is written, the signal ends it.
+void expectEndingBy(int sig, ChildDoes does) {
+  SCOPED_TRACE(std::string(strsignal(sig)) +
+               (does == ChildDoes::throwUncaught ? ", uncaught exception" : ""));
+  Pty pty;
+  Pipe report;
+  const termios before = pty.settings();
+  const pid_t pid = startChild(pty, report, does);
+  ASSERT_EQ(report.next(), 'r');
+  if (does == ChildDoes::wait) ::kill(pid, sig);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), sig);
+  EXPECT_TRUE(sameSettings(before, pty.settings()));
+  EXPECT_EQ(pty.drain(5000), expectedEnding());
+}
+
 TEST(Terminal, EndingSignalsRestoreTheSettingsAndStillEndTheProcess) {
-  struct Case {
-    int sig;
-    ChildDoes does;
-  };
   // A hang-up writes the restore string too, as far as the terminal takes it without waiting.
-  const Case cases[] = {
-      {SIGTERM, ChildDoes::wait}, {SIGINT, ChildDoes::wait},  {SIGQUIT, ChildDoes::wait},
-      {SIGHUP, ChildDoes::wait},  {SIGSEGV, ChildDoes::wait}, {SIGBUS, ChildDoes::wait},
-      {SIGFPE, ChildDoes::wait},  {SIGABRT, ChildDoes::wait}, {SIGABRT, ChildDoes::throwUncaught},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(strsignal(c.sig)) +
-                 (c.does == ChildDoes::throwUncaught ? ", uncaught exception" : ""));
-    Pty pty;
-    Pipe report;
-    const termios before = pty.settings();
-    const pid_t pid = startChild(pty, report, c.does);
-    ASSERT_EQ(report.next(), 'r');
-    if (c.does == ChildDoes::wait) ::kill(pid, c.sig);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), c.sig);
-    EXPECT_TRUE(sameSettings(before, pty.settings()));
-    EXPECT_EQ(pty.drain(5000), expectedEnding());
-  }
+  for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGABRT}) expectEndingBy(sig, ChildDoes::wait);
+  expectEndingBy(SIGABRT, ChildDoes::throwUncaught);
+}
+
+TEST(Terminal, CrashSignalsFromOutsideRestoreTheSettingsAndStillEndTheProcess) {
+  LOFRA_SKIP_UNDER_EMULATOR(
+      "a crash signal sent to qemu-user from outside can end the emulator by SIGSEGV before "
+      "the program's handler runs");
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE}) expectEndingBy(sig, ChildDoes::wait);
 }
 
 TEST(Terminal, ASignalIgnoredAtStartStaysIgnored) {

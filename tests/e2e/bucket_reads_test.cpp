@@ -138,6 +138,10 @@ TEST(BucketReads, IdentityWhereStatxIsRefused) {
   ScratchDir dir;
   dir.put("f1", twoBuckets().file1);
   dir.put("f2", "apple missing\r\nbanana\r\n");
+  if constexpr (sizeof(void*) == 4) {
+    GTEST_SKIP() << "a 32-bit C library makes its fstat with statx too (for 64-bit times), so "
+                    "where statx is refused no fallback is left to test";
+  }
   std::string why;
   auto argv =
       tracedLofra({"-o", "/dev/null", "-e", "trace=statx", "-e", "inject=statx:error=EPERM"}, why);

@@ -26,6 +26,30 @@ const char* lofraBinary() {
   return LOFRA_BINARY;
 }
 
+std::vector<std::string> withLofra(std::vector<std::string> argv) {
+#ifdef LOFRA_RUNNER_ARGS
+  for (const char* word : {LOFRA_RUNNER_ARGS}) argv.emplace_back(word);
+  argv.emplace_back(LOFRA_PROGRAM);
+#else
+  argv.emplace_back(lofraBinary());
+#endif
+  return argv;
+}
+
+namespace {
+
+// The numbers of read(2) and openat(2) as /proc/<pid>/syscall gives them: under qemu-user the
+// calls that wait are the emulator's, made with this machine's numbers.
+#ifdef LOFRA_HOST_SYS_READ
+constexpr long kReadCall = LOFRA_HOST_SYS_READ;
+constexpr long kOpenatCall = LOFRA_HOST_SYS_OPENAT;
+#else
+constexpr long kReadCall = SYS_read;
+constexpr long kOpenatCall = SYS_openat;
+#endif
+
+}  // namespace
+
 std::ostream& operator<<(std::ostream& out, const ExitStatus& status) {
   if (status.signal != 0) return out << "killed by signal " << status.signal;
   return out << "exit status " << status.code;
@@ -134,7 +158,7 @@ bool blockedReading(pid_t pid, const std::filesystem::path& path) {
   std::istringstream syscallFile(procText(pid, "syscall"));
   long number = -1;
   std::string fd;
-  if (!(syscallFile >> number >> fd) || number != SYS_read) return false;
+  if (!(syscallFile >> number >> fd) || number != kReadCall) return false;
   std::error_code error;
   auto target = std::filesystem::read_symlink(
       "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(std::stol(fd, nullptr, 16)), error);
@@ -144,12 +168,13 @@ bool blockedReading(pid_t pid, const std::filesystem::path& path) {
 bool blockedOpening(pid_t pid) {
   std::istringstream syscallFile(procText(pid, "syscall"));
   long number = -1;
-  return syscallFile >> number && number == SYS_openat;
+  return syscallFile >> number && number == kOpenatCall;
 }
 
 pid_t lofraChild(pid_t parent) {
   namespace fs = std::filesystem;
-  const fs::path binary = fs::canonical(lofraBinary());
+  // The program's own file, or the emulator's or loader's that runs it in a cross build.
+  const fs::path binary = fs::canonical(LOFRA_PROCESS_IMAGE);
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;

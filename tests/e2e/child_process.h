@@ -17,8 +17,13 @@ namespace lofra::e2e {
 // The guard on every wait: generous for a loaded machine; a test never expects a duration.
 inline constexpr std::chrono::milliseconds kGuard{10000};
 
-// The path of the lofra binary under test.
+// The path of the lofra binary under test; in a cross build, a script that starts it through
+// its emulator or loader.
 const char* lofraBinary();
+// argv followed by the words that start the lofra binary itself, without a script between: the
+// binary alone, or in a cross build its emulator or loader and then the binary. For a program
+// that must see lofra's own process (a tracer, a limit).
+std::vector<std::string> withLofra(std::vector<std::string> argv);
 
 // How a child ended: its exit code, or the signal that killed it.
 struct ExitStatus {

@@ -13,6 +13,7 @@
 #include "run_finish.h"
 #include "run_steps.h"
 #include "stream_run.h"
+#include "testing/emulation.h"
 
 namespace lofra::e2e {
 namespace {
@@ -65,8 +66,9 @@ TEST(Limits, FileSizeLimitIsAFullDisk) {
 TEST(InjectedFaults, OldOutputFileThatCannotBeRemoved) {
   ScratchDir dir;
   std::string why;
-  auto argv = tracedLofra({"-o", "/dev/null", "-e", "trace=unlink", "-e",
-                           "inject=unlink:error=EPERM", "-P", "Lofra.lst"},
+  // unlink or unlinkat, as the C library has it (aarch64's knows only the second)
+  auto argv = tracedLofra({"-o", "/dev/null", "-e", "trace=/^unlink(at)?$", "-e",
+                           "inject=/^unlink(at)?$:error=EPERM", "-P", "Lofra.lst"},
                           why);
   if (!argv) GTEST_SKIP() << why;
   const std::string old = crlf(numbered("an older and longer line ", 20));
@@ -124,7 +126,8 @@ TEST(InjectedFaults, NoMemoryForACallIsOutOfMemory) {
        7,
        "Out of memory"},
       {"learning who a file is, cut short",
-       {"-e", "inject=statx:error=EINTR:when=1..3"},
+       // file #1's: a 32-bit loader asks statx about each library, before the program runs
+       {"-e", "inject=statx:error=EINTR:when=1..3", "-P", "{dir}/f1"},
        0,
        nullptr},
   };
@@ -166,13 +169,16 @@ TEST(Limits, EveryAddressSpaceLimitEndsWithAStatus) {
   GTEST_SKIP() << "the sanitizers reserve more address space than any such limit";
 #endif
 #endif
+  LOFRA_SKIP_UNDER_EMULATOR(
+      "an address-space limit bounds the emulator's own mappings, which it dies of before the "
+      "program can answer");
   // Coarse steps up to the smallest limit that loads the program, then fine ones from there.
   constexpr long kCoarse = 256 * 1024;
   constexpr long kFine = 16 * 1024;
   auto runWithin = [](long limit, ScratchDir& dir) {
     putSmallFiles(dir);
     return runStream(dir, "f1\rf2\rcx", Channel::pipe, Channel::pipe,
-                     {"/usr/bin/prlimit", "--as=" + std::to_string(limit), lofraBinary()});
+                     withLofra({"/usr/bin/prlimit", "--as=" + std::to_string(limit)}));
   };
   long limit = 2 * 1024 * 1024;
   for (; limit < 64 * 1024 * 1024; limit += kCoarse) {
@@ -226,7 +232,8 @@ TEST(Screens, EachScreenIsUpBeforeItsWork) {
   putSmallFiles(dir);
   const std::string log = (scratch.path() / "trace").string();
   std::string why;
-  auto argv = tracedLofra({"-o", log, "-s", "100000", "-e", "trace=write,openat,unlink"}, why);
+  auto argv =
+      tracedLofra({"-o", log, "-s", "100000", "-e", "trace=write,openat,unlink,unlinkat"}, why);
   if (!argv) GTEST_SKIP() << why;
   PtySession session(dir, PtyOptions{.stdoutFile = {}, .argv = *argv});
   Finish finish = runToEnd(session, "f1", "f2");
@@ -249,7 +256,8 @@ TEST(Screens, EachScreenIsUpBeforeItsWork) {
   } steps[] = {
       {"Please wait - setting up index files!", "openat(", "\"none.$$$\""},
       {"Creating index files...please wait!", "openat(", "\"f1\""},
-      {"Cleaning up! Please wait!", "unlink(", "\"none.$$$\""},
+      // unlink or unlinkat, as the C library has it (aarch64's knows only the second)
+      {"Cleaning up! Please wait!", "unlink", "\"none.$$$\""},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.text);

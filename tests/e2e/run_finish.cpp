@@ -153,8 +153,7 @@ std::optional<std::vector<std::string>> tracedLofra(const std::vector<std::strin
   std::string asanOptions = std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0";
   std::vector<std::string> argv{strace, "-f", "-qq", "-E", asanOptions};
   argv.insert(argv.end(), options.begin(), options.end());
-  argv.push_back(lofraBinary());
-  return argv;
+  return withLofra(argv);
 }
 
 }  // namespace lofra::e2e

@@ -14,6 +14,7 @@
 #include "fifo.h"
 #include "pty_session.h"
 #include "run_steps.h"
+#include "testing/emulation.h"
 
 namespace lofra::e2e {
 namespace {
@@ -99,23 +100,40 @@ TEST(Signals, EndingSignalsAtEveryMomentPutTheTerminalBack) {
 
 // Every signal whose default action ends the process puts the terminal back before it does,
 // the rarely seen ones too; one that whoever started the program ignored stays ignored.
+// The program at its first prompt, sent signal from outside: it dies of it, with the terminal
+// put back.
+void expectEndedBy(int signal) {
+  SCOPED_TRACE(strsignal(signal));
+  ScratchDir dir;
+  PtySession session(dir);
+  ASSERT_TRUE(reachFirstPrompt(session)) << session.dump();
+  session.sendSignal(signal);
+  auto status = session.waitExit();
+  ASSERT_TRUE(status) << "no end after the signal\n" << session.dump();
+  EXPECT_EQ(*status, ExitStatus::killedBy(signal));
+  EXPECT_EQ(termiosDifferences(session.termiosAtStart(), session.termiosNow()), "");
+  EXPECT_TRUE(session.cursorVisible());
+  EXPECT_EQ(session.cursor(), (Cell{16, 1})) << session.dump();
+}
+
+TEST(Signals, CrashSignalsFromOutsideEndTheProgramAndPutTheTerminalBack) {
+  LOFRA_SKIP_UNDER_EMULATOR(
+      "a crash signal sent to qemu-user from outside can end the emulator by SIGSEGV before "
+      "the program's handler runs");
+  for (int signal : {SIGBUS, SIGFPE}) expectEndedBy(signal);
+}
+
+TEST(Signals, RealTimeSignalsEndTheProgramAndPutTheTerminalBack) {
+  LOFRA_SKIP_UNDER_EMULATOR(
+      "qemu-user keeps real-time signals for itself and hands the program others in their "
+      "place");
+  for (int signal : {SIGRTMIN + 1, SIGRTMAX}) expectEndedBy(signal);
+}
+
 TEST(Signals, EverySignalThatEndsTheProgramPutsTheTerminalBack) {
-  const int endings[] = {SIGXCPU, SIGILL,    SIGTRAP, SIGSYS,       SIGUSR1,   SIGUSR2,
-                         SIGALRM, SIGVTALRM, SIGPROF, SIGPWR,       SIGSTKFLT, SIGIO,
-                         SIGBUS,  SIGFPE,    SIGABRT, SIGRTMIN + 1, SIGRTMAX};
-  for (int signal : endings) {
-    SCOPED_TRACE(strsignal(signal));
-    ScratchDir dir;
-    PtySession session(dir);
-    ASSERT_TRUE(reachFirstPrompt(session)) << session.dump();
-    session.sendSignal(signal);
-    auto status = session.waitExit();
-    ASSERT_TRUE(status) << "no end after the signal\n" << session.dump();
-    EXPECT_EQ(*status, ExitStatus::killedBy(signal));
-    EXPECT_EQ(termiosDifferences(session.termiosAtStart(), session.termiosNow()), "");
-    EXPECT_TRUE(session.cursorVisible());
-    EXPECT_EQ(session.cursor(), (Cell{16, 1})) << session.dump();
-  }
+  const int endings[] = {SIGXCPU,   SIGILL,  SIGTRAP, SIGSYS,    SIGUSR1, SIGUSR2, SIGALRM,
+                         SIGVTALRM, SIGPROF, SIGPWR,  SIGSTKFLT, SIGIO,   SIGABRT};
+  for (int signal : endings) expectEndedBy(signal);
 
   ScratchDir dir;
   putSmallFiles(dir);

@@ -14,9 +14,21 @@ if ! command -v valgrind >/dev/null 2>&1; then
   exit 77
 fi
 
+binary=$(cd "$(dirname "$binary")" && pwd)/$(basename "$binary")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
+
+# Whether valgrind can run this binary at all: a program of another machine, or debug
+# information that its reader does not know, stops valgrind itself, and that is no finding
+# about lofra. The probe runs lofra without input, apart from the runs below.
+mkdir probe
+(cd probe && valgrind --quiet "$binary" </dev/null >/dev/null 2>../probe.log) || true
+if grep -Eq "^valgrind: |^==[0-9]+== Valgrind: |I can't recover" probe.log; then
+  echo "skipped: valgrind cannot run this build of lofra; it says:"
+  grep -E "^valgrind: |^==[0-9]+== Valgrind: " probe.log | sed 's/^==[0-9]*== //' | head -n 8
+  exit 77
+fi
 printf 'Apple\r\nBanana\r\n\r\nCherry pie\r\n' >one.txt
 printf 'apple\r\nDate\r\nBANANA\r\n\r\nElderberry\r\n' >two.txt
 
