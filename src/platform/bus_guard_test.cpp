@@ -17,6 +17,7 @@
 #include "platform/display.h"
 #include "platform/posix_files.h"
 #include "platform/terminal.h"
+#include "testing/emulation.h"
 #include "testing/pseudo_terminal.h"
 #include "testing/scratch_dir.h"
 
@@ -95,6 +96,11 @@ bool busErrorBlocked() {
 }
 
 TEST(BusGuard, ACutBelowTheGuardedBytesEndsTheCallAndNothingElse) {
+#if defined(__s390x__)
+  LOFRA_SKIP_UNDER_EMULATOR(
+      "qemu-s390x does not hand the program the bus error of a read past the end of a cut "
+      "mapping: the read hangs, or the emulator dies of SIGBUS");
+#endif
   HandlerBefore before;
   CutFile file;
   Reads whole{file.mapping.bytes()};
@@ -170,6 +176,11 @@ char nextReport(int fd) {
 }
 
 TEST(BusGuard, OnlyTheGuardedBytesAreTakenAnyOtherFaultRestoresTheTerminalAndEndsTheRun) {
+#if defined(__s390x__)
+  LOFRA_SKIP_UNDER_EMULATOR(
+      "qemu-s390x does not hand the program the bus error of a read past the end of a cut "
+      "mapping: the read hangs, or the emulator dies of SIGBUS");
+#endif
   struct Case {
     const char* label;
     std::size_t guarded;  // the bytes from the mapping's start that the guard covers

@@ -11,6 +11,7 @@
 #include "pty_session.h"
 #include "run_finish.h"
 #include "run_steps.h"
+#include "testing/emulation.h"
 
 namespace lofra::e2e {
 namespace {
@@ -44,7 +45,7 @@ std::vector<std::vector<int>> bucketReads(const std::string& log) {
   static const std::regex open(
       R"(openat\(AT_FDCWD, "[a-z]+\.\$\$\$", O_RDONLY[^)]*\)\s+=\s+(\d+))");
   static const std::regex read(R"(read\((\d+), .*\)\s+=\s+(-?\d+))");
-  static const std::regex map(R"(mmap\(NULL, \d+, PROT_READ, MAP_SHARED, (\d+), 0\))");
+  static const std::regex map(R"(mmap2?\(NULL, \d+, PROT_READ, MAP_SHARED, (\d+), 0\))");
   static const std::regex close(R"(close\((\d+)\))");
   std::vector<std::vector<int>> reads;
   std::string fd;
@@ -93,6 +94,9 @@ TEST(BucketReads, EachEndsAtTheSizeItsFillLeft) {
 // nothing of it: the mapping's search ends at the size the fill left, or behind the line found.
 // The smaller bucket is read as before, and the result is the same.
 TEST(BucketReads, ABucketAtTheSizeAskedForIsMappedNotRead) {
+  LOFRA_SKIP_UNDER_EMULATOR(
+      "qemu-user maps the program's files with calls of its own, at places it picks, so the "
+      "trace cannot show the program's mapping");
   ScratchDir dir;
   ScratchDir scratch;
   const Buckets buckets = twoBuckets();
@@ -100,7 +104,7 @@ TEST(BucketReads, ABucketAtTheSizeAskedForIsMappedNotRead) {
   dir.put("f2", "apple missing\r\nAPPLE NUMBER 2 WITH SOME MORE TEXT\r\nbanana\r\nberry\r\n");
   const std::string log = (scratch.path() / "trace").string();
   std::string why;
-  auto argv = tracedLofra({"-o", log, "-s", "0", "-e", "trace=openat,read,mmap,close", "-E",
+  auto argv = tracedLofra({"-o", log, "-s", "0", "-e", "trace=openat,read,/^mmap2?$,close", "-E",
                            "LOFRA_MAP_FROM=" + std::to_string(buckets.aSize)},
                           why);
   if (!argv) GTEST_SKIP() << why;
