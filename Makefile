@@ -9,7 +9,7 @@ PREFIX ?= /usr/local
 DEMO_DIR ?= /tmp/lofra-demo
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build check test test-sanitize fuzz demo bench install package clean
+.PHONY: all build check test test-sanitize fuzz demo bench bench-large install package clean
 
 all: build
 
@@ -46,6 +46,12 @@ fuzz:
 # The benchmark: lofra against a bare reference of the same algorithm and the usual one-liners.
 bench: build
 	python3 bench/run.py --lofra $(BUILD)/lofra --svg $(BUILD)/bench.svg $(BENCH_ARGS)
+
+# One run of lofra and of the floors over 1,000,000 x 1,000,000 names (several minutes, a few GB
+# of scratch space).
+BENCH_LARGE ?= 1000000
+bench-large: build
+	python3 bench/run.py --lofra $(BUILD)/lofra --large $(BENCH_LARGE) $(BENCH_ARGS)
 
 # Starts lofra in a scratch directory that holds the two sample files, once Enter is pressed after
 # the hint: answer the questions with file1.txt and file2.txt, then press C.

@@ -32,6 +32,8 @@ BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
 FULL_SIZES = [2000, 10000, 40000, 100000]
 QUICK_SIZES = [2000, 10000]
 LARGE = 100000
+# The size at which the scan's kernels are timed by themselves.
+KERNEL_SIZE = 100000
 TERM_ROWS, TERM_COLS = 25, 80
 IDLE_SECONDS = 3.0
 STALL_SECONDS = 60  # a terminal run that shows nothing for this long is stuck
@@ -829,6 +831,70 @@ def build(root, source):
     return binary
 
 
+VECTOR_BYTES = {"portable": 8, "sse2": 16, "avx2": 32, "avx512": 64, "neon": 16}
+
+
+def build_scan(root):
+    """The scan helper, built from the bench's driver and lofra's own scan sources."""
+    src = os.path.join(BENCH_DIR, "..", "src")
+    sources = [os.path.join(src, "files", "line_scan.cpp")] + sorted(
+        os.path.join(src, "files", "scan", name)
+        for name in os.listdir(os.path.join(src, "files", "scan")) if name.endswith(".cpp"))
+    binary = os.path.join(root, "scan")
+    subprocess.run(["g++", "-std=c++20", "-O2", "-Wall", "-Wextra", "-I", src, "-o", binary,
+                    os.path.join(BENCH_DIR, "scan.cpp")] + sources, check=True)
+    return binary
+
+
+def time_kernels(scan, size_run):
+    """Each kernel's GB/s over the bytes the lookups of one size look at, and the count's."""
+    out = subprocess.run([scan, os.path.join(size_run.data, "file1.txt"),
+                          os.path.join(size_run.data, "file2.txt")],
+                         capture_output=True, text=True, check=True).stdout.split("\n")
+    kernels, widest = [], None
+    for line in out:
+        parts = line.split()
+        if len(parts) == 4:
+            kernels.append((parts[0], float(parts[1]), int(parts[2])))
+        elif len(parts) == 2 and parts[0] == "widest":
+            widest = parts[1]
+    return kernels, widest
+
+
+def report_kernels(kernels, widest, size):
+    count = next((bytes_ / seconds for name, seconds, bytes_ in kernels if name == "cr-count"),
+                 None)
+    rows = []
+    for name, seconds, bytes_ in kernels:
+        rate = bytes_ / seconds
+        rows.append((name + (" (lofra's)" if name == widest else ""),
+                     str(VECTOR_BYTES.get(name, 32 if name == "cr-count" else "-")),
+                     f"{bytes_ / 1e9:.3f}", fmt_num(seconds), f"{rate / 1e9:.1f}",
+                     fmt_num(rate / count, 2) if count else "-"))
+    print(f"\nThe scan's kernels over the names at {size:,} (the lookups' bytes in memory, blocks"
+          " of up to 64 KiB; the portable kernel over every 16th lookup), beside a count of"
+          " the CRs of the same bytes:")
+    print_table(rows, ["kernel", "vector B", "GB", "seconds", "GB/s", "/ count"])
+
+
+def run_large(root, spawn, lofra, floor, size, seed, keep, progress):
+    """One run of lofra to a file and of the two floors at size x size lines, checked."""
+    progress.show(f"{size:,} lines: making the files")
+    size_run = SizeRun(root, size, seed)
+    progs = [p for p in programs(spawn, lofra, None, floor)
+             if p.name in ("lofra-file", "floor-calls", "floor-scan")]
+    results, problems = time_size(size_run, progs, 1, 0, keep, progress)
+    progress.step_done()
+    progress.end()
+    walls = {p.name: results[p.name][0].wall for p in progs}
+    floor_s = walls["floor-calls"] + walls["floor-scan"]
+    print(f"\n{size:,} x {size:,} lines, one run each, {size_run.compared / 1e9:.1f} GB"
+          " compared:")
+    print_table([(name, fmt_num(wall), problems[name] or ("same" if name != "floor-scan" else "-"))
+                 for name, wall in walls.items()], ["program", "wall s", "output"])
+    print(f"lofra-file / (floor-calls + floor-scan) = {walls['lofra-file'] / floor_s:.2f}")
+
+
 def idle_cpu_run(root, spawn, lofra):
     """CPU lofra uses while it waits at the confirmation screen on a terminal."""
     size_run = SizeRun(root, 200, 99)
@@ -878,13 +944,21 @@ def describe_machine(root):
             parts = line.split()
             if root.startswith(parts[1].rstrip("/") + "/") and len(parts[1]) >= len(best):
                 best, fs = parts[1], parts[2]
-    cpu = "?"
+    cpu, flags = "?", set()
     try:
         with open("/proc/cpuinfo") as info:
-            cpu = next(l.split(":", 1)[1].strip() for l in info if l.startswith("model name"))
-    except (OSError, StopIteration):
+            lines = info.readlines()
+        cpu = next((l.split(":", 1)[1].strip() for l in lines
+                    if l.startswith(("model name", "CPU part"))), "?")
+        flags = set(next((l.split(":", 1)[1].split() for l in lines
+                          if l.startswith(("flags", "Features"))), []))
+    except OSError:
         pass
-    print(f"machine: {cpu}, {os.cpu_count()} CPUs, Linux {platform.release()}")
+    # The widest vectors lofra's scan takes here, as its kernels test for them.
+    widest = next((f"{name} ({width}-byte vectors)" for flag, name, width in
+                   (("avx512bw", "AVX-512", 64), ("avx2", "AVX2", 32), ("sse2", "SSE2", 16),
+                    ("asimd", "NEON", 16)) if flag in flags), "no vectors")
+    print(f"machine: {cpu}, {os.cpu_count()} CPUs, {widest}, Linux {platform.release()}")
     print(f"scratch: {root} ({fs} on {best or '/'})")
     print(f"tools:   {first_line(['g++', '--version'])}; awk: "
           f"{first_line(['awk', '-W', 'version'])}; {first_line(['grep', '--version'])}")
@@ -918,6 +992,9 @@ def parse_args():
                         help="for --fit: lines of file #1 x lines of file #2 of the runs with"
                              " files of unequal sizes ('' for none)")
     parser.add_argument("--timeout", type=float, default=900, help="seconds allowed per run")
+    parser.add_argument("--large", type=int, metavar="LINES",
+                        help="only one run of lofra to a file and of the floors at LINES x LINES"
+                             " (make bench-large: 1,000,000)")
     return parser.parse_args()
 
 
@@ -942,15 +1019,20 @@ def main():
     root = tempfile.mkdtemp(prefix="lofra-bench-", dir=args.scratch)
     try:
         describe_machine(root)
-        reference = build(root, "reference.cpp")
         floor = build(root, "floor.cpp")
         spawn = Spawn(build(root, "spawn.cpp"), args.timeout)
+        if args.large:
+            run_large(root, spawn, lofra, floor, args.large, args.seed, args.keep, Progress(1))
+            return
+        reference = build(root, "reference.cpp")
+        scan = build_scan(root)
         progs = programs(spawn, lofra, reference, floor)
         if args.programs:
             wanted = args.programs.split(",")
             always = ("reference", "floor-calls", "floor-scan")
             progs = [p for p in progs if p.name in wanted or p.name in always]
         table, calls_at, runs_at, notes, compared = {}, {}, {}, [], {}
+        kernels = None
         rows = []
         pairs = [tuple(int(n.replace(",", "")) for n in pair.split("x"))
                  for pair in args.pairs.split(",") if pair] if args.fit else []
@@ -969,6 +1051,10 @@ def main():
                     progress.show(f"{size:,} lines: {program.name} under strace")
                     calls[program.name] = strace_counts(size_run, program, spawn, lofra,
                                                         reference, floor)
+            if size == KERNEL_SIZE or (size == max(sizes) and KERNEL_SIZE not in sizes and
+                                       not kernels):
+                progress.show(f"{size:,} lines: the scan's kernels")
+                kernels = (size,) + time_kernels(scan, size_run)
             progress.step_done()
             calls_at[size] = calls
             table[size] = {p.name: summarize(results[p.name]) for p in progs}
@@ -1007,6 +1093,8 @@ def main():
         print_table(rows, ["lines", "program", "wall", "range", "cpu", "peak KiB", "calls/line",
                            "out B/line2", "/ref", "output"])
         report_floor(table, compared)
+        if kernels:
+            report_kernels(kernels[1], kernels[2], kernels[0])
         report_goals(table, idle, matrix, short)
         report_anchors(table)
         if args.fit:

@@ -49,6 +49,28 @@ inline void lowercaseInPlace(std::string& line) {
     bytes[i] = static_cast<char>(toLowerAscii(static_cast<unsigned char>(bytes[i])));
 }
 
+// The same, and whether the line holds a byte above 127 (which has no case here): the lowering
+// looks at every byte anyway.
+inline bool lowercaseNotingHigh(std::string& line) {
+  char* bytes = line.data();
+  const std::size_t size = line.size();
+  std::uint64_t seen = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    seen |= word;
+    word = lowercase8(word);
+    std::memcpy(bytes + i, &word, 8);
+  }
+  for (; i < size; ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    seen |= byte;
+    bytes[i] = static_cast<char>(toLowerAscii(byte));
+  }
+  return (seen & 0x8080808080808080ull) != 0;
+}
+
 // True when a and b differ at most in the case of A to Z.
 constexpr bool equalApartFromCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -65,6 +65,9 @@ struct RunAccount {
   std::uint64_t lookedUp = 0;  // lines of file #2 looked up
   std::uint64_t written = 0;   // lines written to the output file
   std::uint64_t settled = 0;   // the lines of file #2 whose verdict went to the output file
+  // Lines that hold a byte above 127: of file #1, and among those written.
+  std::uint64_t indexedHigh = 0;
+  std::uint64_t writtenHigh = 0;
   OutputOnDisk onDisk;
   bool compared = false;     // the lookup pass came to its end
   bool bucketsStay = false;  // bucket files are in the directory

@@ -93,7 +93,7 @@ void lookupPass(Screen& screen, FileTable& files, std::string_view name, RunAcco
     } catch (const std::bad_alloc&) {
       raiseRunTimeError(kOutOfStringSpace);
     }
-    lowercaseInPlace(lowered);
+    const bool high = lowercaseNotingHigh(lowered);
     const std::string_view bucket = bucketFor(lowered);
     const bool letter = isLetterBucket(bucket);
     files.openForInput(bucket, kBucketNumber, OwnFile::work);
@@ -108,6 +108,7 @@ void lookupPass(Screen& screen, FileTable& files, std::string_view name, RunAcco
     if (!found) {
       files.writeLine(kOutputNumber, lowered);
       ++account.written;
+      if (high) ++account.writtenHigh;
       noteOnDisk(files.resultOnDisk(), account);
     }
     account.settled = account.lookedUp + 1;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "console/status_row.h"
 #include "ending/messages.h"
@@ -185,6 +186,8 @@ constexpr std::string_view kIncomplete = " is incomplete: it holds ";
 constexpr std::string_view kAmong = ", the new ones among lines 1 to ";
 constexpr std::string_view kOfFile2 = " of file #2";
 constexpr std::string_view kPartial = ", and the start of the next one";
+constexpr std::string_view kNoneYet =
+    " is incomplete: it holds no whole line, as no line of file #2 was looked up to its end";
 constexpr std::string_view kReplaced = "; it replaced the Lofra.lst that was there before";
 
 // The output file left by an end during the lookup pass. Its files closed, it holds every line
@@ -196,9 +199,13 @@ std::string incompleteLine(const EndFacts& facts) {
   const std::uint64_t upTo = whole ? account.settled : account.onDisk.now().upTo.load();
   std::string line =
       "output file \"Lofra.lst\" (" + shownSafely(absolute(account.outputPath, facts.cwd)) + ")";
-  line.append(kIncomplete).append(lines(held)).append(kAmong).append(withCommas(upTo));
-  line.append(kOfFile2);
-  if (!whole && facts.output.partial) line.append(kPartial);
+  if (upTo == 0) {
+    line.append(kNoneYet);
+  } else {
+    line.append(kIncomplete).append(lines(held)).append(kAmong).append(withCommas(upTo));
+    line.append(kOfFile2);
+    if (!whole && facts.output.partial) line.append(kPartial);
+  }
   if (account.onDisk.replaced.load()) line.append(kReplaced);
   return line;
 }
@@ -227,21 +234,62 @@ struct Buffer {
   }
 };
 
+// Blanks at the line ends of one file only: a tenth of its lines or more, none of the other's.
+std::string blankEndsHint(const DataSigns& blanks, const DataSigns& plain) {
+  std::string line = withCommas(blanks.blankEnds) + " of " + lines(blanks.lines) + " of " +
+                     std::string(blanks.role) + " \"" + shownSafely(blanks.given) +
+                     "\" end with a blank or a tab, and no line of " + std::string(plain.role) +
+                     " \"" + shownSafely(plain.given) +
+                     "\" does: blanks at the line ends count, so those lines match no line of "
+                     "the other file; strip them with: sed 's/[[:blank:]]*\\r$/\\r/' ";
+  return line + shellWord(blanks.path) + " > " + shellWord(blanks.path + ".trimmed");
+}
+
+// What the data of the two files show together, where lines were written that may only look
+// new.
+std::vector<std::string> comparisonHints(const EndFacts& facts) {
+  std::vector<std::string> hints;
+  const RunAccount& account = facts.account;
+  if (account.written == 0) return hints;
+  if (facts.signs.size() == 2) {
+    for (int one = 0; one < 2; ++one) {
+      const DataSigns& blanks = facts.signs[static_cast<std::size_t>(one)];
+      const DataSigns& plain = facts.signs[static_cast<std::size_t>(1 - one)];
+      if (blanks.blankEnds > 0 && blanks.blankEnds * 10 >= blanks.lines && plain.lines > 0 &&
+          plain.blankEnds == 0) {
+        hints.push_back(blankEndsHint(blanks, plain));
+      }
+    }
+  }
+  // Bytes above 127 in both files: a capital there never matches its small letter.
+  if (account.writtenHigh > 0 && account.indexedHigh > 0) {
+    hints.push_back(withCommas(account.writtenHigh) + " of the " + lines(account.written) +
+                    " written to Lofra.lst hold bytes above 127, such as letters with accents: "
+                    "only A to Z count as their small letters, so \xC3\x89 and \xC3\xA9 differ");
+  }
+  return hints;
+}
+
 }  // namespace
 
 std::size_t incompleteOutputOnSignal(const RunAccount& account, char* buffer, std::size_t size) {
   if (!account.onDisk.inProgress.load()) return 0;
   const OutputOnDisk::Figures& now = account.onDisk.now();
   const std::uint64_t held = now.lines.load(std::memory_order_relaxed);
+  const std::uint64_t upTo = now.upTo.load(std::memory_order_relaxed);
   Buffer out{buffer, buffer + size};
   out.put("lofra: output file \"Lofra.lst\"");
-  out.put(kIncomplete);
-  out.putCount(held);
-  out.put(held == 1 ? " line" : " lines");
-  out.put(kAmong);
-  out.putCount(now.upTo.load(std::memory_order_relaxed));
-  out.put(kOfFile2);
-  if (now.partial.load(std::memory_order_relaxed)) out.put(kPartial);
+  if (upTo == 0) {
+    out.put(kNoneYet);
+  } else {
+    out.put(kIncomplete);
+    out.putCount(held);
+    out.put(held == 1 ? " line" : " lines");
+    out.put(kAmong);
+    out.putCount(upTo);
+    out.put(kOfFile2);
+    if (now.partial.load(std::memory_order_relaxed)) out.put(kPartial);
+  }
   if (account.onDisk.replaced.load()) out.put(kReplaced);
   out.put("\n");
   return out.fits ? static_cast<std::size_t>(out.at - buffer) : 0;
@@ -340,11 +388,19 @@ std::string afterword(const EndFacts& facts) {
       say(lineFeedHint(role, seen.given, seen.path, false));
       hinted = hinted || (facts.file != nullptr && facts.file->role == seen.role);
     }
+    if (seen.bytesAfterMark > 0) {
+      say(role + " \"" + shownSafely(seen.given) +
+          "\" holds a byte 26 (Ctrl-Z, an old end-of-file mark) in line " +
+          withCommas(seen.markLine) + ", where its reading stopped: the " +
+          withCommas(static_cast<std::uint64_t>(seen.bytesAfterMark)) +
+          (seen.bytesAfterMark == 1 ? " byte" : " bytes") + " after it were not read");
+    }
     if (seen.byteOrderMark) {
       say(role + " \"" + shownSafely(seen.given) +
           "\" starts with a UTF-8 byte-order mark: its first line begins with the bytes EF BB BF");
     }
   }
+  for (const std::string& hint : comparisonHints(facts)) say(hint);
   const FileInQuestion* file = facts.file;
   if (!hinted && file != nullptr && file->lineFeeds && end.number == kIllegalCall) {
     say(lineFeedHint(std::string(file->role), file->given, file->path, true));

@@ -321,11 +321,9 @@ std::unique_ptr<LineFile> FileTable::Impl::openForWriting(std::string_view fileN
   // An append reads the end of the file before it writes.
   const OpenMode access = append ? OpenMode::readWrite : OpenMode::writeOnly;
   if (!append) {
+    // A file this open made has nothing to cut: its blocks go from its first byte.
     createOwn(*file, number, access, kind, at);
-    // A file this open made has nothing to cut: cutting it anyway costs a block allocated at
-    // its close and a slower removal.
     file->writer.placeAt(0);
-    file->writer.skipCut();
   } else if (kind == OwnFile::work) {
     appendOwn(*file, number, at);
   } else {
@@ -824,12 +822,21 @@ void FileTable::Impl::startWatching(int number) {
 
 // A file whose size or times at the end of its reading are not those of its open was written,
 // cut or touched while it was read: what was read of it may be neither the old nor the new data.
+// And a 26 that ended the reading before the file's end left the rest unread.
 void FileTable::Impl::noteChange(int number, const LineFile& file) {
   const std::uint8_t index = watched[static_cast<std::size_t>(number)];
   if (!seenAtOpen[index]) return;
   FileSeen now;
-  if (disk.observe(file.handle.fd(), now) == 0 && now != *seenAtOpen[index]) {
-    signs[index].changed = true;
+  DataSigns& seen = signs[index];
+  if (disk.observe(file.handle.fd(), now) == 0) {
+    if (now != *seenAtOpen[index]) seen.changed = true;
+    // A 26 before the end: the bytes behind it were never read.
+    const off_t mark = file.reader.endMarkAt();
+    if (mark >= 0 && now.size > mark + 1) {
+      seen.bytesAfterMark = static_cast<std::int64_t>(now.size - mark - 1);
+      const bool nextLine = seen.lines == 0 || file.reader.lastLineEndedByReturn();
+      seen.markLine = seen.lines + (nextLine ? 1 : 0);
+    }
   }
   seenAtOpen[index].reset();
 }
@@ -839,6 +846,7 @@ void FileTable::Impl::noteChange(int number, const LineFile& file) {
 void FileTable::Impl::watch(int number, std::string_view line) {
   DataSigns& seen = signs[watched[static_cast<std::size_t>(number)]];
   ++seen.lines;
+  if (!line.empty() && (line.back() == ' ' || line.back() == '\t')) ++seen.blankEnds;
   if (!seen.lineFeeds && std::memchr(line.data(), kLineFeed, line.size()) != nullptr) {
     seen.lineFeeds = true;
   }

@@ -44,6 +44,11 @@ struct DataSigns {
   // The file's size or times when its reading ended were not those of its open: it changed
   // while it was read.
   bool changed = false;
+  std::uint64_t blankEnds = 0;  // the lines that end with a blank or a tab
+  // A 26 that ended the reading before the file's end: the line it stands in and the bytes
+  // behind it (0: none did).
+  std::uint64_t markLine = 0;
+  std::int64_t bytesAfterMark = 0;
 };
 
 // What reached the disk of the output file opened last (OwnFile::result, for output): its

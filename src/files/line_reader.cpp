@@ -90,6 +90,7 @@ bool LineReader::takeLineFeedRun(std::string& line, bool bucketEnds, const CallS
 
 void LineReader::readLineInto(std::string& line, const CallSite& at, bool bucketEnds) {
   line.clear();
+  endedByReturn = false;
   continueLineInto(line, at, bucketEnds);
 }
 
@@ -104,12 +105,13 @@ void LineReader::continueLineInto(std::string& line, const CallSite& at, bool bu
     if (position == fill) continue;
     switch (*stop) {
       case kEndMark:
-        dataMayFollow = false;
+        stopAtMark();
         return;
       case 0:
         ++position;  // a line never holds a 0
         break;
       case kReturn: {
+        endedByReturn = true;
         ++position;
         int next = takeByte(at);
         if (next >= 0 && next != kLineFeed) --position;

@@ -44,6 +44,9 @@ struct ReadState {
   bool physicalEnd = false;
   // A 10 that no 13 came right before has been read (a file of Unix lines).
   bool bareLineFeed = false;
+  // Where a 26 ended the data (-1: none did), and whether the line read last ended by a 13.
+  off_t markAt = -1;
+  bool endedByReturn = false;
   // A pipe, FIFO or device, whose reads may wait: what runs before each of them.
   const std::function<void()>* beforeWait = nullptr;
   // The size the open saw, where the file may be mapped for the bucket scan (-1: it is not).
@@ -69,7 +72,7 @@ class LineReader : private ReadState {
     if (position == fill && !refill(at)) return -1;
     unsigned char byte = block_->bytes[position];
     if (byte == kEndMark) {
-      dataMayFollow = false;
+      stopAtMark();
       return -1;
     }
     ++position;
@@ -94,6 +97,10 @@ class LineReader : private ReadState {
   }
   // Whether a 10 that no 13 came right before has been read (a file of Unix lines).
   bool sawBareLineFeed() const { return bareLineFeed; }
+  // Where a 26 ended the data, -1 when none did; and whether the line read last ended by a 13
+  // (so that a 26 right behind it stands in the next line).
+  off_t endMarkAt() const { return markAt; }
+  bool lastLineEndedByReturn() const { return endedByReturn; }
 
  private:
   // Reads the next block; false at the physical end. A refused read raises its error number.
@@ -105,6 +112,11 @@ class LineReader : private ReadState {
   bool takeLineFeedRun(std::string& line, bool bucketEnds, const CallSite& at);
   void passLineEnd(std::size_t returnAt, const CallSite& at);
   bool findCrossingLine(std::string_view lowered, std::string& scratch, const CallSite& at);
+  // The 26 at the position ends the data.
+  void stopAtMark() {
+    dataMayFollow = false;
+    markAt = static_cast<off_t>(bytesTaken());
+  }
   // The bucket scan's plain lines from a mapping of the file, from its first byte: true when
   // the key is found there; else the reads go on where the mapping's lines stopped.
   bool findInMapping(const ScanKey& key, const CallSite& at);

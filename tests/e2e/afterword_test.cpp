@@ -422,6 +422,48 @@ TEST(Afterword, ABucketFileThatStaysIsNamed) {
   fs::remove(dir.path() / "q.$$$");
 }
 
+// Data that makes nearly every line look new gets one hint each, only where it applies: blanks
+// at the line ends of one file only, bytes above 127 in the lines written where only A-Z fold,
+// and a byte 26 that ended a file's reading before its end.
+TEST(Afterword, HintsWhereTheDataLookAllNew) {
+  struct Case {
+    const char* what;
+    std::string file1, file2;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {"blanks at the ends of file #1's lines", "Apple \r\nBanana\t\r\n", "apple\r\nbanana\r\n",
+       "lofra: 2 of 2 lines of file #1 \"f1\" end with a blank or a tab, and no line of file #2 "
+       "\"f2\" does: blanks at the line ends count, so those lines match no line of the other "
+       "file; strip them with: sed 's/[[:blank:]]*\\r$/\\r/' 'f1' > 'f1.trimmed'\n"},
+      {"blanks at the ends of both files' lines", "Apple \r\n", "apple \r\nbanana \r\n", ""},
+      {"capitals above 127", "\xC3\x89mile\r\nZo\xC3\xAB\r\n", "\xC3\xA9mile\r\nZO\xC3\x8B\r\n",
+       "lofra: 2 of the 2 lines written to Lofra.lst hold bytes above 127, such as letters with "
+       "accents: only A to Z count as their small letters, so \xC3\x89 and \xC3\xA9 differ\n"},
+      {"bytes above 127 in file #2 only", "Apple\r\n", "\xC3\xA9mile\r\n", ""},
+      {"a byte 26 inside a line of file #1",
+       "Apple\r\nBanana\r\nCh\x1A"
+       "erry\r\nDamson\r\n",
+       "damson\r\n",
+       "lofra: file #1 \"f1\" holds a byte 26 (Ctrl-Z, an old end-of-file mark) in line 3, where "
+       "its reading stopped: the 14 bytes after it were not read\n"},
+      {"a byte 26 at the start of a line of file #2", "Apple\r\n", "apple\r\n\x1Amore\r\n",
+       "lofra: file #2 \"f2\" holds a byte 26 (Ctrl-Z, an old end-of-file mark) in line 2, where "
+       "its reading stopped: the 6 bytes after it were not read\n"},
+      {"a byte 26 as the last byte", "Apple\r\n\x1A", "apple\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    dir.put("f1", c.file1);
+    dir.put("f2", c.file2);
+    StreamRun run = runStream(dir, "f1\rf2\rcx", Channel::pipe, Channel::pipe);
+    ASSERT_TRUE(run.status);
+    EXPECT_EQ(*run.status, ExitStatus::exited(0));
+    EXPECT_EQ(run.errors, c.errors);
+  }
+}
+
 // A typed name cannot drive the terminal through standard error: control bytes, a C1 control
 // in UTF-8 and bytes that are not UTF-8 are shown as \xHH; valid UTF-8 stays as it is.
 TEST(Afterword, NamesAreShownWithTheirControlBytesEscaped) {

@@ -49,14 +49,18 @@ TEST(IncompleteOutput, ASignalDuringTheLookupSaysWhatReachedTheDisk) {
   ScratchDir dir;
   dir.put("f1", "Apple\r\n");
   std::string file2;
-  for (int i = 0; i < 100'000; ++i)
+  for (int i = 0; i < 300'000; ++i)
     file2 += (i % 3 == 0 ? "apple" : "new " + std::to_string(i)) + "\r\n";
   dir.put("f2", file2);
   PtySession session(dir);
   ASSERT_TRUE(reachConfirmation(session, "f1", "f2")) << session.dump();
   session.send("c");
-  ASSERT_TRUE(session.waitUntil([&] { return session.text(10).starts_with("Searching for: new"); }))
-      << session.dump();
+  // Well into the pass, where blocks have gone out, and far from its end.
+  ASSERT_TRUE(session.waitUntil([&] {
+    const std::string row = session.text(10);
+    constexpr std::string_view kSearch = "Searching for: new ";
+    return row.starts_with(kSearch) && row.size() > kSearch.size() + 4;
+  })) << session.dump();
   // Stopped, it is where the screen shows it; the signal waits for it to go on.
   kill(session.pid(), SIGSTOP);
   siginfo_t info{};

@@ -36,9 +36,6 @@ class Avx2Wide {
         innerByte_(_mm256_set1_epi8(byteWide(probe, probe.innerByte))),
         seven_(_mm256_set1_epi8(7)),
         fifteen_(_mm256_set1_epi8(15)),
-        halfStops_(_mm256_setr_epi8(0, 0, 0, 0, 0, kLineFeed, 0, 0, 15, 0, 0, 21, 0, kEndMark, 0, 0,
-                                    0, 0, 0, 0, 0, kLineFeed, 0, 0, 15, 0, 0, 21, 0, kEndMark, 0,
-                                    0)),
         marks_(_mm256_setr_epi8(LOFRA_NIBBLE_TABLE(0, kEndMark, 0x80),
                                 LOFRA_NIBBLE_TABLE(0, kEndMark, 0x80))),
         lineEnds_(_mm256_setr_epi8(LOFRA_NIBBLE_TABLE(0x80, kLineFeed, kReturn),
@@ -72,21 +69,50 @@ class Avx2Wide {
     if (first == 0 || first == kEndMark || (first == kLineFeed && bytes[at - 1] != kReturn)) {
       return at;
     }
+    // The key's vectors and offsets in registers: with them in the object, each chunk would load
+    // them again, and the loads would bound the pass.
+    const __m256i returnByte = _mm256_set1_epi8(kReturn);
+    const __m256i feedByte = _mm256_set1_epi8(kLineFeed);
+    const __m256i markByte = _mm256_set1_epi8(kEndMark);
+    const __m256i fold = keyFold_, lastByte = last_, innerByte = innerByte_;
+    const __m256i seven = seven_, fifteen = fifteen_;
+    const std::ptrdiff_t inner = inner_, lineBefore = lineBefore_;
+    std::size_t lastReturns = returnsChunk;
     for (; at < stop && at + kScanChunk <= lineBound + longest; at += kScanChunk) {
-      const __m256i returnsLow = _mm256_cmpeq_epi8(load(bytes + at), returns_);
-      const __m256i returnsHigh = _mm256_cmpeq_epi8(load(bytes + at + 32), returns_);
+      const unsigned char* here = bytes + at;
+      const __m256i returnsLow = _mm256_cmpeq_epi8(load(here), returnByte);
+      const __m256i returnsHigh = _mm256_cmpeq_epi8(load(here + 32), returnByte);
       const __m256i returns = _mm256_or_si256(returnsLow, returnsHigh);
+      // As in the AVX-512 pass, each test leaves a byte that is 0 where the chunk is not quiet:
+      // a 0 or a 26 behind a byte, a 10 behind a byte that is not a 13, and at each 13 the test
+      // of a candidate ((byte | b) ^ c is 0 where byte | b equals c).
+      const __m256i afterLow = load(here + 1), afterHigh = load(here + 33);
+      __m256i quietLow = _mm256_min_epu8(afterLow, _mm256_xor_si256(afterLow, markByte));
+      __m256i quietHigh = _mm256_min_epu8(afterHigh, _mm256_xor_si256(afterHigh, markByte));
+      const __m256i straysLow = _mm256_xor_si256(afterLow, feedByte);
+      const __m256i straysHigh = _mm256_xor_si256(afterHigh, feedByte);
       if (_mm256_testz_si256(returns, returns)) {
         // The middle of a long line: no candidate, and any 10 is a stop.
-        const __m256i any = _mm256_or_si256(strays(bytes + at + 1), strays(bytes + at + 33));
-        if (!_mm256_testz_si256(any, any)) break;
+        const __m256i quiet = _mm256_min_epu8(_mm256_min_epu8(quietLow, straysLow),
+                                              _mm256_min_epu8(quietHigh, straysHigh));
+        if (hasZero(quiet)) break;
         continue;
       }
-      const __m256i low = suspects<kFar>(bytes + at, returnsLow);
-      const __m256i any = _mm256_or_si256(low, suspects<kFar>(bytes + at + 32, returnsHigh));
-      if (!_mm256_testz_si256(any, any)) break;
-      lineBound = returnsChunk = at;
+      __m256i candidatesLow = _mm256_set1_epi8(-1), candidatesHigh = candidatesLow;
+      if constexpr (kFar) {
+        candidatesLow =
+            notCandidates(here, fold, lastByte, innerByte, seven, fifteen, inner, lineBefore);
+        candidatesHigh =
+            notCandidates(here + 32, fold, lastByte, innerByte, seven, fifteen, inner, lineBefore);
+      }
+      quietLow =
+          _mm256_min_epu8(quietLow, _mm256_blendv_epi8(straysLow, candidatesLow, returnsLow));
+      quietHigh =
+          _mm256_min_epu8(quietHigh, _mm256_blendv_epi8(straysHigh, candidatesHigh, returnsHigh));
+      if (hasZero(_mm256_min_epu8(quietLow, quietHigh))) break;
+      lineBound = lastReturns = at;
     }
+    returnsChunk = lastReturns;
     return at;
   }
 
@@ -105,31 +131,22 @@ class Avx2Wide {
   }
 
  private:
-  // The suspect bytes of 32 line ends from at, whose 13s are returns. With kFar a candidate
-  // needs the key's last and second bytes, and a byte from 8 to 15 before the line. The byte
-  // behind a 13 has 15 flipped in, so that the 10 of a line end turns into a harmless 5 while a 0
-  // or a 26 turns into 15 or 21; then 0, 10, 26, 15 and 21 are suspects, told apart by the low
-  // four bits of (byte + 33) / 2.
-  // The 0s, 10s and 26s of the 32 bytes from at.
-  [[gnu::target("avx2")]] __m256i strays(const unsigned char* at) const {
-    const __m256i here = load(at);
-    return _mm256_or_si256(isIn(marks_, here), _mm256_cmpeq_epi8(here, feeds_));
+  [[gnu::target("avx2")]] static bool hasZero(__m256i v) {
+    return _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())) != 0;
   }
 
-  template <bool kFar>
-  [[gnu::target("avx2")]] __m256i suspects(const unsigned char* at, __m256i returns) const {
-    const __m256i after = _mm256_xor_si256(load(at + 1), _mm256_and_si256(returns, fifteen_));
-    const __m256i halves = _mm256_avg_epu8(after, fold_);
-    const __m256i stops = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(halfStops_, halves), after);
-    if constexpr (!kFar) return stops;
-    const __m256i last = _mm256_cmpeq_epi8(_mm256_or_si256(load(at - 1), keyFold_), last_);
-    const __m256i lineBefore = _mm256_or_si256(load(at + lineBefore_), seven_);
-    const __m256i inner =
-        _mm256_cmpeq_epi8(_mm256_or_si256(load(at + inner_), keyFold_), innerByte_);
-    const __m256i candidates =
-        _mm256_and_si256(_mm256_and_si256(returns, last),
-                         _mm256_and_si256(inner, _mm256_cmpeq_epi8(lineBefore, fifteen_)));
-    return _mm256_or_si256(stops, candidates);
+  // 0 at the 13s of the 32 bytes from at that may end a line equal to the key (as far as the
+  // last and the inner byte and a byte from 8 to 15 before the line tell), elsewhere not 0.
+  [[gnu::target("avx2")]] static __m256i notCandidates(const unsigned char* at, __m256i fold,
+                                                       __m256i lastByte, __m256i innerByte,
+                                                       __m256i seven, __m256i fifteen,
+                                                       std::ptrdiff_t inner,
+                                                       std::ptrdiff_t lineBefore) {
+    const __m256i last = _mm256_xor_si256(_mm256_or_si256(load(at - 1), fold), lastByte);
+    const __m256i second = _mm256_xor_si256(_mm256_or_si256(load(at + inner), fold), innerByte);
+    const __m256i lineEnd =
+        _mm256_xor_si256(_mm256_or_si256(load(at + lineBefore), seven), fifteen);
+    return _mm256_or_si256(_mm256_or_si256(last, second), lineEnd);
   }
 
   [[gnu::target("avx2")]] static __m256i load(const unsigned char* p) {
@@ -163,8 +180,7 @@ class Avx2Wide {
   }
 
   std::ptrdiff_t inner_, lineBefore_;
-  __m256i returns_, feeds_, fold_, keyFold_, last_, innerByte_, seven_, fifteen_, halfStops_,
-      marks_, lineEnds_;
+  __m256i returns_, feeds_, fold_, keyFold_, last_, innerByte_, seven_, fifteen_, marks_, lineEnds_;
 };
 
 #undef LOFRA_NIBBLE_TABLE

@@ -54,25 +54,49 @@ class Sse2Wide {
                                            std::size_t stop, std::size_t lineStart,
                                            std::size_t longest, std::size_t& returnsChunk) const {
     std::size_t lineBound = lineStart;
+    // The key's vectors and offsets in registers: a store to returnsChunk could otherwise be
+    // taken to change them, and they would be loaded again for every chunk.
+    const __m128i returnByte = _mm_set1_epi8(kReturn);
+    const __m128i feedByte = _mm_set1_epi8(kLineFeed);
+    const __m128i markByte = _mm_set1_epi8(kEndMark);
+    const __m128i fold = fold_, lastByte = last_, innerByte = innerByte_;
+    const __m128i seven = _mm_set1_epi8(7), fifteen = _mm_set1_epi8(15);
+    const std::ptrdiff_t inner = inner_, lineBefore = lineBefore_;
+    std::size_t lastReturns = returnsChunk;
+    if (at >= stop || at + kScanChunk > lineBound + longest) return at;
+    const unsigned char first = bytes[at];
+    if (first == 0 || first == kEndMark || (first == kLineFeed && bytes[at - 1] != kReturn)) {
+      return at;
+    }
     for (; at < stop && at + kScanChunk <= lineBound + longest; at += kScanChunk) {
-      __m128i any = _mm_setzero_si128();
+      // The tests of the AVX-512 pass, the stops looked for one byte late: each leaves a byte
+      // that is 0 where the chunk is not quiet.
+      __m128i quiet = _mm_set1_epi8(-1);
       __m128i returns = _mm_setzero_si128();
       for (int part = 0; part < 4; ++part) {
         const unsigned char* quarter = bytes + at + 16 * part;
-        const __m128i here = load(quarter);
-        const __m128i before = load(quarter - 1);
-        const __m128i returnsHere = _mm_cmpeq_epi8(here, returns_);
-        const __m128i strayFeeds =
-            _mm_andnot_si128(_mm_cmpeq_epi8(before, returns_), _mm_cmpeq_epi8(here, feeds_));
-        const __m128i marks = _mm_or_si128(_mm_cmpeq_epi8(here, _mm_setzero_si128()),
-                                           _mm_cmpeq_epi8(here, _mm_set1_epi8(kEndMark)));
-        any = _mm_or_si128(any, _mm_or_si128(marks, strayFeeds));
-        if constexpr (kFar) any = _mm_or_si128(any, candidates(quarter, before, returnsHere));
+        const __m128i returnsHere = _mm_cmpeq_epi8(load(quarter), returnByte);
+        const __m128i after = load(quarter + 1);
+        const __m128i marks = _mm_min_epu8(after, _mm_xor_si128(after, markByte));
+        const __m128i strayFeeds = _mm_xor_si128(after, feedByte);
+        __m128i atReturns = _mm_set1_epi8(-1);
+        if constexpr (kFar) {
+          const __m128i last = _mm_xor_si128(_mm_or_si128(load(quarter - 1), fold), lastByte);
+          const __m128i second =
+              _mm_xor_si128(_mm_or_si128(load(quarter + inner), fold), innerByte);
+          const __m128i lineEnd =
+              _mm_xor_si128(_mm_or_si128(load(quarter + lineBefore), seven), fifteen);
+          atReturns = _mm_or_si128(_mm_or_si128(last, second), lineEnd);
+        }
+        const __m128i blend = _mm_or_si128(_mm_and_si128(returnsHere, atReturns),
+                                           _mm_andnot_si128(returnsHere, strayFeeds));
+        quiet = _mm_min_epu8(quiet, _mm_min_epu8(marks, blend));
         returns = _mm_or_si128(returns, returnsHere);
       }
-      if (_mm_movemask_epi8(any) != 0) break;
-      if (_mm_movemask_epi8(returns) != 0) lineBound = returnsChunk = at;
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(quiet, _mm_setzero_si128())) != 0) break;
+      if (_mm_movemask_epi8(returns) != 0) lineBound = lastReturns = at;
     }
+    returnsChunk = lastReturns;
     return at;
   }
 
