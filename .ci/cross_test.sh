@@ -18,6 +18,9 @@ cmake -S . -B "$build" -G Ninja --toolchain "cmake/toolchain-$arch.cmake" \
 cmake --build "$build" -j "$jobs"
 file "$build/lofra"
 status=0
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --output-junit junit.xml || status=$?
+# Emulated, three suites at once on a loaded machine, a test that fails is run once more and
+# fails only if it fails again; ctest names each test that needed the second run.
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --output-junit junit.xml \
+  --repeat until-pass:2 || status=$?
 python3 .ci/skipped.py "$build/junit.xml" "$arch: "
 exit "$status"

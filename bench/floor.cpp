@@ -7,14 +7,15 @@
 // z.$$$), the bytes of the bucket that its lookup looks at (up to the end of the line found, or
 // the whole bucket), and 1 when the line is found. Both modes read it before they start.
 //
-// "calls" works in the current directory as lofra does: locks it, creates the 27 buckets (an
-// open that finds none, one that makes it, its identity, no cut), appends each line of file #1
-// with an open of its own (the size by statx, the last 128 bytes by pread, one pwrite at the end,
-// close), then for each line of file #2 opens its bucket, learns its identity and reads it in
-// 64 KiB blocks as far as the plan says (to its end when the line is not found: the read that
+// "calls" works in the current directory as lofra does: locks it, creates the 27 buckets (a look
+// at the name that finds none, an exclusive open that makes it, its identity), appends each line of
+// file #1 with an open of its own (the size by statx, the last 128 bytes by pread, one pwrite at
+// the end, close), then for each line of file #2 opens its bucket, learns its identity and reads it
+// in 64 KiB blocks as far as the plan says (to its end when the line is not found: the read that
 // comes back short at the size the appends left is the last, as in lofra, which knows the sizes
 // of the files it wrote), closes it; it writes the lines not found to LOFRA.LST in 512-byte
-// blocks and SCREEN_BYTES to standard output, and removes the buckets. Nothing is compared: the
+// blocks (made anew: an old one is looked at, checked for writing and removed as a name first)
+// and SCREEN_BYTES to standard output, and removes the buckets. Nothing is compared: the
 // bytes are read and dropped.
 //
 // "scan" builds the buckets in memory and counts the 13s in each lookup's bytes, as often as
@@ -117,14 +118,19 @@ void writeAllAt(int fd, const char* data, std::size_t size, off_t& at) {
   }
 }
 
+constexpr unsigned kIdentity = STATX_TYPE | STATX_MODE | STATX_INO | STATX_NLINK | STATX_SIZE;
+
 // The size with the identity lofra asks for (statx without the times, as lofra asks).
 off_t sizeOf(int fd, const std::string& name) {
   struct statx info {};
-  if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_NLINK | STATX_SIZE, &info) !=
-      0) {
-    fail("cannot stat", name);
-  }
+  if (::statx(fd, "", AT_EMPTY_PATH, kIdentity, &info) != 0) fail("cannot stat", name);
   return static_cast<off_t>(info.stx_size);
+}
+
+// What stands under a name, as lofra looks before it makes a file there: true when something.
+bool nameTaken(const char* name) {
+  struct statx info {};
+  return ::statx(AT_FDCWD, name, AT_SYMLINK_NOFOLLOW, kIdentity, &info) == 0;
 }
 
 // A file's bytes, read in blocks to a read of 0 bytes, as lofra reads file #1 and file #2.
@@ -145,9 +151,9 @@ int calls(const std::vector<Lookup>& plan, const char* file1, const char* file2,
   const int directory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory < 0 || ::flock(directory, LOCK_EX | LOCK_NB) != 0) fail("cannot lock", ".");
   for (int b = 0; b < 27; ++b) {
-    // As in lofra, an open of the bucket as it may stand, then one that makes it.
-    if (::open(bucketName(b).c_str(), kOwnFlags | O_WRONLY) >= 0) fail("left over", bucketName(b));
-    int fd = ::open(bucketName(b).c_str(), kOwnFlags | O_WRONLY | O_CREAT, 0666);
+    // As in lofra, a look at the name, then an open that makes the file.
+    if (nameTaken(bucketName(b).c_str())) fail("left over", bucketName(b));
+    int fd = ::open(bucketName(b).c_str(), kOwnFlags | O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (fd < 0) fail("cannot create", bucketName(b));
     sizeOf(fd, bucketName(b));  // a bucket it has just made is not cut, as in lofra
     off_t at = 0;
@@ -167,10 +173,18 @@ int calls(const std::vector<Lookup>& plan, const char* file1, const char* file2,
     ::close(fd);
   }
   std::vector<std::string> second = loweredLines(readThrough(file2));
-  int out = ::open("LOFRA.LST", O_WRONLY | O_CREAT, 0666);
+  // The result of an earlier run goes as a name; the new file is made, as in lofra.
+  if (nameTaken("LOFRA.LST")) {
+    const int spare = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+    if (::faccessat(AT_FDCWD, "LOFRA.LST", W_OK, AT_EACCESS) != 0 || spare < 0 ||
+        ::unlink("LOFRA.LST") != 0) {
+      fail("cannot replace", "LOFRA.LST");
+    }
+    ::close(spare);
+  }
+  int out = ::open("LOFRA.LST", kOwnFlags | O_WRONLY | O_CREAT | O_EXCL, 0666);
   if (out < 0) fail("cannot create", "LOFRA.LST");
   sizeOf(out, "LOFRA.LST");
-  if (::ftruncate(out, 0) != 0) fail("cannot cut", "LOFRA.LST");
   off_t outAt = 0;
   std::string waiting;
   for (std::size_t i = 0; i < plan.size(); ++i) {

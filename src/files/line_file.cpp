@@ -321,11 +321,9 @@ std::unique_ptr<LineFile> FileTable::Impl::openForWriting(std::string_view fileN
   // An append reads the end of the file before it writes.
   const OpenMode access = append ? OpenMode::readWrite : OpenMode::writeOnly;
   if (!append) {
+    // A file this open made has nothing to cut: its blocks go from its first byte.
     createOwn(*file, number, access, kind, at);
-    // A file this open made has nothing to cut: cutting it anyway costs a block allocated at
-    // its close and a slower removal.
     file->writer.placeAt(0);
-    file->writer.skipCut();
   } else if (kind == OwnFile::work) {
     appendOwn(*file, number, at);
   } else {

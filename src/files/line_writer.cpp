@@ -18,11 +18,8 @@ constexpr off_t kEndScan = 128;  // how far before its end an append looks for a
 }  // namespace
 
 void LineWriter::start(Disk& disk, const FileHandle& handle, bool append, off_t* writtenSize) {
-  static_cast<WriteState&>(*this) = WriteState{.disk = &disk,
-                                               .handle = &handle,
-                                               .append = append,
-                                               .emptyingPending = !append,
-                                               .writtenSize = writtenSize};
+  static_cast<WriteState&>(*this) =
+      WriteState{.disk = &disk, .handle = &handle, .append = append, .writtenSize = writtenSize};
 }
 
 std::size_t LineWriter::put(std::string_view bytes) {
@@ -36,14 +33,6 @@ std::size_t LineWriter::put(std::string_view bytes) {
 // disk, or the disk full) ends the file.
 Flushed LineWriter::flush() {
   const int fd = handle->fd();
-  if (emptyingPending) {
-    emptyingPending = false;
-    int error = disk->truncateToZero(fd);
-    // A pipe or a device cannot be cut, and has no former contents to cut away; a regular file
-    // that cannot be cut would keep its old tail behind the new lines.
-    if (error == EINVAL && disk->kindOf(fd) != posix::FileKind::regular) error = 0;
-    if (error != 0) return {errorNumberFor(error, FileStep::transfer), false, error};
-  }
   if (waitingCount == 0) return {};
   std::size_t asked = waitingCount;
   waitingCount = 0;

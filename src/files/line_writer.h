@@ -1,5 +1,5 @@
 // The output half of an open file (only the open-file table includes this): the 512-byte block
-// that waits for the disk, where it goes, and whether the file is still to be cut.
+// that waits for the disk, and where it goes.
 #pragma once
 
 #include <sys/types.h>
@@ -31,8 +31,6 @@ struct WriteState {
   bool append = false;
   // The bytes of the block that wait for the disk.
   std::size_t waitingCount = 0;
-  // An output file is cut to nothing at its first flush, not at its opening.
-  bool emptyingPending = false;
   // An ordinary file: where the next block goes; -1 for a pipe or a device, whose blocks go
   // where the handle stands.
   off_t writeAt = -1;
@@ -45,12 +43,10 @@ struct WriteState {
 // The output half of an open file: gathers lines in the block and writes it out whole.
 class LineWriter : private WriteState {
  public:
-  // Starts on a file just opened on disk for output (cut at the first flush) or for an append
-  // (handle: the table's, which stays where it is), with nothing waiting; writtenSize as in
-  // WriteState.
+  // Starts on a file just opened on disk for output (a file the table has just made, so there
+  // is nothing to cut) or for an append (handle: the table's, which stays where it is), with
+  // nothing waiting; writtenSize as in WriteState.
   void start(Disk& disk, const FileHandle& handle, bool append, off_t* writtenSize);
-  // A file this opening made has nothing to cut.
-  void skipCut() { emptyingPending = false; }
   // An ordinary file's blocks go from place on, each where the one before ended.
   void placeAt(off_t place) { writeAt = place; }
   // Places an append's writes on the first 26 among the last 128 bytes, else at the end; 0 or

@@ -49,10 +49,6 @@ Transfer SystemDisk::writeAllAt(int fd, const void* bytes, std::size_t size, off
   return posix::writeAllAt(fd, bytes, size, at);
 }
 
-int SystemDisk::truncateToZero(int fd) {
-  return posix::truncateToZero(fd);
-}
-
 int SystemDisk::mapForReading(int fd, std::size_t size, Mapping& out) {
   return posix::mapForReading(fd, size, out);
 }

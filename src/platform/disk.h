@@ -27,7 +27,6 @@ class Disk {
   virtual Transfer readAt(int fd, void* buffer, std::size_t size, off_t at) = 0;
   virtual Transfer writeAll(int fd, const void* bytes, std::size_t size) = 0;
   virtual Transfer writeAllAt(int fd, const void* bytes, std::size_t size, off_t at) = 0;
-  virtual int truncateToZero(int fd) = 0;
   virtual int mapForReading(int fd, std::size_t size, Mapping& out) = 0;
   virtual Seek seek(int fd, off_t offset, int whence) = 0;
   virtual int identify(int fd, FileIdentity& out) = 0;
@@ -61,7 +60,6 @@ class SystemDisk final : public Disk {
   Transfer readAt(int fd, void* buffer, std::size_t size, off_t at) override;
   Transfer writeAll(int fd, const void* bytes, std::size_t size) override;
   Transfer writeAllAt(int fd, const void* bytes, std::size_t size, off_t at) override;
-  int truncateToZero(int fd) override;
   int mapForReading(int fd, std::size_t size, Mapping& out) override;
   Seek seek(int fd, off_t offset, int whence) override;
   int identify(int fd, FileIdentity& out) override;

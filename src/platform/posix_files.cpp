@@ -283,13 +283,6 @@ Transfer writeAllAt(int fd, const void* bytes, std::size_t size, off_t at) {
   return putAll(fd, bytes, size, at);
 }
 
-int truncateToZero(int fd) {
-  for (;;) {
-    if (::ftruncate(fd, 0) == 0) return 0;
-    if (errno != EINTR) return errno;
-  }
-}
-
 int mapForReading(int fd, std::size_t size, Mapping& out) {
   void* bytes = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
   if (bytes == MAP_FAILED) return errno;

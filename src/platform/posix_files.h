@@ -159,8 +159,6 @@ Transfer writeAll(int fd, const void* bytes, std::size_t size);
 Transfer writeWithoutWaiting(int fd, const void* bytes, std::size_t size);
 // writeAll with pwrite(2) from offset at: the handle's own offset stays where it is.
 Transfer writeAllAt(int fd, const void* bytes, std::size_t size, off_t at);
-// Cuts the file to length 0; 0 or errno.
-int truncateToZero(int fd);
 // Maps the first size bytes of the file open on fd for reading (shared, read-only); 0 or
 // errno. A read of the mapping where the file has since been cut shorter raises SIGBUS: see
 // bus_guard.h.

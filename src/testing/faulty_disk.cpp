@@ -77,11 +77,6 @@ Transfer FaultyDisk::writeAllAt(int fd, const void* bytes, std::size_t size, off
   return {put.bytes, put.error != 0 ? put.error : fault->error};
 }
 
-int FaultyDisk::truncateToZero(int fd) {
-  if (const DiskFault* fault = meetsOn(DiskCall::truncateToZero, fd)) return fault->error;
-  return real_.truncateToZero(fd);
-}
-
 int FaultyDisk::mapForReading(int fd, std::size_t size, Mapping& out) {
   if (const DiskFault* fault = meetsOn(DiskCall::mapForReading, fd)) return fault->error;
   const int error = real_.mapForReading(fd, size, out);

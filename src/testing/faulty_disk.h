@@ -25,7 +25,6 @@ enum class DiskCall {
   readAt,
   writeAll,
   writeAllAt,
-  truncateToZero,
   mapForReading,
   seek,
   identify,
@@ -67,7 +66,6 @@ class FaultyDisk final : public Disk {
   Transfer readAt(int fd, void* buffer, std::size_t size, off_t at) override;
   Transfer writeAll(int fd, const void* bytes, std::size_t size) override;
   Transfer writeAllAt(int fd, const void* bytes, std::size_t size, off_t at) override;
-  int truncateToZero(int fd) override;
   int mapForReading(int fd, std::size_t size, Mapping& out) override;
   Seek seek(int fd, off_t offset, int whence) override;
   int identify(int fd, FileIdentity& out) override;

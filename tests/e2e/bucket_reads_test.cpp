@@ -44,7 +44,8 @@ std::vector<std::vector<int>> bucketReads(const std::string& log) {
   static const std::regex open(
       R"(openat\(AT_FDCWD, "[a-z]+\.\$\$\$", O_RDONLY[^)]*\)\s+=\s+(\d+))");
   static const std::regex read(R"(read\((\d+), .*\)\s+=\s+(-?\d+))");
-  static const std::regex map(R"(mmap\(NULL, \d+, PROT_READ, MAP_SHARED, (\d+), 0\))");
+  // mmap2 on i386; an emulator may place the mapping itself (an address, MAP_FIXED).
+  static const std::regex map(R"(mmap2?\([^,]+, \d+, PROT_READ, MAP_SHARED[^,]*, (\d+), 0\))");
   static const std::regex close(R"(close\((\d+)\))");
   std::vector<std::vector<int>> reads;
   std::string fd;
@@ -100,7 +101,7 @@ TEST(BucketReads, ABucketAtTheSizeAskedForIsMappedNotRead) {
   dir.put("f2", "apple missing\r\nAPPLE NUMBER 2 WITH SOME MORE TEXT\r\nbanana\r\nberry\r\n");
   const std::string log = (scratch.path() / "trace").string();
   std::string why;
-  auto argv = tracedLofra({"-o", log, "-s", "0", "-e", "trace=openat,read,mmap,close", "-E",
+  auto argv = tracedLofra({"-o", log, "-s", "0", "-e", "trace=openat,read,/^mmap2?$,close", "-E",
                            "LOFRA_MAP_FROM=" + std::to_string(buckets.aSize)},
                           why);
   if (!argv) GTEST_SKIP() << why;

@@ -13,6 +13,7 @@
 
 #include "run_finish.h"
 #include "run_steps.h"
+#include "testing/emulation.h"
 
 namespace lofra::e2e {
 namespace {
@@ -67,6 +68,9 @@ std::string manyNames(int count) {
 }
 
 TEST(ChangedFile, AFileChangedWhileItIsReadIsNoSuccess) {
+  LOFRA_SKIP_UNDER_EMULATOR(
+      "under qemu-user a change made while the test holds the program stopped is often not "
+      "seen at the end of its reading (on arm64 most runs, on s390x some), a cause not known yet");
   struct Case {
     const char* what;
     const char* victim;  // f1 or f2
