@@ -14,7 +14,6 @@
 
 #include "files/line_file.h"
 #include "platform/posix_files.h"
-#include "testing/emulation.h"
 #include "testing/faulty_disk.h"
 #include "testing/raised.h"
 #include "testing/scratch_dir.h"
@@ -301,11 +300,6 @@ Lookup lookUp(FileTable& files, const std::string& query) {
 // new end, exactly as a lookup that reads a bucket cut under it: the lines before the cut count,
 // the line the cut splits counts as far as it goes, nothing behind it does, and the run goes on.
 TEST_F(FileFaults, ABucketCutWhileMappedEndsAsItsReadsWouldEnd) {
-#if defined(__s390x__)
-  LOFRA_SKIP_UNDER_EMULATOR(
-      "qemu-s390x does not hand the program the bus error of a read past the end of a cut "
-      "mapping: the read hangs, or the emulator dies of SIGBUS");
-#endif
   const std::string bucket = makeBigBucket(files);
   const auto at = [&](const std::string& line) { return bucket.find(line); };
   struct CutCase {

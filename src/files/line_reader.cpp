@@ -204,7 +204,7 @@ bool LineReader::findInMapping(const ScanKey& key, const CallSite& at) {
   Mapping mapping;
   if (disk->mapForReading(handle->fd(), size, mapping) != 0) return false;
   MappedSearch search{.bytes = mapping.bytes(), .size = size, .key = &key};
-  const Guarded outcome = runGuarded(mapping.bytes(), size, &MappedSearch::run, &search);
+  const Guarded outcome = runGuarded(&MappedSearch::run, &search);
   mapping.reset();
   const bool found = outcome == Guarded::ran && search.found;
   // The reads go on behind the lines taken, as after a search of the block.

@@ -1,6 +1,8 @@
 #include "files/line_scan.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <random>
@@ -289,6 +291,40 @@ TEST(LineScan, LineEndsInOddPlacesAmongLongLines) {
       ASSERT_EQ(got.next, want.next) << "round " << round;
     }
   }
+}
+
+// A mapped bucket ends where its file ends: a byte read behind the block's fill would fault. The
+// data is placed right before a page that cannot be read, and every kernel searches it whole.
+TEST(LineScan, NoKernelReadsBehindTheFill) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t room = 16 * page;
+  void* area =
+      mmap(nullptr, room + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(area, MAP_FAILED);
+  auto* guard = static_cast<unsigned char*>(area) + room;
+  ASSERT_EQ(mprotect(guard, page, PROT_NONE), 0);
+  std::mt19937 random(29);
+  for (int round = 0; round < 60; ++round) {
+    std::vector<std::string> each;
+    const std::size_t longest = 1 + random() % (round % 3 == 0 ? 300 : 40);
+    std::size_t size = 0;
+    while (size < 3000 + random() % 4000) {
+      each.push_back(std::string(random() % longest, "aBcD"[random() % 4]));
+      size += each.back().size() + 2;
+    }
+    std::string data = lines(each);
+    if (round % 4 == 1) data.pop_back();  // the last line end without its 10
+    const std::string key = round % 2 == 0 ? "" : each[random() % each.size()] + "x";
+    unsigned char* block = guard - data.size();
+    std::memcpy(block, data.data(), data.size());
+    const LineScan want = modelScan(data, 0, key, kLongest);
+    for (ScanKernel kernel : kernelsHere()) {
+      const LineScan got = findPlainLineWith(kernel, block, 0, data.size(), ScanKey(key), kLongest);
+      ASSERT_EQ(got.found, want.found) << "round " << round;
+      ASSERT_EQ(got.next, want.next) << "round " << round;
+    }
+  }
+  munmap(area, room + page);
 }
 
 TEST(LineScan, TheWidestKernelRunsHere) {

@@ -2,8 +2,6 @@
 // a page past its new end a bus error (SIGBUS), which this guard turns into an outcome.
 #pragma once
 
-#include <cstddef>
-
 namespace lofra {
 
 // How a guarded call ended.
@@ -13,12 +11,15 @@ enum class Guarded {
   unguarded,  // the guard could not be set; body was not run
 };
 
-// Runs body(context) with a bus error on a read of [begin, begin + size) taken by the guard: the
-// call then ends as cut, and the program goes on. Any other SIGBUS, a fault elsewhere or one
-// sent by a process, goes to the handler that was set before (the terminal's, which restores it
-// and ends the run), exactly as it would without the guard. One guarded call at a time in a
-// process. body is left by a jump when it is cut: it must not throw, and must hold nothing that
-// needs cleaning up (no allocation, no lock).
-Guarded runGuarded(const void* begin, std::size_t size, void (*body)(void*), void* context);
+// Runs body(context) with a bus error that a read of body's raises (a page of a mapped file
+// that has since been cut shorter, or that the disk cannot give) taken by the guard: the call
+// then ends as cut, and the program goes on. Any other SIGBUS, raised outside the call or sent
+// by a process during it, goes to the handler that was set before (the terminal's, which
+// restores it and ends the run), exactly as it would without the guard. The fault's address is
+// not asked: not every machine reports it exactly (an emulator may not). body reads only the
+// mapped bytes that it is guarded for. One guarded call at a time in a process. body is left by
+// a jump when it is cut: it must not throw, and must hold nothing that needs cleaning up (no
+// allocation, no lock).
+Guarded runGuarded(void (*body)(void*), void* context);
 
 }  // namespace lofra

@@ -17,7 +17,6 @@
 #include "platform/display.h"
 #include "platform/posix_files.h"
 #include "platform/terminal.h"
-#include "testing/emulation.h"
 #include "testing/pseudo_terminal.h"
 #include "testing/scratch_dir.h"
 
@@ -96,16 +95,10 @@ bool busErrorBlocked() {
 }
 
 TEST(BusGuard, ACutBelowTheGuardedBytesEndsTheCallAndNothingElse) {
-#if defined(__s390x__)
-  LOFRA_SKIP_UNDER_EMULATOR(
-      "qemu-s390x does not hand the program the bus error of a read past the end of a cut "
-      "mapping: the read hangs, or the emulator dies of SIGBUS");
-#endif
   HandlerBefore before;
   CutFile file;
   Reads whole{file.mapping.bytes()};
-  EXPECT_EQ(runGuarded(file.mapping.bytes(), file.mapping.size(), &Reads::run, &whole),
-            Guarded::ran);
+  EXPECT_EQ(runGuarded(&Reads::run, &whole), Guarded::ran);
   EXPECT_TRUE(whole.passedTheCut);
   // A racer thread cuts the file while it is mapped; the read behind the cut is taken by the
   // guard, the bytes before it are read as they are.
@@ -114,8 +107,7 @@ TEST(BusGuard, ACutBelowTheGuardedBytesEndsTheCallAndNothingElse) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round == 0 ? "first cut read" : "a later one");
     Reads cut{file.mapping.bytes()};
-    EXPECT_EQ(runGuarded(file.mapping.bytes(), file.mapping.size(), &Reads::run, &cut),
-              Guarded::cut);
+    EXPECT_EQ(runGuarded(&Reads::run, &cut), Guarded::cut);
     EXPECT_EQ(cut.first, 'x');
     EXPECT_FALSE(cut.passedTheCut);
     EXPECT_TRUE(HandlerBefore::inPlace()) << "the handler before is back after the call";
@@ -132,21 +124,25 @@ struct SendsBusError {
   }
 };
 
+struct SendsNothing {
+  static void run(void*) {}
+};
+
 TEST(BusGuard, ABusErrorSentByAProcessGoesToTheHandlerBefore) {
   HandlerBefore before;
   CutFile file;
   SendsBusError sends;
-  EXPECT_EQ(runGuarded(file.mapping.bytes(), file.mapping.size(), &SendsBusError::run, &sends),
-            Guarded::ran);
+  EXPECT_EQ(runGuarded(&SendsBusError::run, &sends), Guarded::ran);
   EXPECT_EQ(gHandlerBefore, 1);
   EXPECT_TRUE(sends.goneOn) << "the handler before returned, so the call went on";
   EXPECT_TRUE(HandlerBefore::inPlace());
 }
 
 // A child that starts a Terminal on the pty, maps the file and says 'r', waits until the parent
-// has cut the file, then reads behind the cut under a guard of guarded bytes: 'g' when the guard
-// took the fault, after which it restores the terminal and exits.
-pid_t startReader(const testing::PseudoTerminal& pty, const CutFile& file, std::size_t guarded,
+// has cut the file, then reads behind the cut: inside a guarded call, which says 'g' when the
+// guard took the fault, or after one that ran to its end. It then restores the terminal and
+// exits.
+pid_t startReader(const testing::PseudoTerminal& pty, const CutFile& file, bool guarded,
                   const int report[2], const int go[2]) {
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
@@ -159,9 +155,14 @@ pid_t startReader(const testing::PseudoTerminal& pty, const CutFile& file, std::
   char byte = 0;
   if (::read(go[0], &byte, 1) != 1) ::_exit(12);
   Reads reads{file.mapping.bytes()};
-  if (runGuarded(file.mapping.bytes(), guarded, &Reads::run, &reads) == Guarded::cut &&
-      ::write(report[1], "g", 1) != 1) {
-    ::_exit(13);
+  if (guarded) {
+    if (runGuarded(&Reads::run, &reads) == Guarded::cut && ::write(report[1], "g", 1) != 1) {
+      ::_exit(13);
+    }
+  } else {
+    SendsNothing nothing;
+    if (runGuarded(&SendsNothing::run, &nothing) != Guarded::ran) ::_exit(14);
+    Reads::run(&reads);
   }
   terminal.restore();
   ::_exit(0);
@@ -175,20 +176,14 @@ char nextReport(int fd) {
   return 0;
 }
 
-TEST(BusGuard, OnlyTheGuardedBytesAreTakenAnyOtherFaultRestoresTheTerminalAndEndsTheRun) {
-#if defined(__s390x__)
-  LOFRA_SKIP_UNDER_EMULATOR(
-      "qemu-s390x does not hand the program the bus error of a read past the end of a cut "
-      "mapping: the read hangs, or the emulator dies of SIGBUS");
-#endif
+TEST(BusGuard, OnlyTheGuardedCallIsTakenAnyOtherFaultRestoresTheTerminalAndEndsTheRun) {
   struct Case {
     const char* label;
-    std::size_t guarded;  // the bytes from the mapping's start that the guard covers
-    bool survives;
+    bool guarded;  // the read behind the cut is made inside the guarded call
   };
   const Case cases[] = {
-      {"the read behind the cut is guarded", 4 * kPage, true},
-      {"only the first page is guarded", kPage, false},
+      {"the read behind the cut inside the guarded call", true},
+      {"the same read after a guarded call", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -205,7 +200,7 @@ TEST(BusGuard, OnlyTheGuardedBytesAreTakenAnyOtherFaultRestoresTheTerminalAndEnd
     ASSERT_EQ(::write(go[1], "g", 1), 1);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    if (c.survives) {
+    if (c.guarded) {
       EXPECT_EQ(nextReport(report[0]), 'g');
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
       EXPECT_EQ(pty.drain(5000), Display::restoreSequence());

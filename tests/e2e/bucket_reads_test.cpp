@@ -11,7 +11,6 @@
 #include "pty_session.h"
 #include "run_finish.h"
 #include "run_steps.h"
-#include "testing/emulation.h"
 
 namespace lofra::e2e {
 namespace {
@@ -45,7 +44,8 @@ std::vector<std::vector<int>> bucketReads(const std::string& log) {
   static const std::regex open(
       R"(openat\(AT_FDCWD, "[a-z]+\.\$\$\$", O_RDONLY[^)]*\)\s+=\s+(\d+))");
   static const std::regex read(R"(read\((\d+), .*\)\s+=\s+(-?\d+))");
-  static const std::regex map(R"(mmap2?\(NULL, \d+, PROT_READ, MAP_SHARED, (\d+), 0\))");
+  // mmap2 on i386; an emulator may place the mapping itself (an address, MAP_FIXED).
+  static const std::regex map(R"(mmap2?\([^,]+, \d+, PROT_READ, MAP_SHARED[^,]*, (\d+), 0\))");
   static const std::regex close(R"(close\((\d+)\))");
   std::vector<std::vector<int>> reads;
   std::string fd;
@@ -94,9 +94,6 @@ TEST(BucketReads, EachEndsAtTheSizeItsFillLeft) {
 // nothing of it: the mapping's search ends at the size the fill left, or behind the line found.
 // The smaller bucket is read as before, and the result is the same.
 TEST(BucketReads, ABucketAtTheSizeAskedForIsMappedNotRead) {
-  LOFRA_SKIP_UNDER_EMULATOR(
-      "qemu-user maps the program's files with calls of its own, at places it picks, so the "
-      "trace cannot show the program's mapping");
   ScratchDir dir;
   ScratchDir scratch;
   const Buckets buckets = twoBuckets();

@@ -165,7 +165,8 @@ TEST(Stream, AClosedStandardStreamLendsItsNumberToNoFile) {
 
 // Runs a whole comparison of the small files with the screens' text going to out (which the
 // child takes over); what standard error said in errors.
-std::optional<ExitStatus> runWithOutput(const ScratchDir& dir, int out, std::string& errors) {
+std::optional<ExitStatus> runWithOutput(const ScratchDir& dir, int out, std::string& errors,
+                                        std::vector<std::string> argv = {lofraBinary()}) {
   ScratchDir scratch;
   const std::string errorsFile = (scratch.path() / "stderr").string();
   const int errorsFd = open(errorsFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
@@ -176,7 +177,7 @@ std::optional<ExitStatus> runWithOutput(const ScratchDir& dir, int out, std::str
     return std::nullopt;
   }
   close(answers[1]);
-  ChildImage image(dir.path().string());
+  ChildImage image(dir.path().string(), std::move(argv));
   const pid_t pid = fork();
   if (pid < 0) return std::nullopt;
   if (pid == 0) {
@@ -196,34 +197,48 @@ std::optional<ExitStatus> runWithOutput(const ScratchDir& dir, int out, std::str
 // own; the comparison goes on to its end all the same. A reader that stopped reading is a
 // pipe's usual end, and quiet.
 TEST(Stream, AStandardOutputThatFails) {
+  enum class Out { fullDevice, readerGone, failingWrite };
   struct Case {
     const char* what;
-    bool fullDevice;  // /dev/full, else a pipe whose reader has gone
+    Out out;
     int status;
     std::string errors;
   };
   const Case cases[] = {
-      {"a full device", true, 81,
+      {"a full device", Out::fullDevice, 81,
        "lofra: standard output: cannot write the screens' text to it: No space left on device; "
        "the rest of it was not written\n"},
-      {"a pipe whose reader has gone", false, 0, ""},
+      {"a pipe whose reader has gone", Out::readerGone, 0, ""},
+      {"a write that fails with EIO", Out::failingWrite, 81,
+       "lofra: standard output: cannot write the screens' text to it: Input/output error; the "
+       "rest of it was not written\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
     putSmallFiles(dir);
     int out = -1;
-    if (c.fullDevice) {
+    std::vector<std::string> argv = {lofraBinary()};
+    if (c.out == Out::fullDevice) {
       out = open("/dev/full", O_WRONLY | O_CLOEXEC);
       if (out < 0) GTEST_SKIP() << "no /dev/full";
-    } else {
+    } else if (c.out == Out::readerGone) {
       int ends[2];
       ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
       close(ends[0]);
       out = ends[1];
+    } else {
+      // Standard output is the only descriptor on /dev/null; its writes fail.
+      out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+      std::string why;
+      auto traced = tracedLofra({"-o", "/dev/null", "-e", "trace=write", "-e",
+                                 "inject=write:error=EIO", "-P", "/dev/null"},
+                                why);
+      if (!traced) GTEST_SKIP() << why;
+      argv = *traced;
     }
     std::string errors;
-    auto status = runWithOutput(dir, out, errors);
+    auto status = runWithOutput(dir, out, errors, argv);
     close(out);
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, ExitStatus::exited(c.status));
