@@ -13,7 +13,6 @@
 
 #include "run_finish.h"
 #include "run_steps.h"
-#include "testing/emulation.h"
 
 namespace lofra::e2e {
 namespace {
@@ -47,7 +46,9 @@ bool changeWhileRead(PtySession& session, const fs::path& path,
     siginfo_t info{};
     waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED);
     const std::optional<long long> at = readPosition(pid, path);
-    if (at && *at < size) {
+    // Read from, so past the look at the file that its open takes: a change between the open
+    // and that look is one made before the reading, which nothing can tell apart.
+    if (at && *at > 0 && *at < size) {
       change();
       kill(pid, SIGCONT);
       return true;
@@ -68,9 +69,6 @@ std::string manyNames(int count) {
 }
 
 TEST(ChangedFile, AFileChangedWhileItIsReadIsNoSuccess) {
-  LOFRA_SKIP_UNDER_EMULATOR(
-      "under qemu-user a change made while the test holds the program stopped is often not "
-      "seen at the end of its reading (on arm64 most runs, on s390x some), a cause not known yet");
   struct Case {
     const char* what;
     const char* victim;  // f1 or f2
