@@ -64,11 +64,7 @@ class Avx2Wide {
                                                           std::size_t longest,
                                                           std::size_t& returnsChunk) const {
     std::size_t lineBound = lineStart;
-    if (at >= stop || at + kScanChunk > lineBound + longest) return at;
-    const unsigned char first = bytes[at];
-    if (first == 0 || first == kEndMark || (first == kLineFeed && bytes[at - 1] != kReturn)) {
-      return at;
-    }
+    if (!quickPassStarts(bytes, at, stop, lineBound, longest)) return at;
     // The key's vectors and offsets in registers: with them in the object, each chunk would load
     // them again, and the loads would bound the pass.
     const __m256i returnByte = _mm256_set1_epi8(kReturn);

@@ -25,11 +25,7 @@ class Avx512Wide : public Avx2Wide {
       const unsigned char* bytes, std::size_t at, std::size_t stop, std::size_t lineStart,
       std::size_t longest, std::size_t& returnsChunk) const {
     std::size_t lineBound = lineStart;
-    if (at >= stop || at + kScanChunk > lineBound + longest) return at;
-    const unsigned char first = bytes[at];
-    if (first == 0 || first == kEndMark || (first == kLineFeed && bytes[at - 1] != kReturn)) {
-      return at;
-    }
+    if (!quickPassStarts(bytes, at, stop, lineBound, longest)) return at;
     const __m512i returnByte = _mm512_set1_epi8(kReturn);
     const __m512i feedByte = _mm512_set1_epi8(kLineFeed);
     const __m512i markByte = _mm512_set1_epi8(kEndMark);

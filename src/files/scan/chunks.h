@@ -26,6 +26,16 @@ struct ScanChunk {
 
 constexpr std::size_t kScanChunk = 64;
 
+// Whether a quick pass may start at at: a whole chunk lies before stop and within the longest
+// line from lineBound, and the byte at at is no stop. Each pass tests that byte by itself here,
+// since its wide tests look at a chunk's stops one byte late.
+inline bool quickPassStarts(const unsigned char* bytes, std::size_t at, std::size_t stop,
+                            std::size_t lineBound, std::size_t longest) {
+  if (at >= stop || at + kScanChunk > lineBound + longest) return false;
+  const unsigned char first = bytes[at];
+  return first != 0 && first != kEndMark && (first != kLineFeed || bytes[at - 1] == kReturn);
+}
+
 // One byte at a time, for count (at most 64) line ends from at; the bytes before from are not
 // looked at, so this serves where a wide load would reach outside the search.
 ScanChunk chunkByBytes(const unsigned char* bytes, std::size_t from, std::size_t at,

@@ -79,11 +79,7 @@ class NeonWide {
                                      std::size_t lineStart, std::size_t longest,
                                      std::size_t& returnsChunk) const {
     std::size_t lineBound = lineStart;
-    if (at >= stop || at + kScanChunk > lineBound + longest) return at;
-    const unsigned char first = bytes[at];
-    if (first == 0 || first == kEndMark || (first == kLineFeed && bytes[at - 1] != kReturn)) {
-      return at;
-    }
+    if (!quickPassStarts(bytes, at, stop, lineBound, longest)) return at;
     const uint8x16_t returnByte = vdupq_n_u8(kReturn);
     const uint8x16_t feedByte = vdupq_n_u8(kLineFeed);
     const uint8x16_t markByte = vdupq_n_u8(kEndMark);

@@ -82,11 +82,7 @@ class WordWide {
   std::size_t pass(const unsigned char* bytes, std::size_t at, std::size_t stop,
                    std::size_t lineStart, std::size_t longest, std::size_t& returnsChunk) const {
     std::size_t lineBound = lineStart;
-    if (at >= stop || at + kScanChunk > lineBound + longest) return at;
-    const unsigned char first = bytes[at];
-    if (first == 0 || first == kEndMark || (first == kLineFeed && bytes[at - 1] != kReturn)) {
-      return at;
-    }
+    if (!quickPassStarts(bytes, at, stop, lineBound, longest)) return at;
     const Word returnByte = spread(kReturn), feedByte = spread(kLineFeed);
     const Word markByte = spread(kEndMark), seven = spread(7), fifteen = spread(15);
     const Word fold = fold_, lastByte = last_, innerByte = innerByte_;

@@ -63,11 +63,7 @@ class Sse2Wide {
     const __m128i seven = _mm_set1_epi8(7), fifteen = _mm_set1_epi8(15);
     const std::ptrdiff_t inner = inner_, lineBefore = lineBefore_;
     std::size_t lastReturns = returnsChunk;
-    if (at >= stop || at + kScanChunk > lineBound + longest) return at;
-    const unsigned char first = bytes[at];
-    if (first == 0 || first == kEndMark || (first == kLineFeed && bytes[at - 1] != kReturn)) {
-      return at;
-    }
+    if (!quickPassStarts(bytes, at, stop, lineBound, longest)) return at;
     for (; at < stop && at + kScanChunk <= lineBound + longest; at += kScanChunk) {
       // The tests of the AVX-512 pass, the stops looked for one byte late: each leaves a byte
       // that is 0 where the chunk is not quiet.
