@@ -385,13 +385,8 @@ TEST(Afterword, FaultsSaidForWhatTheyAre) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
     putSmallFiles(dir);
-    std::vector<std::string> options = {"-o", "/dev/null"};
-    for (std::string option : c.fault) {
-      if (option.starts_with("{dir}")) option.replace(0, 5, dir.path().string());
-      options.push_back(option);
-    }
     std::string why;
-    auto argv = tracedLofra(options, why);
+    auto argv = tracedLofraIn(dir, c.fault, why);
     if (!argv) GTEST_SKIP() << why;
     PtySession session(dir, PtyOptions{.stdoutFile = {}, .argv = *argv});
     Finish finish = runToEnd(session, "f1", "f2");

@@ -135,14 +135,8 @@ TEST(InjectedFaults, NoMemoryForACallIsOutOfMemory) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
     putSmallFiles(dir);
-    // A path filter matches a path as the program names it, and a descriptor by its full path.
-    std::vector<std::string> options = {"-o", "/dev/null"};
-    for (std::string option : c.options) {
-      if (option.starts_with("{dir}")) option.replace(0, 5, dir.path().string());
-      options.push_back(option);
-    }
     std::string why;
-    auto argv = tracedLofra(options, why);
+    auto argv = tracedLofraIn(dir, c.options, why);
     if (!argv) GTEST_SKIP() << why;
     PtySession session(dir, PtyOptions{.stdoutFile = {}, .argv = *argv});
     Finish finish = runToEnd(session, "f1", "f2");

@@ -156,4 +156,15 @@ std::optional<std::vector<std::string>> tracedLofra(const std::vector<std::strin
   return withLofra(argv);
 }
 
+std::optional<std::vector<std::string>> tracedLofraIn(const ScratchDir& dir,
+                                                      const std::vector<std::string>& options,
+                                                      std::string& why) {
+  std::vector<std::string> all = {"-o", "/dev/null"};
+  for (std::string option : options) {
+    if (option.starts_with("{dir}")) option.replace(0, 5, dir.path().string());
+    all.push_back(std::move(option));
+  }
+  return tracedLofra(all, why);
+}
+
 }  // namespace lofra::e2e

@@ -77,4 +77,11 @@ void expectOtherBucketsEmpty(const ScratchDir& dir, const std::set<std::string>&
 std::optional<std::vector<std::string>> tracedLofra(const std::vector<std::string>& options,
                                                     std::string& why);
 
+// tracedLofra for a fault in a run in dir, with no log: "{dir}" at the start of an option stands
+// for dir's path, since a path filter matches a path as the program names it and a descriptor by
+// its full path.
+std::optional<std::vector<std::string>> tracedLofraIn(const ScratchDir& dir,
+                                                      const std::vector<std::string>& options,
+                                                      std::string& why);
+
 }  // namespace lofra::e2e
