@@ -14,8 +14,8 @@
 
 #include "base/frame.h"
 #include "console/terminal_output.h"
-#include "platform/display.h"
 #include "platform/terminal.h"
+#include "terminal/display.h"
 #include "testing/terminal_replay.h"
 
 namespace {

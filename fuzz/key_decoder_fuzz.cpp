@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/key.h"
-#include "platform/key_decoder.h"
+#include "terminal/key_decoder.h"
 
 namespace {
 

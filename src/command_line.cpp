@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ending/afterword.h"
+#include "base/escaping.h"
 #include "lofra_version.h"
 
 namespace lofra {

@@ -23,11 +23,11 @@
 #include "ending/ending.h"
 #include "files/file_table.h"
 #include "platform/disk.h"
-#include "platform/display.h"
 #include "platform/io.h"
 #include "platform/posix_files.h"
 #include "platform/terminal.h"
 #include "platform/terminfo.h"
+#include "terminal/display.h"
 
 namespace lofra {
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace lofra {
 
@@ -40,6 +41,13 @@ struct Key {
   }
   bool operator==(const Key&) const = default;
 };
+
+// The bytes one key of the terminal in use sends, as its terminfo entry names them.
+struct KeyString {
+  std::string bytes;
+  Key key;
+};
+using KeyStrings = std::vector<KeyString>;
 
 // Extended key codes: the second byte of a two-byte key string.
 namespace ext {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/key.h"
-#include "platform/key_decoder.h"
+#include "terminal/key_decoder.h"
 
 namespace lofra {
 

@@ -11,8 +11,8 @@
 #include "base/progress.h"
 #include "console/screen.h"
 #include "console/time_left.h"
-#include "platform/display.h"
 #include "platform/terminal.h"
+#include "terminal/display.h"
 
 namespace lofra {
 

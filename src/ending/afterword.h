@@ -41,8 +41,4 @@ std::string bucketFilesLine(const std::optional<std::string>& cwd, bool certain)
 // there is nothing to say or no room.
 std::size_t incompleteOutputOnSignal(const RunAccount& account, char* buffer, std::size_t size);
 
-// text as it may go to a terminal: control bytes (C1 included) and bytes that are not valid
-// UTF-8 as \xHH, everything else as it is.
-std::string shownSafely(std::string_view text);
-
 }  // namespace lofra

@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/display.h"
 #include "platform/posix_files.h"
 #include "platform/terminal.h"
+#include "terminal/display.h"
 #include "testing/pseudo_terminal.h"
 #include "testing/scratch_dir.h"
 

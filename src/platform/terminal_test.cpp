@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/display.h"
+#include "terminal/display.h"
 #include "testing/emulation.h"
 #include "testing/pseudo_terminal.h"
 

@@ -2,7 +2,7 @@
 // the bytes its keys send.
 #pragma once
 
-#include "platform/key_decoder.h"
+#include "base/key.h"
 
 namespace lofra {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "platform/cp437.h"
+#include "terminal/cp437.h"
 
 namespace lofra::testing {
 namespace {

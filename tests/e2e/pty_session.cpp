@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/cp437.h"
+#include "terminal/cp437.h"
 
 namespace lofra::e2e {
 

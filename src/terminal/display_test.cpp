@@ -1,4 +1,4 @@
-#include "platform/display.h"
+#include "terminal/display.h"
 
 #include <gtest/gtest.h>
 

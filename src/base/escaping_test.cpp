@@ -1,11 +1,11 @@
-#include "ending/afterword.h"
+#include "base/escaping.h"
 
 #include <gtest/gtest.h>
 
 namespace lofra {
 namespace {
 
-TEST(Afterword, ShownSafelyEscapesWhatCouldDriveATerminal) {
+TEST(Escaping, ShownSafelyEscapesWhatCouldDriveATerminal) {
   struct Case {
     std::string text;
     std::string shown;

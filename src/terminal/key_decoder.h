@@ -12,13 +12,6 @@
 
 namespace lofra {
 
-// The bytes one key of the terminal in use sends, as its terminfo entry names them.
-struct KeyString {
-  std::string bytes;
-  Key key;
-};
-using KeyStrings = std::vector<KeyString>;
-
 class KeyDecoder {
  public:
   // Decodes the built-in sequences only.

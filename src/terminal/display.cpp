@@ -1,11 +1,11 @@
-#include "platform/display.h"
+#include "terminal/display.h"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <utility>
 
-#include "platform/cp437.h"
+#include "terminal/cp437.h"
 
 namespace lofra {
 
