@@ -10,7 +10,9 @@ namespace lofra {
 
 // The call in the program whose operation may fail; its line names the call point of a report.
 // Taken as a default argument, current() names the caller's line (the builtins work in both
-// compilers the project is built with).
+// compilers the project is built with). The report's address is that source line, which the
+// user sees on the screen and may have noted: in a file that makes call points of its own
+// (CallFile), a line added or removed above a call moves the address of every call below it.
 class CallSite {
  public:
   static constexpr CallSite current(const char* file = __builtin_FILE(),
@@ -69,7 +71,8 @@ enum class FailStep : std::uint8_t {
   lockDirectory,  // taking the current directory for this run
 };
 
-// Thrown by raiseRunTimeError, breakEnd and endOfInput; main catches it and ends the run.
+// Thrown by the functions below that end the run (raiseRunTimeError, raiseStepFailure,
+// breakEnd, endOfInput, inputEndedTooSoon, terminalLost); main catches it and ends the run.
 struct RunEnd {
   EndReason reason = EndReason::normal;
   std::uint8_t number = 0;      // the error number, for a failure

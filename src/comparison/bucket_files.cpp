@@ -12,7 +12,7 @@ namespace lofra {
 static_assert(callFileOf(__FILE__) == CallFile::bucketFiles);
 
 namespace {
-constexpr int kLetterBucketNumber = 1;
+constexpr int kBucketNumber = 1;  // each bucket's creation, and a letter bucket's fill
 constexpr int kNoneBucketNumber = 31;
 constexpr int kFile1Number = 30;
 
@@ -31,7 +31,7 @@ std::string_view bucketFor(std::string_view lowered) {
 }
 
 bool isLetterBucket(std::string_view bucket) {
-  return bucket != kBucketNames[0];
+  return bucket.size() == 5 && bucket[0] >= 'a' && bucket[0] <= 'z' && bucket.ends_with(".$$$");
 }
 
 void createBucketFiles(FileTable& files, RunAccount& account) {
@@ -39,10 +39,10 @@ void createBucketFiles(FileTable& files, RunAccount& account) {
   // here, before it touches any of them.
   files.holdDirectory();
   for (std::string_view name : kBucketNames) {
-    files.openForOutput(name, kLetterBucketNumber, OwnFile::work);
+    files.openForOutput(name, kBucketNumber, OwnFile::work);
     account.bucketsStay = true;
-    files.writeLine(kLetterBucketNumber, kSentinelLine);
-    files.close(kLetterBucketNumber);
+    files.writeLine(kBucketNumber, kSentinelLine);
+    files.close(kBucketNumber);
   }
 }
 
@@ -55,7 +55,7 @@ void fillBucketFiles(FileTable& files, std::string_view name, RunAccount& accoun
     if (lowercaseNotingHigh(line)) ++account.indexedHigh;
     const std::string_view bucket = bucketFor(line);
     // Each line reopens its bucket file, so a failure loses at most this line.
-    const int number = isLetterBucket(bucket) ? kLetterBucketNumber : kNoneBucketNumber;
+    const int number = isLetterBucket(bucket) ? kBucketNumber : kNoneBucketNumber;
     files.openForAppend(bucket, number, OwnFile::work);
     files.writeLine(number, line);
     files.close(number);

@@ -10,10 +10,17 @@
 #include "console/status_row.h"
 #include "ending/messages.h"
 #include "files/file_name.h"
+#include "files/line_reader.h"
 
 namespace lofra {
 
 namespace {
+
+// The longest line a file may hold, as the text gives it (a comma between the thousands).
+std::string longestLineText() {
+  return std::to_string(kLongestLine / 1000) + "," +
+         std::to_string(kLongestLine % 1000 + 1000).substr(1);
+}
 
 // A name as one word of a shell command: in single quotes, each quote as '\''.
 std::string shellWord(std::string_view text) {
@@ -80,7 +87,7 @@ std::string ruleWords(const RunEnd& end, const FileInQuestion& file,
       if (end.step == FailStep::read) {
         const std::string which =
             file.line != 0 ? "line " + withCommas(file.line) : std::string("a line");
-        return which + " is longer than 32,766 bytes";
+        return which + " is longer than " + longestLineText() + " bytes";
       }
       break;
     case kAlreadyOpen:

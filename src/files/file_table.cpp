@@ -133,8 +133,6 @@ struct FileTable::Impl {
   LineFile& inputFile(int number, const CallSite& at) const;
   void label(int number, const char* role, std::string_view given, bool refused);
   void notePath(int number);
-  [[noreturn]] void fail(int error, FailStep step, int number, int systemError,
-                         const CallSite& at) const;
   [[noreturn]] void refuse(int error, FailStep step, int number, const char* words,
                            const CallSite& at);
   void checkOpen(std::string_view fileName, int number, FailStep step, const char* role,
@@ -176,7 +174,6 @@ void FileTable::Impl::label(int number, const char* role, std::string_view given
   entry.given.clear();
   entry.path.clear();
   if (nameEntry != nullptr) return;
-  // A name too long to note is left out, not a failure.
   try {
     entry.given.assign(given);
     if (!refused) entry.path.assign(name.path);
@@ -197,11 +194,6 @@ void FileTable::Impl::notePath(int number) {
   }
 }
 
-void FileTable::Impl::fail(int error, FailStep step, int number, int systemError,
-                           const CallSite& at) const {
-  raiseStepFailure(error, step, number, systemError, at);
-}
-
 // A refusal by the table's own rule, with the words that standard error gives for it.
 void FileTable::Impl::refuse(int error, FailStep step, int number, const char* words,
                              const CallSite& at) {
@@ -220,12 +212,12 @@ void FileTable::Impl::checkOpen(std::string_view fileName, int number, FailStep 
     raiseRunTimeError(kOutOfStringSpace, at);
   }
   label(number, role, fileName, refused != 0);
-  if (refused != 0) fail(refused, step, number, 0, at);
+  if (refused != 0) raiseStepFailure(refused, step, number, 0, at);
   if (number < 1 || number > kLastNumber) raiseRunTimeError(kBadNumber, at);
   if (slots[number]) raiseRunTimeError(kAlreadyOpen, at);
   if (step == FailStep::openRead) return;
   for (int open : openNumbers) {
-    if (slots[open]->fullName == name.fullName) fail(kAlreadyOpen, step, number, 0, at);
+    if (slots[open]->fullName == name.fullName) raiseStepFailure(kAlreadyOpen, step, number, 0, at);
   }
 }
 
@@ -325,15 +317,16 @@ void FileTable::Impl::createOwn(LineFile& file, int number, OpenMode access, Own
     // Gone already (someone else removed it): the creation finds the name free.
     if (error == ENOENT) error = 0;
     if (error != 0 || (error = disk.spareDescriptor(spare)) != 0) {
-      fail(errorNumberFor(error, step), failStep, number, error, at);
+      raiseStepFailure(errorNumberFor(error, step), failStep, number, error, at);
     }
     error = disk.removeFile(found.path);
     if (error != 0 && error != ENOENT) {
-      fail(errorNumberFor(error, step), failStep, number, error, at);
+      raiseStepFailure(errorNumberFor(error, step), failStep, number, error, at);
     }
     disk.closeFile(spare);
   } else if (error != ENOENT) {
-    fail(errorNumberFor(error, step, found.directoryMissing), failStep, number, error, at);
+    raiseStepFailure(errorNumberFor(error, step, found.directoryMissing), failStep, number, error,
+                     at);
   }
   const OpenReach reach{
       .followLastLink = false, .mayWait = false, .keepAccessTime = kind == OwnFile::work};
@@ -344,9 +337,10 @@ void FileTable::Impl::createOwn(LineFile& file, int number, OpenMode access, Own
   // (the current directory removed under the run).
   if (error == ENOENT) found.directoryMissing = true;
   if (error != 0)
-    fail(errorNumberFor(error, step, found.directoryMissing), failStep, number, error, at);
+    raiseStepFailure(errorNumberFor(error, step, found.directoryMissing), failStep, number, error,
+                     at);
   if ((error = disk.identify(file.handle.fd(), file.identity)) != 0) {
-    fail(errorNumberFor(error, step), failStep, number, error, at);
+    raiseStepFailure(errorNumberFor(error, step), failStep, number, error, at);
   }
   file.identified = true;
   if (!file.identity.regular) refuse(kAccessError, failStep, number, kNotRegular, at);
@@ -384,17 +378,18 @@ void FileTable::Impl::refuseOld(const FileIdentity& old, int number, OwnFile kin
         other.identified = disk.identify(other.handle.fd(), other.identity) == 0;
       }
       if (other.identified && other.identity.sameFile(target)) {
-        fail(kAlreadyOpen, failStep, number, 0, at);
+        raiseStepFailure(kAlreadyOpen, failStep, number, 0, at);
       }
     }
   }
-  if (link) fail(kAccessError, failStep, number, ELOOP, at);
-  if (S_ISDIR(old.mode)) fail(kAccessError, failStep, number, EISDIR, at);
+  if (link) raiseStepFailure(kAccessError, failStep, number, ELOOP, at);
+  if (S_ISDIR(old.mode)) raiseStepFailure(kAccessError, failStep, number, EISDIR, at);
   if (!old.regular) {
     if (kind == OwnFile::result) refuse(kAccessError, failStep, number, kNotRegular, at);
-    fail(kAccessError, failStep, number, 0, at);
+    raiseStepFailure(kAccessError, failStep, number, 0, at);
   }
-  if (kind == OwnFile::work && old.links != 1) fail(kAccessError, failStep, number, 0, at);
+  if (kind == OwnFile::work && old.links != 1)
+    raiseStepFailure(kAccessError, failStep, number, 0, at);
 }
 
 // A work file's append: the file this run made under the name, or 75 with nothing written.
@@ -416,13 +411,14 @@ void FileTable::Impl::appendOwn(LineFile& file, int number, const CallSite& at) 
     // A FIFO without a reader, opened without waiting.
     if (error == ENXIO) error = EACCES;
     if (error != 0) {
-      fail(errorNumberFor(error, FileStep::openAppend), failStep, number, error, at);
+      raiseStepFailure(errorNumberFor(error, FileStep::openAppend), failStep, number, error, at);
     }
     checkIdentity(file, number, OwnFile::work, FileStep::openAppend, failStep, at);
     checkMadeHere(file, number, failStep, at);
   }
   if (int scanError = file.writer.placeAppend(file.identity)) {
-    fail(errorNumberFor(scanError, FileStep::transfer), failStep, number, scanError, at);
+    raiseStepFailure(errorNumberFor(scanError, FileStep::transfer), failStep, number, scanError,
+                     at);
   }
 }
 
@@ -440,16 +436,17 @@ void FileTable::Impl::appendUsers(LineFile& file, int number, OpenMode access, c
     // A file that can be written but not read cannot be scanned for its end.
     FileHandle probe;
     error = disk.openFile(found.path, OpenMode::writeOnly, probe, reach);
-    if (error == 0) fail(kAccessError, failStep, number, EACCES, at);
+    if (error == 0) raiseStepFailure(kAccessError, failStep, number, EACCES, at);
   }
   notePath(number);
   if (error != 0) {
-    fail(errorNumberFor(error, FileStep::openAppend, found.directoryMissing), failStep, number,
-         error, at);
+    raiseStepFailure(errorNumberFor(error, FileStep::openAppend, found.directoryMissing), failStep,
+                     number, error, at);
   }
   checkIdentity(file, number, OwnFile::result, FileStep::openAppend, failStep, at);
   if (int scanError = file.writer.placeAppend(file.identity)) {
-    fail(errorNumberFor(scanError, FileStep::transfer), failStep, number, scanError, at);
+    raiseStepFailure(errorNumberFor(scanError, FileStep::transfer), failStep, number, scanError,
+                     at);
   }
 }
 
@@ -467,7 +464,7 @@ void FileTable::Impl::checkMadeHere(const LineFile& file, int number, FailStep s
 void FileTable::Impl::ownFileGone(int number, FailStep step, const CallSite& at) {
   FileIdentity here;
   if (disk.inspect(".", here, /*followLink=*/true) == 0 && here.links == 0) {
-    fail(kNoPath, step, number, ENOENT, at);
+    raiseStepFailure(kNoPath, step, number, ENOENT, at);
   }
   refuse(kAccessError, step, number, kNotMadeHere, at);
 }
@@ -478,7 +475,7 @@ void FileTable::Impl::ownFileGone(int number, FailStep step, const CallSite& at)
 void FileTable::Impl::checkIdentity(LineFile& file, int number, OwnFile kind, FileStep step,
                                     FailStep failStep, const CallSite& at) {
   if (int error = disk.identify(file.handle.fd(), file.identity)) {
-    fail(errorNumberFor(error, step), failStep, number, error, at);
+    raiseStepFailure(errorNumberFor(error, step), failStep, number, error, at);
   }
   file.identified = true;
   for (int open : openNumbers) {
@@ -487,11 +484,11 @@ void FileTable::Impl::checkIdentity(LineFile& file, int number, OwnFile kind, Fi
       other.identified = disk.identify(other.handle.fd(), other.identity) == 0;
     }
     if (other.identified && other.identity.sameFile(file.identity)) {
-      fail(kAlreadyOpen, failStep, number, 0, at);
+      raiseStepFailure(kAlreadyOpen, failStep, number, 0, at);
     }
   }
   if (kind == OwnFile::work && (!file.identity.regular || file.identity.links != 1)) {
-    fail(kAccessError, failStep, number, 0, at);
+    raiseStepFailure(kAccessError, failStep, number, 0, at);
   }
 }
 
@@ -541,20 +538,18 @@ void FileTable::openForInput(std::string_view name, int number, const CallSite& 
   impl_->openInput(name, number, "file", at);
 }
 
-void FileTable::Impl::openInput(std::string_view name, int number, const char* role,
+void FileTable::Impl::openInput(std::string_view fileName, int number, const char* role,
                                 const CallSite& at) {
-  Impl& table = *this;
-  table.checkOpen(name, number, FailStep::openRead, role, at);
-  std::unique_ptr<LineFile> file = table.newFile(LineFileMode::input, at);
-  int error =
-      table.disk.openExisting(table.name.path, OpenMode::readOnly, file->handle, table.found);
-  table.notePath(number);
+  checkOpen(fileName, number, FailStep::openRead, role, at);
+  std::unique_ptr<LineFile> file = newFile(LineFileMode::input, at);
+  int error = disk.openExisting(name.path, OpenMode::readOnly, file->handle, found);
+  notePath(number);
   if (error != 0) {
-    table.fail(errorNumberFor(error, FileStep::openInput, table.found.directoryMissing),
-               FailStep::openRead, number, error, at);
+    raiseStepFailure(errorNumberFor(error, FileStep::openInput, found.directoryMissing),
+                     FailStep::openRead, number, error, at);
   }
-  table.watched[static_cast<std::size_t>(number)] = kUnwatched;
-  table.admit(number, std::move(file));
+  watched[static_cast<std::size_t>(number)] = kUnwatched;
+  admit(number, std::move(file));
 }
 
 // A bucket file is read under the rule it was written by: a link or a special file planted in
@@ -573,16 +568,18 @@ void FileTable::openForInput(std::string_view name, int number, OwnFile kind, co
   // The file this run made has gone: what the lookup would read is not what the fill wrote.
   if (error == ENOENT && madeHere) table.ownFileGone(number, FailStep::openRead, at);
   // A link is refused as a write refuses it; standard error names the link as the cause.
-  if (error == ELOOP) table.fail(kAccessError, FailStep::openRead, number, ELOOP, at);
+  if (error == ELOOP) raiseStepFailure(kAccessError, FailStep::openRead, number, ELOOP, at);
   if (error != 0) {
-    table.fail(errorNumberFor(error, FileStep::openInput), FailStep::openRead, number, error, at);
+    raiseStepFailure(errorNumberFor(error, FileStep::openInput), FailStep::openRead, number, error,
+                     at);
   }
   if ((error = table.disk.identify(file->handle.fd(), file->identity)) != 0) {
-    table.fail(errorNumberFor(error, FileStep::openInput), FailStep::openRead, number, error, at);
+    raiseStepFailure(errorNumberFor(error, FileStep::openInput), FailStep::openRead, number, error,
+                     at);
   }
   file->identified = true;
   if (!file->identity.regular || file->identity.links != 1) {
-    table.fail(kAccessError, FailStep::openRead, number, 0, at);
+    raiseStepFailure(kAccessError, FailStep::openRead, number, 0, at);
   }
   table.checkMadeHere(*file, number, FailStep::openRead, at);
   // Checked on the descriptor, the file may be mapped through it for the scan.
@@ -653,7 +650,7 @@ void FileTable::writeLine(int number, std::string_view line, const CallSite& at)
         const Flushed flushed = file->writer.flush();
         if (flushed.fileSpent) impl_->release(number);
         if (flushed.error != 0) {
-          impl_->fail(flushed.error, FailStep::write, number, flushed.systemError, at);
+          raiseStepFailure(flushed.error, FailStep::write, number, flushed.systemError, at);
         }
         impl_->wentOut(number, *file, putAny);
       }
@@ -690,7 +687,8 @@ void FileTable::close(int number, const CallSite& at) {
   // Whatever failed, a file being closed leaves the table before the failure is raised.
   table.release(number);
   if (error != 0) {
-    table.fail(error, input ? FailStep::closeInput : FailStep::close, number, systemError, at);
+    raiseStepFailure(error, input ? FailStep::closeInput : FailStep::close, number, systemError,
+                     at);
   }
 }
 
@@ -744,14 +742,14 @@ void FileTable::openNamedForInput(std::string_view name, int number, const char*
     case posix::FileKind::directory:
       // The system opens a directory for reading; refused here, it cannot cost the output file.
       table.release(number);
-      table.fail(kAccessError, FailStep::openRead, number, EISDIR, at);
+      raiseStepFailure(kAccessError, FailStep::openRead, number, EISDIR, at);
     case posix::FileKind::mayWait:
       file.reader.waitWith(&table.beforeWait);
       break;
   }
 }
 
-// The first two files the user names are watched; a test's further ones are not.
+// The files of the first two roles are watched (file #1 and file #2, the only ones a run has).
 void FileTable::Impl::startWatching(int number) {
   const Label& label = labels[static_cast<std::size_t>(number)];
   std::size_t index = 0;
