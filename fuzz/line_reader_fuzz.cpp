@@ -150,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const LineModel m = linesOf(file);
   const LineModel scan = linesOf(file, LineEnds::asScanned);
 
-  lofra::FileTable table(std::nullopt);
+  lofra::FileTable table(lofra::systemDisk(), std::nullopt);
   table.openForInput(filePath, 1);
   readAll(table, m);
 

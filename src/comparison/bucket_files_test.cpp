@@ -34,7 +34,7 @@ TEST(BucketFilesTest, CreatedBucketsHoldOnlyTheSentinelAndAnEmptyFileOneChangesN
   ScratchDir dir(ScratchDir::inside);
   dir.put("a.$$$", "old contents\r\n");
   dir.put("f1", "");
-  FileTable files(dir.path().string());
+  FileTable files(systemDisk(), dir.path().string());
   RunAccount account;
   createBucketFiles(files, account);
   fillBucketFiles(files, "f1", account);
@@ -47,7 +47,7 @@ TEST(BucketFilesTest, LinesGoLowercasedToTheBucketOfTheirFirstByteInFileOrder) {
   dir.put("f1",
           "Apple\r\napple\r\nAPPLE\r\n\r\n x\r\n1A\r\n\tB\r\n\xc4Z\r\nBanana\r\neeeeeeeee\r\n"
           "one\ntwo\n\r\n");
-  FileTable files(dir.path().string());
+  FileTable files(systemDisk(), dir.path().string());
   RunAccount account;
   createBucketFiles(files, account);
   fillBucketFiles(files, "f1", account);
@@ -62,7 +62,7 @@ TEST(BucketFilesTest, LinesGoLowercasedToTheBucketOfTheirFirstByteInFileOrder) {
 
 TEST(BucketFilesTest, FileOneNamedAsABucketFailsWhenALineGoesToItself) {
   ScratchDir dir(ScratchDir::inside);
-  FileTable files(dir.path().string());
+  FileTable files(systemDisk(), dir.path().string());
   RunAccount account;
   createBucketFiles(files, account);
   EXPECT_EQ(raised([&] { fillBucketFiles(files, "E.$$$", account); }), 55);
@@ -70,7 +70,7 @@ TEST(BucketFilesTest, FileOneNamedAsABucketFailsWhenALineGoesToItself) {
 
 TEST(BucketFilesTest, AMissingFileOneFailsAndLeavesTheBuckets) {
   ScratchDir dir(ScratchDir::inside);
-  FileTable files(dir.path().string());
+  FileTable files(systemDisk(), dir.path().string());
   RunAccount account;
   createBucketFiles(files, account);
   EXPECT_EQ(raised([&] { fillBucketFiles(files, "missing.txt", account); }), 53);
@@ -82,7 +82,7 @@ TEST(BucketFilesTest, RemovalDeletesExactlyTheBucketsAndPassesOverMissingOnes) {
   ScratchDir dir(ScratchDir::inside);
   dir.put("keep.txt", "x");
   dir.put("aa.$$$", "x");
-  FileTable files(dir.path().string());
+  FileTable files(systemDisk(), dir.path().string());
   RunAccount account;
   createBucketFiles(files, account);
   dir.put("unrelated.$$$", "x");

@@ -29,7 +29,7 @@ struct Comparison {
   // Runs the comparison phases; returns the error number raised, or 0.
   int run(std::string_view name1 = "f1", std::string_view name2 = "f2",
           const std::function<void()>& afterSetUp = {}) {
-    FileTable files(dir.path().string());
+    FileTable files(systemDisk(), dir.path().string());
     RunAccount account;
     const int number = raised([&] {
       createBucketFiles(files, account);
@@ -180,7 +180,7 @@ TEST(LookupPassTest, FailuresEndThePassAndKeepWhatWasWritten) {
     ScratchDir dir(ScratchDir::inside);
     dir.put("f1", "");
     dir.put("f2", "x\r\nq\r\n");
-    FileTable files(dir.path().string());
+    FileTable files(systemDisk(), dir.path().string());
     RunAccount account;
     QuietSink sink;
     Screen screen(sink);

@@ -68,7 +68,7 @@ TEST(RunFlowTest, TheConfirmationScreenShowsTheNamesAndOnlyCGoesOn) {
     keys.add(Key::breakKey());  // passed over by the poll
     keys.add(c.key);
     keys.type("x");  // the done screen's key
-    FileTable files(dir.path().string());
+    FileTable files(systemDisk(), dir.path().string());
     runFlow(screen, keys, files);
 
     ASSERT_EQ(keys.snapshot.size(), 25u);
@@ -92,7 +92,7 @@ TEST(RunFlowTest, TheInstructionScreenAsksOnRow15) {
   QuietSink sink;
   Screen screen(sink);
   ScriptedKeys keys;
-  FileTable files(dir.path().string());
+  FileTable files(systemDisk(), dir.path().string());
   keys.type("C:\\TE");
   keys.add(Key::character(3));
   const auto end = raisedBy([&] { runFlow(screen, keys, files); });
@@ -122,7 +122,7 @@ TEST(RunFlowTest, EmptyNamesFailAtTheIndexScreen) {
   Screen screen(sink);
   ScriptedKeys keys;
   keys.type("\r\rc");
-  FileTable files(dir.path().string());
+  FileTable files(systemDisk(), dir.path().string());
   EXPECT_EQ(raised([&] { runFlow(screen, keys, files); }), 52);
   EXPECT_EQ(rowText(screen, 5), "Creating index files...please wait!");
   EXPECT_EQ(screen.cursorPosition(), (CursorPos{7, 1}));

@@ -62,7 +62,7 @@ TEST(EndingTest, TheReportRowStartsAtColumnOneBelowTheCursorWhereverItStood) {
       screen.moveCursor(c.from.row, c.from.col);
     }
     ScriptedKeys keys;
-    FileTable files(std::string("/"));
+    FileTable files(systemDisk(), std::string("/"));
     EXPECT_EQ(endRun(RunEnd{EndReason::failure, static_cast<std::uint8_t>(c.number), c.callPoint},
                      screen, keys, files, false),
               c.number);
@@ -78,7 +78,7 @@ TEST(EndingTest, TheKeyWaitFollowsTheReportAndTakesOneFreshKey) {
   screen.moveCursor(7, 1);
   ScriptedKeys keys;
   keys.type("ab");  // typed ahead: discarded, so the wait takes nothing of them
-  FileTable files(std::string("/"));
+  FileTable files(systemDisk(), std::string("/"));
   EXPECT_EQ(endRun(RunEnd{EndReason::failure, 53, 7}, screen, keys, files, true), 53);
   EXPECT_EQ(rowText(screen, 9), "");
   EXPECT_EQ(rowText(screen, 10), "Hit any key to return to system");
@@ -91,7 +91,7 @@ TEST(EndingTest, ABreakWritesBehindTheReplyAndTheWaitLineFollowsDirectly) {
   screen.clear();
   screen.write("EXACT name of file #1 to compare? C:\\TE");
   ScriptedKeys keys;
-  FileTable files(std::string("/"));
+  FileTable files(systemDisk(), std::string("/"));
   EXPECT_EQ(endRun(RunEnd{EndReason::breakKey, 0, 0}, screen, keys, files, true), kBreakStatus);
   EXPECT_EQ(rowText(screen, 1), "EXACT name of file #1 to compare? C:\\TE*Break*");
   EXPECT_EQ(rowText(screen, 2), "Hit any key to return to system");
@@ -103,7 +103,7 @@ TEST(EndingTest, ANormalEndWritesNothingAndExitsWithZero) {
   screen.clear();
   screen.write("Done", true);
   ScriptedKeys keys;
-  FileTable files(std::string("/"));
+  FileTable files(systemDisk(), std::string("/"));
   EXPECT_EQ(endRun(RunEnd{}, screen, keys, files, true), 0);
   EXPECT_EQ(rowText(screen, 2), "");
   EXPECT_EQ(screen.cursorPosition(), (CursorPos{2, 1}));

@@ -28,7 +28,7 @@ std::string manyLines(int count) {
 // The file named f1 is read as file #1, with meddle run on it after its first line; the signs
 // the table saw.
 DataSigns readWith(const ScratchDir& dir, const std::function<void(const std::string&)>& meddle) {
-  FileTable files(posix::currentDirectory());
+  FileTable files(systemDisk(), posix::currentDirectory());
   files.openNamedForInput("f1", 1, "file #1");
   std::string line;
   files.readLine(1, line);

@@ -523,8 +523,6 @@ void FileTable::Impl::release(int number) {
   if (spare.size() < kSpareFiles) spare.push_back(std::move(file));
 }
 
-FileTable::FileTable(std::optional<std::string> cwd) : FileTable(systemDisk(), std::move(cwd)) {}
-
 FileTable::FileTable(Disk& disk, std::optional<std::string> cwd)
     : impl_(std::make_unique<Impl>(disk, std::move(cwd))) {
   impl_->openNumbers.reserve(kLastNumber);  // admitting a file then never needs memory

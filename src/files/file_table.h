@@ -63,8 +63,7 @@ struct ResultOnDisk {
 class FileTable {
  public:
   // cwd: the current directory, learned once at start (nullopt when it cannot be learned). The
-  // files are reached through disk, which must outlive the table; the real one by default.
-  explicit FileTable(std::optional<std::string> cwd);
+  // files are reached through disk (systemDisk() for the real one), which must outlive the table.
   FileTable(Disk& disk, std::optional<std::string> cwd);
   ~FileTable();
   FileTable(const FileTable&) = delete;

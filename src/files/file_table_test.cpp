@@ -84,7 +84,7 @@ const OpenCall kOpens[] = {&FileTable::openForInput, &FileTable::openForOutput,
 class LineFiles : public ::testing::Test {
  protected:
   ScratchDir dir{ScratchDir::inside};
-  FileTable files{posix::currentDirectory()};
+  FileTable files{systemDisk(), posix::currentDirectory()};
 };
 
 // ---- reading ----------------------------------------------------------------------------------
@@ -781,7 +781,7 @@ int raisedUnprivileged(const std::function<void(FileTable&)>& call) {
   pid_t child = ::fork();
   if (child == 0) {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(200);
-    FileTable files(posix::currentDirectory());
+    FileTable files(systemDisk(), posix::currentDirectory());
     ::_exit(raised([&] { call(files); }));
   }
   int status = 0;
