@@ -22,6 +22,7 @@
 #include "ending/afterword.h"
 #include "ending/ending.h"
 #include "files/line_file.h"
+#include "platform/clock.h"
 #include "platform/disk.h"
 #include "platform/io.h"
 #include "platform/posix_files.h"
@@ -89,7 +90,8 @@ bool startConsole(Console& console) {
     console.display =
         std::make_unique<Display>([&terminal](std::string_view bytes) { terminal.write(bytes); });
     console.display->setLinuxConsole(linuxConsole);
-    console.terminalOutput = std::make_unique<TerminalOutput>(terminal, *console.display);
+    console.terminalOutput =
+        std::make_unique<TerminalOutput>(terminal, *console.display, systemClock());
     sink = console.terminalOutput.get();
   } else {
     // A closed or failing standard output loses the screens, not the run.
@@ -175,6 +177,7 @@ int main(int argc, char** argv) {
   Terminal::setSignalNote(signalNote);
   RunAccount account;
   account.listener = console.terminalOutput.get();
+  account.clock = &systemClock();
   gAccount = &account;
   Terminal::setSignalReport(sayOutputOnSignal);
   RunEnd end;
