@@ -16,7 +16,7 @@
 
 #include "base/run_end.h"
 #include "files/file_name.h"
-#include "files/line_file.h"
+#include "files/file_table.h"
 #include "testing/line_model.h"
 #include "testing/raised.h"
 

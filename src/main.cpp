@@ -21,7 +21,7 @@
 #include "console/terminal_output.h"
 #include "ending/afterword.h"
 #include "ending/ending.h"
-#include "files/line_file.h"
+#include "files/file_table.h"
 #include "platform/clock.h"
 #include "platform/disk.h"
 #include "platform/io.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/progress.h"
-#include "files/line_file.h"
+#include "files/file_table.h"
 
 namespace lofra {
 

@@ -5,7 +5,7 @@
 #include "base/progress.h"
 #include "console/keys.h"
 #include "console/screen.h"
-#include "files/line_file.h"
+#include "files/file_table.h"
 
 namespace lofra {
 

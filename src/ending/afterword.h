@@ -9,7 +9,7 @@
 
 #include "base/progress.h"
 #include "base/run_end.h"
-#include "files/line_file.h"
+#include "files/file_table.h"
 
 namespace lofra {
 

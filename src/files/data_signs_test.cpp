@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "files/line_file.h"
+#include "files/file_table.h"
 #include "platform/posix_files.h"
 #include "testing/scratch_dir.h"
 

@@ -1,4 +1,4 @@
-#include "files/line_file.h"
+#include "files/file_table.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,11 +12,13 @@
 #include <string_view>
 #include <vector>
 
+#include "files/directory_lock.h"
 #include "files/file_errors.h"
 #include "files/file_name.h"
 #include "files/line_bytes.h"
 #include "files/line_reader.h"
 #include "files/line_writer.h"
+#include "files/name_cache.h"
 #include "platform/disk.h"
 
 namespace lofra {
@@ -24,19 +26,6 @@ namespace {
 
 constexpr int kLastNumber = 255;
 constexpr std::size_t kSpareFiles = 3;
-constexpr std::size_t kNameSlots = 64;
-
-// A name given before, prepared once (the current directory is the table's for good), and the
-// size its file was left at when the table wrote it.
-struct NameEntry {
-  std::string given;  // empty: a free slot (an empty name is refused, never noted)
-  PreparedName prepared;
-  off_t writtenSize = -1;
-  // The file this table created under the name: every later open of a work file must find
-  // that very file there, whatever the name holds by then.
-  FileIdentity made;
-  bool madeHere = false;
-};
 
 // What a file number was opened for.
 enum class LineFileMode { input, output, append };
@@ -113,7 +102,7 @@ struct FileTable::Impl {
   std::vector<std::unique_ptr<LineFile>> spare;  // closed files, kept with their buffers
   PreparedName name;
   NameEntry* nameEntry = nullptr;  // where the name prepared last is noted, if anywhere
-  std::array<NameEntry, kNameSlots> names;
+  NameCache names;
   FoundPath found;
   std::string scratch;
   std::function<void()> beforeWait;
@@ -127,11 +116,10 @@ struct FileTable::Impl {
   std::array<ComparedFile, kWatchedFiles> compared;
   // How each watched file stood at its open, where it is an ordinary file that could be asked.
   std::array<std::optional<FileSeen>, kWatchedFiles> seenAtOpen;
-  FileHandle directoryLock;
+  DirectoryLock directoryLock;
   // The output file opened last, and what reached its disk.
   int resultNumber = 0;
   ResultOnDisk result;
-  int lockError = 0;  // why the lock could not be taken, where the run goes on without it
   // The rule's words of the refusal raised last, and the failure they belong to.
   const char* refusal = nullptr;
   int refusalError = 0;
@@ -143,8 +131,6 @@ struct FileTable::Impl {
     return number >= 1 && number <= kLastNumber ? slots[number].get() : nullptr;
   }
   LineFile& inputFile(int number, const CallSite& at) const;
-  NameEntry* entryFor(std::string_view given);
-  int prepare(std::string_view given);
   void label(int number, const char* role, std::string_view given, bool refused);
   void notePath(int number);
   [[noreturn]] void fail(int error, FailStep step, int number, int systemError,
@@ -179,41 +165,6 @@ LineFile& FileTable::Impl::inputFile(int number, const CallSite& at) const {
   if (file == nullptr) raiseRunTimeError(kBadNumber, at);
   if (file->mode != LineFileMode::input) raiseRunTimeError(kBadMode, at);
   return *file;
-}
-
-// Open addressing over a fixed number of slots: a run names few files, and once every slot is
-// taken a further name is prepared at each opening.
-NameEntry* FileTable::Impl::entryFor(std::string_view given) {
-  // 64-bit FNV-1a on every machine, a 32-bit one too: one byte at a time, so in no byte order.
-  std::uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : given) hash = (hash ^ c) * 1099511628211ull;
-  for (std::size_t probe = 0; probe < kNameSlots; ++probe) {
-    NameEntry& entry = names[static_cast<std::size_t>((hash + probe) % kNameSlots)];
-    if (entry.given.empty() || entry.given == given) return &entry;
-  }
-  return nullptr;
-}
-
-// Prepares given into name; the checks of a name are made once, when it is first given.
-int FileTable::Impl::prepare(std::string_view given) {
-  nameEntry = given.empty() ? nullptr : entryFor(given);
-  if (nameEntry != nullptr && !nameEntry->given.empty()) {
-    name.fullName.assign(nameEntry->prepared.fullName);
-    name.path.assign(nameEntry->prepared.path);
-    return 0;
-  }
-  const int refused = prepareName(given, cwd, name);
-  if (refused != 0 || nameEntry == nullptr) {
-    nameEntry = nullptr;
-    return refused;
-  }
-  try {
-    nameEntry->prepared = name;
-    nameEntry->given.assign(given);
-  } catch (const std::bad_alloc&) {
-    nameEntry = nullptr;  // not noted, the name is prepared again next time
-  }
-  return 0;
 }
 
 // Notes who the number is about to be; a name too long to note is left out, not a failure.
@@ -264,7 +215,7 @@ void FileTable::Impl::checkOpen(std::string_view fileName, int number, FailStep 
                                 const char* role, const CallSite& at) {
   int refused = 0;
   try {
-    refused = prepare(fileName);
+    refused = names.prepare(fileName, cwd, name, nameEntry);
   } catch (const std::bad_alloc&) {
     raiseRunTimeError(kOutOfStringSpace, at);
   }
@@ -915,19 +866,18 @@ ResultOnDisk FileTable::resultOnDisk() const {
 }
 
 void FileTable::holdDirectory(const CallSite& at) {
-  if (impl_->directoryLock.isOpen()) return;
-  const int error = impl_->disk.lockDirectory(".", impl_->directoryLock);
-  if (error == EWOULDBLOCK) raiseStepFailure(kDenied, FailStep::lockDirectory, 0, 0, at);
-  impl_->lockError = error;
+  impl_->directoryLock.hold(impl_->disk, at);
 }
 
 int FileTable::directoryLockError() const {
-  return impl_->lockError;
+  return impl_->directoryLock.error();
 }
 
 int FileTable::remove(std::string_view name) {
   Impl& table = *impl_;
-  if (const int refused = table.prepare(name); refused != 0) return EINVAL;
+  if (const int refused = table.names.prepare(name, table.cwd, table.name, table.nameEntry);
+      refused != 0)
+    return EINVAL;
   if (table.nameEntry != nullptr) {
     table.nameEntry->writtenSize = -1;
     table.nameEntry->madeHere = false;

@@ -1,4 +1,4 @@
-#include "files/line_file.h"
+#include "files/file_table.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

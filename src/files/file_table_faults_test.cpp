@@ -1,6 +1,6 @@
 // The open-file table over a disk that refuses chosen calls: every refusal of the file system
 // becomes its error number, and a file the refusal ends leaves the table. The real refusals
-// (a full or read-only file system, too many open files) are in line_file_test.cpp and
+// (a full or read-only file system, too many open files) are in file_table_test.cpp and
 // tests/e2e; these reach each call on its own, without root.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "files/line_file.h"
+#include "files/file_table.h"
 #include "platform/posix_files.h"
 #include "testing/faulty_disk.h"
 #include "testing/raised.h"

@@ -1,0 +1,14 @@
+#include "files/directory_lock.h"
+
+#include <cerrno>
+
+namespace lofra {
+
+void DirectoryLock::hold(Disk& disk, const CallSite& at) {
+  if (handle_.isOpen()) return;
+  const int error = disk.lockDirectory(".", handle_);
+  if (error == EWOULDBLOCK) raiseStepFailure(kDenied, FailStep::lockDirectory, 0, 0, at);
+  error_ = error;
+}
+
+}  // namespace lofra
