@@ -1,4 +1,4 @@
-#include "platform/clock.h"
+#include "platform/system_clock.h"
 
 #include <time.h>
 
