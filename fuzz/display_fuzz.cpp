@@ -16,6 +16,7 @@
 #include "console/terminal_output.h"
 #include "platform/terminal.h"
 #include "terminal/display.h"
+#include "testing/manual_clock.h"
 #include "testing/terminal_replay.h"
 
 namespace {
@@ -101,13 +102,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool linux = (data[0] & 1) != 0;
   std::size_t i = 1;
   const auto next = [&] { return i < size ? data[i++] : std::uint8_t{0}; };
-  std::int64_t now = 0;
+  lofra::testing::ManualClock clock;
   std::string sent;
   lofra::Display display([&](std::string_view s) { sent.append(s); });
   display.setLinuxConsole(linux);
   // Not started: 80 x 25 and no signals; the sizes below go to the Display as a resize would.
   lofra::Terminal unstarted;
-  lofra::TerminalOutput output(unstarted, display, [&] { return now; });
+  lofra::TerminalOutput output(unstarted, display, clock);
   TerminalReplay terminal(80, 25, [](const std::string& what) { fail(what.c_str(), opAt); });
   Size termSize{80, 25};
   lofra::Frame frame;
@@ -156,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         checkFrame(terminal, frame, termSize, linux);
         break;
       case 6:
-        now += next();
+        clock.ms += next();
         output.changed(frame);
         if (deliver()) checkFrame(terminal, frame, termSize, linux);
         break;

@@ -9,6 +9,7 @@
 
 #include "base/key.h"
 #include "terminal/key_decoder.h"
+#include "testing/probed_key_decoder.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 3) return 0;
   const std::uint8_t timeoutMark = data[0];
   const std::uint8_t resetMark = data[1];
-  lofra::KeyDecoder decoder(terminalTable(data[2]));
+  lofra::testing::ProbedKeyDecoder decoder(terminalTable(data[2]));
   std::string sinceIdle;  // the bytes pushed since nothing was pending
   Key last;
   for (std::size_t i = 3; i < size; ++i) {

@@ -25,7 +25,8 @@ using Row = std::array<std::uint8_t, lofra::kScreenCols>;
 
 Row bottomRow(const lofra::Screen& screen) {
   Row row;
-  for (int c = 1; c <= lofra::kScreenCols; ++c) row[c - 1] = screen.cell(lofra::kScreenRows, c);
+  for (int c = 1; c <= lofra::kScreenCols; ++c)
+    row[c - 1] = screen.frame().at(lofra::kScreenRows, c);
   return row;
 }
 

@@ -25,6 +25,7 @@
 #include "platform/disk.h"
 #include "platform/io.h"
 #include "platform/posix_files.h"
+#include "platform/system_clock.h"
 #include "platform/terminal.h"
 #include "platform/terminfo.h"
 #include "terminal/display.h"
@@ -89,7 +90,8 @@ bool startConsole(Console& console) {
     console.display =
         std::make_unique<Display>([&terminal](std::string_view bytes) { terminal.write(bytes); });
     console.display->setLinuxConsole(linuxConsole);
-    console.terminalOutput = std::make_unique<TerminalOutput>(terminal, *console.display);
+    console.terminalOutput =
+        std::make_unique<TerminalOutput>(terminal, *console.display, systemClock());
     sink = console.terminalOutput.get();
   } else {
     // A closed or failing standard output loses the screens, not the run.
@@ -175,6 +177,7 @@ int main(int argc, char** argv) {
   Terminal::setSignalNote(signalNote);
   RunAccount account;
   account.listener = console.terminalOutput.get();
+  account.clock = &systemClock();
   gAccount = &account;
   Terminal::setSignalReport(sayOutputOnSignal);
   RunEnd end;

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
+
 namespace lofra {
 
 // The two long phases of a comparison.
@@ -20,7 +22,7 @@ struct PhaseState {
   std::int64_t bytesDone = 0;
   std::int64_t bytesTotal = -1;  // the file's size; -1 when it has none (a pipe, a device)
   std::uint64_t lines = 0;
-  std::chrono::steady_clock::time_point started{};
+  Clock::TimePoint started{};
 };
 
 // Told at the start of a phase, after each of its lines, and at its end (phase none).
@@ -79,13 +81,16 @@ struct RunAccount {
     int error = 0;
   };
   std::vector<Unremoved> unremoved;
-  std::chrono::steady_clock::time_point compareStart{};
-  std::chrono::steady_clock::time_point compareEnd{};
+  Clock::TimePoint compareStart{};
+  Clock::TimePoint compareEnd{};
   PhaseState phase;
   ProgressListener* listener = nullptr;
+  const Clock* clock = nullptr;  // the run's clock; without one, every time read is the epoch
 
+  // The time now on the run's clock.
+  Clock::TimePoint now() const { return clock != nullptr ? clock->now() : Clock::TimePoint{}; }
   void beginPhase(Phase which, std::int64_t bytesTotal) {
-    phase = PhaseState{which, 0, bytesTotal, 0, std::chrono::steady_clock::now()};
+    phase = PhaseState{which, 0, bytesTotal, 0, now()};
     if (listener != nullptr) listener->progressed(phase);
   }
   // One line done, the file read up to bytesDone.

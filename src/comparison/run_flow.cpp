@@ -1,6 +1,5 @@
 #include "comparison/run_flow.h"
 
-#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -106,14 +105,14 @@ void compare(Screen& screen, KeySource& keys, FileTable& files, const Names& nam
   print(screen, "Creating index files...please wait!");
   print(screen, "");
   screen.present();
-  account.compareStart = std::chrono::steady_clock::now();
+  account.compareStart = account.now();
   fillBucketFiles(files, names.file1, account);
   lookupPass(screen, files, names.file2, account);
   screen.clear();
   emptyLines(screen, 3);
   print(screen, "DONE! - Press any key to continue!");
   finishLookup(files, account);
-  account.compareEnd = std::chrono::steady_clock::now();
+  account.compareEnd = account.now();
   account.compared = true;
   awaitKey(keys);
 }

@@ -13,11 +13,11 @@ static_assert(callFileOf(__FILE__) == CallFile::screen);
 
 namespace {
 constexpr int kWindowRows = 24;
+}  // namespace
 
-bool acts(std::uint8_t b) {
+bool Screen::acts(std::uint8_t b) {
   return b == 7 || b == 9 || b == 10 || b == 11 || b == 12 || b == 13 || (b >= 28 && b <= 31);
 }
-}  // namespace
 
 Screen::Screen(ScreenSink& sink) : sink_(sink) {
   frame_.cells.fill(kBlankCell);
@@ -130,19 +130,6 @@ void Screen::write(std::string_view text, bool withLineEnd) {
     }
     putRun(run, static_cast<std::size_t>(bytes - run));
     if (bytes < end) control(*bytes++);
-  }
-  if (withLineEnd) lineEnd();
-  sink_.wrote(frame_, text, withLineEnd);
-}
-
-void Screen::writeEachByte(std::string_view text, bool withLineEnd) {
-  fitText(text.size());
-  for (std::uint8_t b : text) {
-    if (b < 32 && acts(b)) {
-      control(b);
-    } else {
-      put(b);
-    }
   }
   if (withLineEnd) lineEnd();
   sink_.wrote(frame_, text, withLineEnd);

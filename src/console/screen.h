@@ -50,8 +50,6 @@ class Screen {
   void moveCursor(int row, int col, const CallSite& at = CallSite::current());
   // Writes a text at the cursor by the fit rule, control bytes acting; then a line end if asked.
   void write(std::string_view text, bool withLineEnd = false);
-  // The same, a byte at a time: the plain rule that write's quicker steps must match.
-  void writeEachByte(std::string_view text, bool withLineEnd = false);
   // Puts one byte as its glyph, whatever its value.
   void putGlyph(std::uint8_t byte);
   // Where the next glyph goes.
@@ -68,15 +66,20 @@ class Screen {
 
   // The cells, cursor and mark, for the Display.
   const Frame& frame() const { return frame_; }
-  // The byte in one cell.
-  std::uint8_t cell(int row, int col) const { return frame_.at(row, col); }
 
- private:
+ protected:
+  // The steps of write, a byte at a time, for a model of its plain rule.
+  // True for the control bytes below 32 that act rather than show a glyph.
+  static bool acts(std::uint8_t byte);
+  // A text too long for the room left on the row starts on the next one.
+  void fitText(std::size_t size);
   void lineEnd();
   void put(std::uint8_t byte);
   void control(std::uint8_t byte);
+  ScreenSink& sink() const { return sink_; }
+
+ private:
   void putPlain(std::string_view bytes);
-  void fitText(std::size_t size);
   // Puts bytes that contain no control byte that acts, as put does one by one.
   void putRun(const std::uint8_t* bytes, std::size_t count);
   // Moves rows 2 to `rows` up by one and blanks row `rows`.

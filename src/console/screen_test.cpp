@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "testing/byte_by_byte_screen.h"
 #include "testing/raised.h"
 
 namespace lofra {
@@ -21,7 +22,8 @@ struct RecordingSink : ScreenSink {
 
 std::string rowText(const Screen& screen, int row) {
   std::string text;
-  for (int col = 1; col <= kScreenCols; ++col) text += static_cast<char>(screen.cell(row, col));
+  for (int col = 1; col <= kScreenCols; ++col)
+    text += static_cast<char>(screen.frame().at(row, col));
   return text;
 }
 
@@ -129,7 +131,7 @@ TEST(ScreenTest, WritesByTheFitRuleAndTheControlBytes) {
          std::string last;
          for (int i = 240; i < 300; ++i) last += static_cast<char>('A' + i % 26);
          EXPECT_EQ(rowText(s, 24), padded(last));
-         EXPECT_EQ(s.cell(21, 1), 'A');  // row 23 moved up twice
+         EXPECT_EQ(s.frame().at(21, 1), 'A');  // row 23 moved up twice
        }},
       {"tabs from columns 1, 9 and 80",
        [](Screen& s) {
@@ -140,7 +142,7 @@ TEST(ScreenTest, WritesByTheFitRuleAndTheControlBytes) {
          s.write("\t");
        },
        {3, 81},
-       [](const Screen& s) { EXPECT_EQ(s.cell(3, 80), ' '); }},
+       [](const Screen& s) { EXPECT_EQ(s.frame().at(3, 80), ' '); }},
       {"13 in the middle goes on at column 1; 0, 8 and 255 are glyphs",
        [](Screen& s) { s.write(std::string("ab\rc\0\b\xff", 7)); },
        {2, 5},
@@ -234,8 +236,9 @@ TEST(ScreenTest, WriteGivesTheFramesOfTheByteByByteRule) {
     }
     const bool withLineEnd = random() % 2 == 0;
     FrameSink quick, plain;
-    Screen quickScreen(quick), plainScreen(plain);
-    for (Screen* screen : {&quickScreen, &plainScreen}) {
+    Screen quickScreen(quick);
+    testing::ByteByByteScreen plainScreen(plain);
+    for (Screen* screen : std::array<Screen*, 2>{&quickScreen, &plainScreen}) {
       screen->clear();
       for (int r = 1; r <= kScreenRows; ++r) {
         screen->moveCursor(r, 1);
@@ -287,9 +290,9 @@ TEST(ScreenTest, PutGlyphShowsControlBytesAsSymbolsAndWrapsFromThePendingColumn)
   EXPECT_EQ(screen.cursorPosition(), (CursorPos{1, 81}));
   screen.putGlyph(9);
   EXPECT_EQ(screen.cursorPosition(), (CursorPos{2, 2}));
-  EXPECT_EQ(screen.cell(1, 79), 13);
-  EXPECT_EQ(screen.cell(1, 80), 7);
-  EXPECT_EQ(screen.cell(2, 1), 9);
+  EXPECT_EQ(screen.frame().at(1, 79), 13);
+  EXPECT_EQ(screen.frame().at(1, 80), 7);
+  EXPECT_EQ(screen.frame().at(2, 1), 9);
   EXPECT_EQ(sink.bells, 0);
 }
 
@@ -307,8 +310,8 @@ TEST(ScreenTest, PlainBytesWrapAtColumn80AndScrollTheWholeScreenOnRow25) {
   EXPECT_EQ(rowText(screen, 1), padded(""));
   screen.moveCursor(3, 78);
   screen.sendPlain("abcd");
-  EXPECT_EQ(screen.cell(3, 80), 'c');
-  EXPECT_EQ(screen.cell(4, 1), 'd');
+  EXPECT_EQ(screen.frame().at(3, 80), 'c');
+  EXPECT_EQ(screen.frame().at(4, 1), 'd');
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "console/terminal_output.h"
 
-#include <time.h>
-
 #include <utility>
 
 #include "console/status_row.h"
@@ -12,18 +10,10 @@ namespace {
 
 constexpr std::int64_t kFrameMs = 16;
 
-// The coarse clock is read on every change of the screen while the program is busy: it costs a
-// few nanoseconds, and its few milliseconds of resolution are plenty for a 16 ms frame.
-std::int64_t steadyMs() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-}
-
 }  // namespace
 
-TerminalOutput::TerminalOutput(Terminal& terminal, Display& display, Clock nowMs)
-    : terminal_(terminal), display_(display), now_(nowMs ? std::move(nowMs) : steadyMs) {
+TerminalOutput::TerminalOutput(Terminal& terminal, Display& display, const Clock& clock)
+    : terminal_(terminal), display_(display), clock_(clock) {
   display_.setSize(terminal_.cols(), terminal_.rows());
 }
 
@@ -47,7 +37,7 @@ void TerminalOutput::composeStatus() {
     return;
   }
   const PhaseState& state = *phase_;
-  const auto now = std::chrono::steady_clock::now();
+  const Clock::TimePoint now = clock_.now();
   if (state.started != phaseStarted_) {
     timeLeft_.reset();
     phaseStarted_ = state.started;
@@ -62,11 +52,11 @@ void TerminalOutput::composeStatus() {
 }
 
 bool TerminalOutput::frameDue() const {
-  return now_() - lastMs_ >= kFrameMs;
+  return clock_.coarseMs() - lastMs_ >= kFrameMs;
 }
 
 void TerminalOutput::draw(const Frame& frame) {
-  lastMs_ = now_();
+  lastMs_ = clock_.coarseMs();
   display_.render(frame, std::exchange(bellPending_, false));
 }
 
@@ -107,7 +97,7 @@ void TerminalOutput::finish(const Frame& frame) {
   phase_ = nullptr;
   takeSignals();
   composeStatus();
-  lastMs_ = now_();
+  lastMs_ = clock_.coarseMs();
   display_.finish(frame, std::exchange(bellPending_, false));
 }
 

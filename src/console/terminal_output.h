@@ -6,8 +6,8 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 
+#include "base/clock.h"
 #include "base/progress.h"
 #include "console/screen.h"
 #include "console/time_left.h"
@@ -18,10 +18,9 @@ namespace lofra {
 
 class TerminalOutput : public ScreenSink, public ProgressListener {
  public:
-  using Clock = std::function<std::int64_t()>;  // milliseconds from a steady clock
-  // Draws through display onto terminal (started); takes the terminal's size now. nowMs is the
-  // clock (injectable for tests).
-  TerminalOutput(Terminal& terminal, Display& display, Clock nowMs = {});
+  // Draws through display onto terminal (started); takes the terminal's size now. clock paces
+  // the frames and times the status row.
+  TerminalOutput(Terminal& terminal, Display& display, const Clock& clock);
 
   // A frame at most every 16 ms while the program is busy, whatever changed.
   void changed(const Frame& frame) override { frameChanged(frame); }
@@ -48,14 +47,14 @@ class TerminalOutput : public ScreenSink, public ProgressListener {
 
   Terminal& terminal_;
   Display& display_;
-  Clock now_;
+  const Clock& clock_;
   std::int64_t lastMs_ = -1000;
   bool bellPending_ = false;
   const Frame* frame_ = nullptr;  // the Screen's frame, as it was last handed over
   const PhaseState* phase_ = nullptr;
   // The estimate of the phase under way, and when that phase began.
   TimeLeft timeLeft_;
-  std::chrono::steady_clock::time_point phaseStarted_{};
+  Clock::TimePoint phaseStarted_{};
 };
 
 }  // namespace lofra

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "testing/manual_clock.h"
 #include "testing/pseudo_terminal.h"
 #include "testing/terminal_replay.h"
 
@@ -41,9 +42,9 @@ TEST(TerminalOutput, DrawsTheScreenAndRepaintsAfterAResizeOrAStop) {
   ASSERT_GE(pty.slave(), 0);
   Terminal terminal;
   ASSERT_TRUE(terminal.start(pty.slave(), pty.slave(), Display::restoreSequence()));
-  std::int64_t clock = 0;
+  testing::ManualClock clock;
   Display display([&terminal](std::string_view b) { terminal.write(b); });
-  TerminalOutput output(terminal, display, [&clock] { return clock; });
+  TerminalOutput output(terminal, display, clock);
   Screen screen(output);
 
   screen.clear();
@@ -53,7 +54,7 @@ TEST(TerminalOutput, DrawsTheScreenAndRepaintsAfterAResizeOrAStop) {
   EXPECT_TRUE(has(got, kClear));
 
   pty.resize(79, 30);
-  clock += 100;
+  clock.ms += 100;
   screen.write("while narrow");
   got = pty.drainUntil("lofra needs 80 x 24; this is 79 x 30");
   EXPECT_FALSE(has(got, "while narrow"));
@@ -68,7 +69,7 @@ TEST(TerminalOutput, DrawsTheScreenAndRepaintsAfterAResizeOrAStop) {
   got = pty.drainUntil("Hello");
   EXPECT_TRUE(has(got, kClear)) << "repainted after a return from a stop";
 
-  clock += 16;  // a bell once the last frame is old enough sounds at once
+  clock.ms += 16;  // a bell once the last frame is old enough sounds at once
   screen.bell();
   EXPECT_EQ(pty.drainUntil("\a"), "\a");
   output.finish(screen.frame());
@@ -79,11 +80,11 @@ TEST(TerminalOutput, DrawsTheScreenAndRepaintsAfterAResizeOrAStop) {
 // When frames and bells go out. The Terminal is not started: it answers 80 x 25 and sends no
 // signal. Each write of the Display is kept, and replayed by a strict model of the terminal.
 struct Paced {
-  std::int64_t clock = 1000;
+  testing::ManualClock clock{1000};
   std::vector<std::string> writes;
   Terminal terminal;
   Display display{[this](std::string_view s) { writes.emplace_back(s); }};
-  TerminalOutput output{terminal, display, [this] { return clock; }};
+  TerminalOutput output{terminal, display, clock};
   testing::TerminalReplay term{80, 25, [](const std::string& what) { ADD_FAILURE() << what; }};
 
   // Replays the writes not yet replayed; ringing: a BEL may follow a frame.
@@ -108,11 +109,11 @@ TEST(TerminalOutput, FramesCoalesceWithinSixteenMilliseconds) {
   EXPECT_EQ(p.writes.size(), 1U);
   for (int i = 0; i < 160; ++i) {
     f.at(10, 1 + i % 80) = static_cast<std::uint8_t>('a' + i % 26);
-    if (i % 10 == 0) ++p.clock;
+    if (i % 10 == 0) ++p.clock.ms;
     p.output.changed(f);
   }
   EXPECT_EQ(p.writes.size(), 2U) << "one frame at 16 ms";
-  p.clock += 100;
+  p.clock.ms += 100;
   p.output.changed(f);
   p.output.present(f);
   EXPECT_EQ(p.writes.size(), 3U) << "an unchanged frame sends nothing";
@@ -148,7 +149,7 @@ TEST(TerminalOutput, BellsWithinAFrameSoundOnce) {
       p.output.changed(f);
     }
     EXPECT_EQ(p.writes.size(), 1U) << "nothing while the frame is held back";
-    p.clock += 16;
+    p.clock.ms += 16;
     if (out == Out::due) p.output.changed(f);
     if (out == Out::beforeAWait) p.output.present(f);
     if (out == Out::atTheEnd) p.output.finish(f);

@@ -30,17 +30,17 @@ class KeyDecoder {
   // True while a partial sequence waits for more bytes (the caller then waits at most the Esc
   // wait); false inside a string, which may take any time to reach its end.
   bool needMore() const { return !pending_.empty() || string_ == StringState::escape; }
-  // True inside a terminal's string, whose bytes give no keys. The decoder's users need only
-  // needMore(); this is for the fuzz target, which checks what a byte outside any sequence gives.
-  bool inString() const { return string_ != StringState::none; }
   // The next decoded key, if any.
   std::optional<Key> pop();
   // Forgets every decoded key and any partial sequence.
   void reset();
 
- private:
+ protected:
   // Where the decoder stands in a terminal's string: in its body, or just after an ESC in it.
   enum class StringState : std::uint8_t { none, body, escape };
+  StringState stringState() const { return string_; }
+
+ private:
   void decodePending(bool final);
   void pushInString(std::uint8_t byte);
   bool takeTerminalKey(bool final);
