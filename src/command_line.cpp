@@ -49,18 +49,18 @@ CommandLine refused(std::string_view what, std::string_view arg, std::string_vie
 }
 
 // Writes text to stream; false, with errno set, when it did not all get out.
-bool writeAll(std::FILE* stream, std::string_view text) {
+bool printWhole(std::FILE* stream, std::string_view text) {
   errno = 0;
   std::fwrite(text.data(), 1, text.size(), stream);
   return std::fflush(stream) == 0 && std::ferror(stream) == 0;
 }
 
 int answerOnStandardOutput(std::string_view text) {
-  if (writeAll(stdout, text)) return 0;
+  if (printWhole(stdout, text)) return 0;
   const int error = errno;
   std::string line = "lofra: cannot write to standard output";
   if (error != 0) line.append(": ").append(std::strerror(error));
-  writeAll(stderr, line + "\n");
+  printWhole(stderr, line + "\n");
   return 1;
 }
 
@@ -99,7 +99,7 @@ std::optional<int> answerCommandLine(int argc, const char* const* argv) {
     case Request::version:
       return answerOnStandardOutput("lofra " + std::string(kVersion) + "\n");
     case Request::refused:
-      writeAll(stderr, line.complaint + "\n");
+      printWhole(stderr, line.complaint + "\n");
       return 2;
   }
   return 2;
