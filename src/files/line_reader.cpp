@@ -15,30 +15,29 @@ namespace lofra {
 
 void LineReader::start(Disk& disk, const FileHandle& handle, off_t knownSize) {
   if (!block_) block_ = std::make_unique<InputBlock>();
-  static_cast<ReadState&>(*this) =
-      ReadState{.disk = &disk, .handle = &handle, .knownSize = knownSize};
+  state_ = ReadState{.disk = &disk, .handle = &handle, .knownSize = knownSize};
 }
 
 bool LineReader::refill(const CallSite& at) {
-  if (physicalEnd) {
-    fill = position = 0;
-    dataMayFollow = false;
+  if (state_.physicalEnd) {
+    state_.fill = state_.position = 0;
+    state_.dataMayFollow = false;
     return false;
   }
-  if (beforeWait != nullptr && *beforeWait) (*beforeWait)();
-  Transfer got = disk->readSome(handle->fd(), block_->bytes, kInputBlock);
+  if (state_.beforeWait != nullptr && *state_.beforeWait) (*state_.beforeWait)();
+  Transfer got = state_.disk->readSome(state_.handle->fd(), block_->bytes, kInputBlock);
   if (got.error != 0) {
     raiseStepFailure(errorNumberFor(got.error, FileStep::transfer), FailStep::read, 0, got.error,
                      at);
   }
-  fill = got.bytes;
-  position = 0;
-  if (got.bytes == 0) dataMayFollow = false;
-  bytesRead += static_cast<off_t>(got.bytes);
+  state_.fill = got.bytes;
+  state_.position = 0;
+  if (got.bytes == 0) state_.dataMayFollow = false;
+  state_.bytesRead += static_cast<off_t>(got.bytes);
   // A short read of an ordinary file stops at its end. Stopping where this program's writes
   // ended, it shows the file is as they left it: a file grown since reads on, one cut short
   // still ends at a read of 0 bytes.
-  physicalEnd = got.bytes < kInputBlock && bytesRead == knownSize;
+  state_.physicalEnd = got.bytes < kInputBlock && state_.bytesRead == state_.knownSize;
   return got.bytes > 0;
 }
 
@@ -60,8 +59,8 @@ bool LineReader::takeLineFeedRun(std::string& line, bool bucketEnds, const CallS
   static constexpr unsigned char kFeed = kLineFeed;
   static constexpr unsigned char kCarriage = kReturn;
   // A 13 before it would have ended the line and taken it along.
-  bareLineFeed = true;
-  ++position;
+  state_.bareLineFeed = true;
+  ++state_.position;
   for (;;) {
     int next;
     do {
@@ -69,7 +68,7 @@ bool LineReader::takeLineFeedRun(std::string& line, bool bucketEnds, const CallS
     } while ((next = takeByte(at)) == kLineFeed);
     if (next < 0) return true;
     if (next != kReturn) {
-      --position;  // it begins the rest of the line
+      --state_.position;  // it begins the rest of the line
       return false;
     }
     if (!bucketEnds) {
@@ -81,7 +80,7 @@ bool LineReader::takeLineFeedRun(std::string& line, bool bucketEnds, const CallS
     appendChecked(line, &kCarriage, 1, at);
     if (after < 0) return true;
     if (after != kLineFeed) {
-      --position;
+      --state_.position;
       return false;
     }
     // The 10 behind the 13 begins a further run, as the general rule reads it.
@@ -90,31 +89,31 @@ bool LineReader::takeLineFeedRun(std::string& line, bool bucketEnds, const CallS
 
 void LineReader::readLineInto(std::string& line, const CallSite& at, bool bucketEnds) {
   line.clear();
-  endedByReturn = false;
+  state_.endedByReturn = false;
   continueLineInto(line, at, bucketEnds);
 }
 
 void LineReader::continueLineInto(std::string& line, const CallSite& at, bool bucketEnds) {
   for (;;) {
-    if (position == fill && !refill(at)) return;
+    if (state_.position == state_.fill && !refill(at)) return;
     const unsigned char* bytes = block_->bytes;
-    const unsigned char* begin = bytes + position;
-    const unsigned char* stop = findStop(begin, bytes + fill);
+    const unsigned char* begin = bytes + state_.position;
+    const unsigned char* stop = findStop(begin, bytes + state_.fill);
     appendChecked(line, begin, static_cast<std::size_t>(stop - begin), at);
-    position = static_cast<std::size_t>(stop - bytes);
-    if (position == fill) continue;
+    state_.position = static_cast<std::size_t>(stop - bytes);
+    if (state_.position == state_.fill) continue;
     switch (*stop) {
       case kEndMark:
         stopAtMark();
         return;
       case 0:
-        ++position;  // a line never holds a 0
+        ++state_.position;  // a line never holds a 0
         break;
       case kReturn: {
-        endedByReturn = true;
-        ++position;
+        state_.endedByReturn = true;
+        ++state_.position;
         int next = takeByte(at);
-        if (next >= 0 && next != kLineFeed) --position;
+        if (next >= 0 && next != kLineFeed) --state_.position;
         return;
       }
       default:
@@ -126,9 +125,9 @@ void LineReader::continueLineInto(std::string& line, const CallSite& at, bool bu
 
 // The 13 behind a line is its end, and so is a 10 right behind the 13.
 void LineReader::passLineEnd(std::size_t returnAt, const CallSite& at) {
-  position = returnAt + 1;
+  state_.position = returnAt + 1;
   const int next = takeByte(at);
-  if (next >= 0 && next != kLineFeed) --position;
+  if (next >= 0 && next != kLineFeed) --state_.position;
 }
 
 // The line from the position, which the end of the block cuts, has no byte the general reader
@@ -138,14 +137,14 @@ void LineReader::passLineEnd(std::size_t returnAt, const CallSite& at) {
 bool LineReader::findCrossingLine(std::string_view lowered, std::string& scratch,
                                   const CallSite& at) {
   const auto* key = reinterpret_cast<const unsigned char*>(lowered.data());
-  const std::size_t head = fill - position;
+  const std::size_t head = state_.fill - state_.position;
   const bool headMatches =
-      head <= lowered.size() && equalsLowered(block_->bytes + position, key, head);
-  position = fill;
+      head <= lowered.size() && equalsLowered(block_->bytes + state_.position, key, head);
+  state_.position = state_.fill;
   if (!refill(at)) return headMatches && head == lowered.size();
   const unsigned char* bytes = block_->bytes;
-  const auto rest = static_cast<std::size_t>(findStop(bytes, bytes + fill) - bytes);
-  if (rest < fill && bytes[rest] == kReturn && head + rest <= kLongestLine) {
+  const auto rest = static_cast<std::size_t>(findStop(bytes, bytes + state_.fill) - bytes);
+  if (rest < state_.fill && bytes[rest] == kReturn && head + rest <= kLongestLine) {
     const bool found =
         headMatches && head + rest == lowered.size() && equalsLowered(bytes, key + head, rest);
     passLineEnd(rest, at);
@@ -200,23 +199,24 @@ struct MappedSearch {
 // from the last line the mapping's search took: what they find, the cut file's end or a refused
 // read, is what reading the file would have met there.
 bool LineReader::findInMapping(const ScanKey& key, const CallSite& at) {
-  const auto size = static_cast<std::size_t>(mapSize);
+  const auto size = static_cast<std::size_t>(state_.mapSize);
   Mapping mapping;
-  if (disk->mapForReading(handle->fd(), size, mapping) != 0) return false;
+  if (state_.disk->mapForReading(state_.handle->fd(), size, mapping) != 0) return false;
   MappedSearch search{.bytes = mapping.bytes(), .size = size, .key = &key};
   const Guarded outcome = runGuarded(&MappedSearch::run, &search);
   mapping.reset();
   const bool found = outcome == Guarded::ran && search.found;
   // The reads go on behind the lines taken, as after a search of the block.
-  fill = position = 0;
-  bytesRead = static_cast<off_t>(search.next);
+  state_.fill = state_.position = 0;
+  state_.bytesRead = static_cast<off_t>(search.next);
   // As a read that ends at the size this program's writes left shows: nothing more can come.
-  if (outcome == Guarded::ran && search.next == size && mapSize == knownSize) {
-    physicalEnd = true;
+  if (outcome == Guarded::ran && search.next == size && state_.mapSize == state_.knownSize) {
+    state_.physicalEnd = true;
     return found;
   }
   if (search.next == 0) return found;
-  const Seek moved = disk->seek(handle->fd(), static_cast<off_t>(search.next), SEEK_SET);
+  const Seek moved =
+      state_.disk->seek(state_.handle->fd(), static_cast<off_t>(search.next), SEEK_SET);
   if (moved.error != 0) {
     raiseStepFailure(errorNumberFor(moved.error, FileStep::transfer), FailStep::read, 0,
                      moved.error, at);
@@ -228,23 +228,25 @@ bool LineReader::findLine(std::string_view lowered, bool skipFirst, std::string&
                           const CallSite& at) {
   bool skip = skipFirst;
   const ScanKey key(lowered);
-  if (!skip && mapSize > 0 &&
-      static_cast<std::uintmax_t>(mapSize) <= std::numeric_limits<std::size_t>::max() &&
-      bytesRead == 0 && dataMayFollow && beforeWait == nullptr && findInMapping(key, at)) {
+  if (!skip && state_.mapSize > 0 &&
+      static_cast<std::uintmax_t>(state_.mapSize) <= std::numeric_limits<std::size_t>::max() &&
+      state_.bytesRead == 0 && state_.dataMayFollow && state_.beforeWait == nullptr &&
+      findInMapping(key, at)) {
     return true;
   }
   for (;;) {
     if (takeByte(at) < 0) return false;
-    --position;
+    --state_.position;
     if (!skip) {
       // Plain lines are compared where they stand in the block, without a copy.
-      const LineScan scan = findPlainLine(block_->bytes, position, fill, key, kLongestLine);
-      const bool tookAny = scan.next != position;
-      position = scan.next;
+      const LineScan scan =
+          findPlainLine(block_->bytes, state_.position, state_.fill, key, kLongestLine);
+      const bool tookAny = scan.next != state_.position;
+      state_.position = scan.next;
       if (scan.found) return true;
       const unsigned char* bytes = block_->bytes;
-      if (position < fill && fill - position <= kLongestLine &&
-          findStop(bytes + position, bytes + fill) == bytes + fill) {
+      if (state_.position < state_.fill && state_.fill - state_.position <= kLongestLine &&
+          findStop(bytes + state_.position, bytes + state_.fill) == bytes + state_.fill) {
         if (findCrossingLine(lowered, scratch, at)) return true;
         continue;
       }

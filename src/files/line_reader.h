@@ -55,33 +55,33 @@ struct ReadState {
 
 // The input half of an open file: reads the handle's bytes a block at a time and takes lines,
 // bytes and the bucket scan's matches out of the block.
-class LineReader : private ReadState {
+class LineReader {
  public:
   // Starts on a file just opened on disk (handle: the table's, which stays where it is), from
   // its first byte; knownSize as in ReadState. The block of a file read before is kept, its bytes
   // are not; bad_alloc when a first block cannot be had.
   void start(Disk& disk, const FileHandle& handle, off_t knownSize);
   // The bucket scan may map the file, which the open has checked and found size bytes long.
-  void mayMap(off_t size) { mapSize = size; }
+  void mayMap(off_t size) { state_.mapSize = size; }
   // What runs before each read of a file whose reads may wait; nullptr for none.
-  void waitWith(const std::function<void()>* hook) { beforeWait = hook; }
+  void waitWith(const std::function<void()>* hook) { state_.beforeWait = hook; }
 
   // The next byte, or -1 at the end of the data. A 26 stays the next byte.
   int takeByte(const CallSite& at) {
-    if (!dataMayFollow) return -1;
-    if (position == fill && !refill(at)) return -1;
-    unsigned char byte = block_->bytes[position];
+    if (!state_.dataMayFollow) return -1;
+    if (state_.position == state_.fill && !refill(at)) return -1;
+    unsigned char byte = block_->bytes[state_.position];
     if (byte == kEndMark) {
       stopAtMark();
       return -1;
     }
-    ++position;
+    ++state_.position;
     return byte;
   }
   // True when no further line can be read; the next byte, if any, stays where it is.
   bool atDataEnd(const CallSite& at) {
     if (takeByte(at) < 0) return true;
-    --position;
+    --state_.position;
     return false;
   }
   // The general line reader; the caller has made sure that a byte of data is there. bucketEnds:
@@ -93,14 +93,15 @@ class LineReader : private ReadState {
 
   // The bytes taken so far: read, less what waits in the block.
   std::int64_t bytesTaken() const {
-    return static_cast<std::int64_t>(bytesRead) - static_cast<std::int64_t>(fill - position);
+    return static_cast<std::int64_t>(state_.bytesRead) -
+           static_cast<std::int64_t>(state_.fill - state_.position);
   }
   // Whether a 10 that no 13 came right before has been read (a file of Unix lines).
-  bool sawBareLineFeed() const { return bareLineFeed; }
+  bool sawBareLineFeed() const { return state_.bareLineFeed; }
   // Where a 26 ended the data, -1 when none did; and whether the line read last ended by a 13
   // (so that a 26 right behind it stands in the next line).
-  off_t endMarkAt() const { return markAt; }
-  bool lastLineEndedByReturn() const { return endedByReturn; }
+  off_t endMarkAt() const { return state_.markAt; }
+  bool lastLineEndedByReturn() const { return state_.endedByReturn; }
 
  private:
   // Reads the next block; false at the physical end. A refused read raises its error number.
@@ -114,13 +115,14 @@ class LineReader : private ReadState {
   bool findCrossingLine(std::string_view lowered, std::string& scratch, const CallSite& at);
   // The 26 at the position ends the data.
   void stopAtMark() {
-    dataMayFollow = false;
-    markAt = static_cast<off_t>(bytesTaken());
+    state_.dataMayFollow = false;
+    state_.markAt = static_cast<off_t>(bytesTaken());
   }
   // The bucket scan's plain lines from a mapping of the file, from its first byte: true when
   // the key is found there; else the reads go on where the mapping's lines stopped.
   bool findInMapping(const ScanKey& key, const CallSite& at);
 
+  ReadState state_;  // replaced whole at every start
   std::unique_ptr<InputBlock> block_;
 };
 
