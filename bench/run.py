@@ -837,9 +837,10 @@ VECTOR_BYTES = {"portable": 8, "sse2": 16, "avx2": 32, "avx512": 64, "neon": 16}
 def build_scan(root):
     """The scan helper, built from the bench's driver and lofra's own scan sources."""
     src = os.path.join(BENCH_DIR, "..", "src")
-    sources = [os.path.join(src, "files", "line_scan.cpp")] + sorted(
+    sources = sorted(
         os.path.join(src, "files", "scan", name)
-        for name in os.listdir(os.path.join(src, "files", "scan")) if name.endswith(".cpp"))
+        for name in os.listdir(os.path.join(src, "files", "scan"))
+        if name.endswith(".cpp") and not name.endswith("_test.cpp"))
     binary = os.path.join(root, "scan")
     subprocess.run(["g++", "-std=c++20", "-O2", "-Wall", "-Wextra", "-I", src, "-o", binary,
                     os.path.join(BENCH_DIR, "scan.cpp")] + sources, check=True)

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "base/ascii.h"
-#include "files/line_scan.h"
+#include "files/scan/search.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

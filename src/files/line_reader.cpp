@@ -8,7 +8,7 @@
 
 #include "base/ascii.h"
 #include "files/file_errors.h"
-#include "files/line_scan.h"
+#include "files/scan/search.h"
 #include "platform/bus_guard.h"
 
 namespace lofra {

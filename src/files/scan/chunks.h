@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "files/line_bytes.h"
-#include "files/line_scan.h"
+#include "files/scan/search.h"
 
 namespace lofra {
 

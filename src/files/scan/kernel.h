@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "files/line_scan.h"
+#include "files/scan/search.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #define LOFRA_SCAN_X86 1

@@ -1,9 +1,8 @@
-#include "files/line_scan.h"
-
 #include <cstdlib>
 #include <cstring>
 
 #include "files/scan/kernel.h"
+#include "files/scan/search.h"
 
 namespace lofra {
 namespace {

@@ -1,4 +1,4 @@
-#include "files/line_scan.h"
+#include "files/scan/search.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
