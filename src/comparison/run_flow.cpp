@@ -130,11 +130,6 @@ void cleanUpAndClose(Screen& screen, FileTable& files, RunAccount& account) {
 
 }  // namespace
 
-void runFlow(Screen& screen, KeySource& keys, FileTable& files) {
-  RunAccount account;
-  runFlow(screen, keys, files, account);
-}
-
 void runFlow(Screen& screen, KeySource& keys, FileTable& files, RunAccount& account) {
   setUpScreen(screen, files, account);
   const Names names = instructionScreen(screen, keys);

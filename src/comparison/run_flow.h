@@ -9,10 +9,9 @@
 
 namespace lofra {
 
-// Runs every step from the set-up screen to the closing screen. Returns at the normal end; a
-// failure, a break or the end of a redirected input leaves by RunEnd.
-void runFlow(Screen& screen, KeySource& keys, FileTable& files);
-// The same, keeping the counts and the progress of the comparison in account.
+// Runs every step from the set-up screen to the closing screen, keeping the counts and the
+// progress of the comparison in account. Returns at the normal end; a failure, a break or the
+// end of a redirected input leaves by RunEnd.
 void runFlow(Screen& screen, KeySource& keys, FileTable& files, RunAccount& account);
 
 }  // namespace lofra

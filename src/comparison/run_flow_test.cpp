@@ -68,8 +68,9 @@ TEST(RunFlowTest, TheConfirmationScreenShowsTheNamesAndOnlyCGoesOn) {
     keys.add(Key::breakKey());  // passed over by the poll
     keys.add(c.key);
     keys.type("x");  // the done screen's key
+    RunAccount account;
     FileTable files(systemDisk(), dir.path().string());
-    runFlow(screen, keys, files);
+    runFlow(screen, keys, files, account);
 
     ASSERT_EQ(keys.snapshot.size(), 25u);
     EXPECT_EQ(keys.snapshot[2], "This program has *NO* error checking!");
@@ -95,7 +96,8 @@ TEST(RunFlowTest, TheInstructionScreenAsksOnRow15) {
   FileTable files(systemDisk(), dir.path().string());
   keys.type("C:\\TE");
   keys.add(Key::character(3));
-  const auto end = raisedBy([&] { runFlow(screen, keys, files); });
+  RunAccount account;
+  const auto end = raisedBy([&] { runFlow(screen, keys, files, account); });
   ASSERT_TRUE(end) << "no break";
   EXPECT_EQ(end->reason, EndReason::breakKey);
   const char* rows[] = {
@@ -123,7 +125,8 @@ TEST(RunFlowTest, EmptyNamesFailAtTheIndexScreen) {
   ScriptedKeys keys;
   keys.type("\r\rc");
   FileTable files(systemDisk(), dir.path().string());
-  EXPECT_EQ(raised([&] { runFlow(screen, keys, files); }), 52);
+  RunAccount account;
+  EXPECT_EQ(raised([&] { runFlow(screen, keys, files, account); }), 52);
   EXPECT_EQ(rowText(screen, 5), "Creating index files...please wait!");
   EXPECT_EQ(screen.cursorPosition(), (CursorPos{7, 1}));
 }
