@@ -66,12 +66,17 @@ std::vector<std::vector<int>> bucketReads(const std::string& log) {
   return reads;
 }
 
+// File #2 of the traced runs: a line not in bucket a, one found in its first block, one found in
+// the last block of bucket b, and one not in b.
+constexpr const char* kFourLookups =
+    "apple missing\r\nAPPLE NUMBER 2 WITH SOME MORE TEXT\r\nbanana\r\nberry\r\n";
+
 TEST(BucketReads, EachEndsAtTheSizeItsFillLeft) {
   ScratchDir dir;
   ScratchDir scratch;
   const Buckets buckets = twoBuckets();
   dir.put("f1", buckets.file1);
-  dir.put("f2", "apple missing\r\nAPPLE NUMBER 2 WITH SOME MORE TEXT\r\nbanana\r\nberry\r\n");
+  dir.put("f2", kFourLookups);
   const std::string log = (scratch.path() / "trace").string();
   std::string why;
   auto argv = tracedLofra({"-o", log, "-s", "0", "-e", "trace=openat,read,close"}, why);
@@ -98,7 +103,7 @@ TEST(BucketReads, ABucketAtTheSizeAskedForIsMappedNotRead) {
   ScratchDir scratch;
   const Buckets buckets = twoBuckets();
   dir.put("f1", buckets.file1);
-  dir.put("f2", "apple missing\r\nAPPLE NUMBER 2 WITH SOME MORE TEXT\r\nbanana\r\nberry\r\n");
+  dir.put("f2", kFourLookups);
   const std::string log = (scratch.path() / "trace").string();
   std::string why;
   auto argv = tracedLofra({"-o", log, "-s", "0", "-e", "trace=openat,read,/^mmap2?$,close", "-E",
