@@ -187,20 +187,16 @@ int main(int argc, char** argv) {
     end = raised;
   } catch (const std::bad_alloc&) {
     // Memory asked for where no call raises 14 itself (the screens, the typed reply).
-    end = RunEnd{EndReason::failure, kOutOfStringSpace, callPointOf(CallSite::current())};
+    end = RunEnd::failed(kOutOfStringSpace, callPointOf(CallSite::current()));
   }
   // A phase cut short wipes its status row before the report.
   account.endPhase();
-  // Learned before the end closes the files.
-  FileInQuestion failed;
-  const bool fileFailed = files.describeFailure(end, failed);
   int status = endRun(end, screen, *console.keys, files, console.bothTerminal);
   finishConsole(console);
   bool fileChanged = false;
   for (const DataSigns& seen : files.dataSigns()) fileChanged = fileChanged || seen.changed;
   status = statusAfterAll(status, fileChanged, console.outputError);
   sayAfterword({.end = end,
-                .file = fileFailed ? &failed : nullptr,
                 .account = account,
                 .signs = files.dataSigns(),
                 .cwd = cwd,

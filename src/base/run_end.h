@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/failure.h"
+
 namespace lofra {
 
 // The call in the program whose operation may fail; its line names the call point of a report.
@@ -57,32 +59,29 @@ enum class EndReason : std::uint8_t {
   inputEnded,  // a redirected standard input ended before the answer that starts the comparison
 };
 
-// What the program was doing when a failure came, for the line standard error gives of it.
-enum class FailStep : std::uint8_t {
-  none,           // nothing known beyond the error number
-  openRead,       // opening a file for reading
-  openWrite,      // creating or opening a file for writing
-  openAppend,     // opening a file to append to it
-  read,           // reading a file
-  write,          // writing a file
-  close,          // writing out a file's last block and closing it
-  closeInput,     // closing a file that was only read
-  readAnswer,     // reading the answer from standard input
-  lockDirectory,  // taking the current directory for this run
-};
-
 // Thrown by the functions below that end the run (raiseRunTimeError, raiseStepFailure,
-// breakEnd, endOfInput, inputEndedTooSoon, terminalLost); main catches it and ends the run.
+// raiseFailure, breakEnd, endOfInput, inputEndedTooSoon, terminalLost); main catches it and ends
+// the run.
 struct RunEnd {
   EndReason reason = EndReason::normal;
-  std::uint8_t number = 0;      // the error number, for a failure
-  std::uint16_t callPoint = 0;  // where the failing call stands, for a failure
+  // For a failure, all of it; its number also for an input that ended too soon (62).
+  Failure failure;
   // What standard error says of this end once the terminal is put back (a fixed text), or none.
   const char* note = nullptr;
-  FailStep step = FailStep::none;
-  // The file number the step was on (0: the file the open-file table was reading last).
-  std::uint8_t fileNumber = 0;
-  int systemError = 0;  // the errno that caused the failure, 0 where a rule refused
+
+  // An end of this reason.
+  static RunEnd of(EndReason reason) {
+    RunEnd end;
+    end.reason = reason;
+    return end;
+  }
+  // A failure known by its number and call point alone.
+  static RunEnd failed(int number, std::uint16_t callPoint) {
+    RunEnd end = of(EndReason::failure);
+    end.failure.number = static_cast<std::uint8_t>(number);
+    end.failure.callPoint = callPoint;
+    return end;
+  }
 };
 
 // The files that make call points of their own (their calls leave the call site to its
@@ -139,10 +138,13 @@ constexpr std::uint16_t callPointOf(const CallSite& site) {
 [[noreturn]] void raiseRunTimeError(int number, const char* note,
                                     const CallSite& at = CallSite::current());
 
-// The same for a failure of a step on a file or a stream, with the errno that caused it (0 where
-// a rule refused); standard error names the file and the step.
-[[noreturn]] void raiseStepFailure(int number, FailStep step, int fileNumber, int systemError,
+// The same for a failure of a step, with the errno that caused it (0 where a rule refused);
+// standard error names the step. Where the step was on a file, the open-file table adds which
+// file as the failure leaves it.
+[[noreturn]] void raiseStepFailure(int number, FailStep step, int systemError,
                                    const CallSite& at = CallSite::current());
+// The same for a failure known whole (its number and step set; its call point is at's).
+[[noreturn]] void raiseFailure(Failure failure, const CallSite& at = CallSite::current());
 
 // Ends the run with "*Break*"; called by the line editor on Ctrl-C or Ctrl-Break.
 [[noreturn]] void breakEnd();

@@ -47,7 +47,7 @@ void createBucketFiles(FileTable& files, RunAccount& account) {
 }
 
 void fillBucketFiles(FileTable& files, std::string_view name, RunAccount& account) {
-  files.openNamedForInput(name, kFile1Number, "file #1");
+  files.openNamedForInput(name, kFile1Number, FileRole::fileOne);
   account.beginPhase(Phase::fill, files.sizeOf(kFile1Number));
   std::string line;
   while (!files.atEnd(kFile1Number)) {

@@ -72,7 +72,7 @@ void lookupPass(Screen& screen, FileTable& files, std::string_view name, RunAcco
   screen.write("", true);
   screen.write("", true);
   screen.write("LOOKING!", true);
-  files.openNamedForInput(name, kFile2Number, "file #2");
+  files.openNamedForInput(name, kFile2Number, FileRole::fileTwo);
   files.openForOutput(kOutputFileName, kOutputNumber);
   try {
     account.outputPath = files.pathOf(kOutputNumber);

@@ -137,7 +137,7 @@ int StreamKeys::nextByte() {
     return -1;
   }
   // Only a read that gives no bytes is the end of the input; a failed one is a fault.
-  raiseStepFailure(kDeviceIo, FailStep::readAnswer, 0, got.error);
+  raiseStepFailure(kDeviceIo, FailStep::readAnswer, got.error);
 }
 
 int StreamKeys::note(std::uint8_t byte) {

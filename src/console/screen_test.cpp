@@ -265,7 +265,7 @@ TEST(ScreenTest, MoveCursorAcceptsTheScreenAndRaisesFiveOutsideIt) {
     const auto end = testing::raisedBy([&] { screen.moveCursor(row, col); });
     ASSERT_TRUE(end) << row << "," << col << " accepted";
     EXPECT_EQ(end->reason, EndReason::failure);
-    EXPECT_EQ(end->number, 5);
+    EXPECT_EQ(end->failure.number, 5);
     EXPECT_EQ(screen.cursorPosition(), (CursorPos{1, 80}));
   }
 }

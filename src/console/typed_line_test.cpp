@@ -308,8 +308,8 @@ TEST(EditReply, EndOfInputRaises62AtTheCallSite) {
   const auto end = raisedBy([&] { editReply(f.screen, keys, site); });
   ASSERT_TRUE(end) << "no failure";
   EXPECT_EQ(end->reason, EndReason::failure);
-  EXPECT_EQ(end->number, 62);
-  EXPECT_EQ(end->callPoint, callPointOf(site));
+  EXPECT_EQ(end->failure.number, 62);
+  EXPECT_EQ(end->failure.callPoint, callPointOf(site));
   EXPECT_EQ(rowText(f.screen, 1), "xyc");
   EXPECT_EQ(f.screen.cursorPosition(), (CursorPos{1, 4}));
 }

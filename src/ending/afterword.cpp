@@ -9,7 +9,6 @@
 #include "base/escaping.h"
 #include "console/status_row.h"
 #include "ending/messages.h"
-#include "files/file_name.h"
 #include "files/line_reader.h"
 
 namespace lofra {
@@ -74,68 +73,43 @@ std::string_view stepWords(FailStep step) {
   return "cannot use it";
 }
 
-// The rule's words where no errno caused the failure.
-std::string ruleWords(const RunEnd& end, const FileInQuestion& file,
-                      const std::optional<std::string>& cwd) {
-  if (file.path.empty()) {
-    std::string refusal = nameRefusal(file.given, cwd);
-    if (!refusal.empty()) return refusal;
+// Why the step failed: the words of the rule that refused it, else the errno's, else what the
+// error number says.
+std::string reasonWords(const Failure& failure) {
+  if (!failure.refusal.empty()) return failure.refusal;
+  if (failure.systemError != 0) return std::strerror(failure.systemError);
+  if (failure.number == kIllegalCall && failure.step == FailStep::read) {
+    const std::string which =
+        failure.line != 0 ? "line " + withCommas(failure.line) : std::string("a line");
+    return which + " is longer than " + longestLineText() + " bytes";
   }
-  if (file.refusal != nullptr) return file.refusal;
-  switch (end.number) {
-    case kIllegalCall:
-      if (end.step == FailStep::read) {
-        const std::string which =
-            file.line != 0 ? "line " + withCommas(file.line) : std::string("a line");
-        return which + " is longer than " + longestLineText() + " bytes";
-      }
-      break;
-    case kAlreadyOpen:
-      return "this run has the file open already, under this or another name";
-    case kAccessError:
-      if (end.systemError == ELOOP) {
-        return "it is a symbolic link, and the program's own files are never reached through one";
-      }
-      if (file.role == "bucket file") {
-        return "a bucket file must be a regular file with one name: a link, a directory or a "
-               "file with further names is left alone";
-      }
-      break;
-    case kDiskFull:
-      return "the disk is full (a write came out short)";
-    default:
-      break;
-  }
-  return std::string(messageFor(end.number));
+  return std::string(messageFor(failure.number));
 }
 
 std::string failureLine(const EndFacts& facts) {
   const RunEnd& end = facts.end;
+  const Failure& failure = end.failure;
   if (end.note != nullptr) return end.note;
-  if (end.step == FailStep::lockDirectory) {
+  if (failure.step == FailStep::lockDirectory) {
     return "the current directory " + (facts.cwd ? shownSafely(*facts.cwd) : std::string()) + ": " +
-           std::string(stepWords(end.step)) +
+           std::string(stepWords(failure.step)) +
            ": another run of lofra is using it (one run at a time in a directory)";
   }
-  if (end.step == FailStep::readAnswer) {
+  if (failure.step == FailStep::readAnswer) {
     std::string line = "standard input: cannot read the answer";
-    if (end.systemError != 0) line.append(": ").append(std::strerror(end.systemError));
+    if (failure.systemError != 0) line.append(": ").append(std::strerror(failure.systemError));
     return line;
   }
-  if (facts.file == nullptr) {
-    return std::string(messageFor(end.number)) + " (error " + std::to_string(end.number) + ")";
+  if (failure.role == FileRole::none) {
+    return std::string(messageFor(failure.number)) + " (error " + std::to_string(failure.number) +
+           ")";
   }
-  const FileInQuestion& file = *facts.file;
-  std::string line(file.role);
-  line.append(" \"").append(shownSafely(file.given)).append("\"");
-  if (!file.path.empty())
-    line.append(" (").append(shownSafely(absolute(file.path, facts.cwd))) += ')';
-  line.append(": ").append(stepWords(end.step)).append(": ");
-  // A link where the program's own file should be is refused by its rule, whatever call saw it.
-  const bool ruled = end.systemError == 0 || (end.systemError == ELOOP && file.role != "file");
-  line.append(ruled ? ruleWords(end, file, facts.cwd)
-                    : std::string(std::strerror(end.systemError)));
-  return line;
+  std::string line(roleName(failure.role));
+  line.append(" \"").append(shownSafely(failure.given)).append("\"");
+  if (!failure.path.empty())
+    line.append(" (").append(shownSafely(absolute(failure.path, facts.cwd))) += ')';
+  line.append(": ").append(stepWords(failure.step)).append(": ");
+  return line.append(reasonWords(failure));
 }
 
 std::string summaryLine(const RunAccount& account, const std::optional<std::string>& cwd) {
@@ -149,9 +123,9 @@ std::string summaryLine(const RunAccount& account, const std::optional<std::stri
   return line + ", in " + taken;
 }
 
-std::string lineFeedHint(const std::string& role, std::string_view given, std::string_view path,
+std::string lineFeedHint(FileRole role, std::string_view given, std::string_view path,
                          bool likely) {
-  std::string line = role + " \"" + shownSafely(given) + "\" ";
+  std::string line = std::string(roleName(role)) + " \"" + shownSafely(given) + "\" ";
   line += likely ? "holds LF bytes without CR: it is likely a Unix text file, whose lines are "
                    "read as one"
                  : "has Unix line ends (LF without CR), which make a run of its lines one line";
@@ -214,9 +188,9 @@ struct Buffer {
 // Blanks at the line ends of one file only: a tenth of its lines or more, none of the other's.
 std::string blankEndsHint(const DataSigns& blanks, const DataSigns& plain) {
   std::string line = withCommas(blanks.blankEnds) + " of " + lines(blanks.lines) + " of " +
-                     std::string(blanks.role) + " \"" + shownSafely(blanks.given) +
-                     "\" end with a blank or a tab, and no line of " + std::string(plain.role) +
-                     " \"" + shownSafely(plain.given) +
+                     std::string(roleName(blanks.role)) + " \"" + shownSafely(blanks.given) +
+                     "\" end with a blank or a tab, and no line of " +
+                     std::string(roleName(plain.role)) + " \"" + shownSafely(plain.given) +
                      "\" does: blanks at the line ends count, so those lines match no line of "
                      "the other file; strip them with: sed 's/[[:blank:]]*\\r$/\\r/' ";
   return line + shellWord(blanks.path) + " > " + shellWord(blanks.path + ".trimmed");
@@ -293,8 +267,7 @@ std::string afterword(const EndFacts& facts) {
   switch (end.reason) {
     case EndReason::failure:
       say(failureLine(facts));
-      if (end.number == kAlreadyOpen && facts.file != nullptr &&
-          facts.file->role == "output file") {
+      if (end.failure.number == kAlreadyOpen && end.failure.role == FileRole::output) {
         say("the output file cannot be one of the two files compared: copy that file to another "
             "name first, and compare the copy");
       }
@@ -332,21 +305,21 @@ std::string afterword(const EndFacts& facts) {
         std::strerror(facts.outputError) + "; the rest of it was not written");
   }
   // The input ran out at a question or at the confirmation: answers that LF ended never ended.
-  if (end.number == kPastEnd && facts.lineFeedAnswers) {
+  if (end.failure.number == kPastEnd && facts.lineFeedAnswers) {
     say("the answers on standard input end with LF (\\n), but only CR (\\r) ends an answer: "
         "printf 'f1\\rf2\\rC' | lofra");
   }
   bool hinted = false;
   for (const DataSigns& seen : facts.signs) {
-    const std::string role(seen.role);
+    const std::string role(roleName(seen.role));
     if (seen.changed) {
       say(role + " \"" + shownSafely(seen.given) +
           "\" changed while it was read (its size or times when its reading ended were not "
           "those of its open): the result may be wrong");
     }
     if (seen.lineFeeds) {
-      say(lineFeedHint(role, seen.given, seen.path, false));
-      hinted = hinted || (facts.file != nullptr && facts.file->role == seen.role);
+      say(lineFeedHint(seen.role, seen.given, seen.path, false));
+      hinted = hinted || end.failure.role == seen.role;
     }
     if (seen.bytesAfterMark > 0) {
       say(role + " \"" + shownSafely(seen.given) +
@@ -361,9 +334,10 @@ std::string afterword(const EndFacts& facts) {
     }
   }
   for (const std::string& hint : comparisonHints(facts)) say(hint);
-  const FileInQuestion* file = facts.file;
-  if (!hinted && file != nullptr && file->lineFeeds && end.number == kIllegalCall) {
-    say(lineFeedHint(std::string(file->role), file->given, file->path, true));
+  const Failure& failure = end.failure;
+  if (!hinted && end.reason == EndReason::failure && failure.role != FileRole::none &&
+      failure.lineFeeds && failure.number == kIllegalCall) {
+    say(lineFeedHint(failure.role, failure.given, failure.path, true));
   }
   return said;
 }

@@ -9,6 +9,7 @@
 
 #include "base/progress.h"
 #include "base/run_end.h"
+#include "files/data_signs.h"
 #include "files/file_table.h"
 
 namespace lofra {
@@ -16,7 +17,6 @@ namespace lofra {
 // What the afterword is made from.
 struct EndFacts {
   const RunEnd& end;
-  const FileInQuestion* file;  // the file the failure concerns, if one does
   const RunAccount& account;
   std::span<const DataSigns> signs;
   const std::optional<std::string>& cwd;

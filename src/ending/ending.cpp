@@ -24,7 +24,7 @@ void closeEverything(RunEnd& end, Screen& screen, FileTable& files) {
       if (end.reason != EndReason::failure) {
         end = failure;
       }
-      screen.sendPlain(failureReport(failure.number, end.callPoint));
+      screen.sendPlain(failureReport(failure.failure.number, end.failure.callPoint));
     }
   }
 }
@@ -48,13 +48,13 @@ int exitStatus(const RunEnd& end) {
     case EndReason::normal:
       return 0;
     case EndReason::failure:
-      return end.number;
+      return end.failure.number;
     case EndReason::breakKey:
       return kBreakStatus;
     case EndReason::hangup:
       return kHangupStatus;
     case EndReason::inputEnded:
-      return end.number;
+      return end.failure.number;
   }
   return 0;
 }
@@ -70,7 +70,7 @@ int statusAfterAll(int status, bool fileChanged, int outputError) {
 
 int endRun(RunEnd end, Screen& screen, KeySource& keys, FileTable& files, bool bothOnTerminal) {
   if (end.reason == EndReason::failure) {
-    screen.sendPlain(failureReport(end.number, end.callPoint));
+    screen.sendPlain(failureReport(end.failure.number, end.failure.callPoint));
   } else if (end.reason == EndReason::breakKey) {
     keys.discardTypeAhead();
     screen.sendPlain("*Break*");

@@ -63,9 +63,7 @@ TEST(EndingTest, TheReportRowStartsAtColumnOneBelowTheCursorWhereverItStood) {
     }
     ScriptedKeys keys;
     FileTable files(systemDisk(), std::string("/"));
-    EXPECT_EQ(endRun(RunEnd{EndReason::failure, static_cast<std::uint8_t>(c.number), c.callPoint},
-                     screen, keys, files, false),
-              c.number);
+    EXPECT_EQ(endRun(RunEnd::failed(c.number, c.callPoint), screen, keys, files, false), c.number);
     EXPECT_EQ(rowText(screen, c.reportRow), c.text);
     EXPECT_EQ(screen.cursorPosition(), (CursorPos{c.reportRow + 1, 1}));
   }
@@ -79,7 +77,7 @@ TEST(EndingTest, TheKeyWaitFollowsTheReportAndTakesOneFreshKey) {
   ScriptedKeys keys;
   keys.type("ab");  // typed ahead: discarded, so the wait takes nothing of them
   FileTable files(systemDisk(), std::string("/"));
-  EXPECT_EQ(endRun(RunEnd{EndReason::failure, 53, 7}, screen, keys, files, true), 53);
+  EXPECT_EQ(endRun(RunEnd::failed(53, 7), screen, keys, files, true), 53);
   EXPECT_EQ(rowText(screen, 9), "");
   EXPECT_EQ(rowText(screen, 10), "Hit any key to return to system");
   EXPECT_EQ(screen.cursorPosition(), (CursorPos{11, 1}));
@@ -92,7 +90,7 @@ TEST(EndingTest, ABreakWritesBehindTheReplyAndTheWaitLineFollowsDirectly) {
   screen.write("EXACT name of file #1 to compare? C:\\TE");
   ScriptedKeys keys;
   FileTable files(systemDisk(), std::string("/"));
-  EXPECT_EQ(endRun(RunEnd{EndReason::breakKey, 0, 0}, screen, keys, files, true), kBreakStatus);
+  EXPECT_EQ(endRun(RunEnd::of(EndReason::breakKey), screen, keys, files, true), kBreakStatus);
   EXPECT_EQ(rowText(screen, 1), "EXACT name of file #1 to compare? C:\\TE*Break*");
   EXPECT_EQ(rowText(screen, 2), "Hit any key to return to system");
 }

@@ -29,7 +29,7 @@ std::string manyLines(int count) {
 // the table saw.
 DataSigns readWith(const ScratchDir& dir, const std::function<void(const std::string&)>& meddle) {
   FileTable files(systemDisk(), posix::currentDirectory());
-  files.openNamedForInput("f1", 1, "file #1");
+  files.openNamedForInput("f1", 1, FileRole::fileOne);
   std::string line;
   files.readLine(1, line);
   meddle((dir.path() / "f1").string());

@@ -4,10 +4,11 @@
 
 namespace lofra {
 
-int errorNumberFor(int error, FileStep step, bool directoryMissing) {
+int errorNumberFor(int error, FailStep step, FileRole role, bool directoryMissing) {
+  const bool transfer = isTransfer(step);
   switch (error) {
     case ENOENT:
-      if (step != FileStep::transfer) return directoryMissing ? kNoPath : kNotFound;
+      if (!transfer) return directoryMissing ? kNoPath : kNotFound;
       break;
     case ENOTDIR:
       return kNoPath;
@@ -18,17 +19,17 @@ int errorNumberFor(int error, FileStep step, bool directoryMissing) {
     case EROFS:
       return kDenied;
     case ELOOP:
-      // A link where the program's own file should be: a writing open does not follow it.
-      if (step == FileStep::openOutput || step == FileStep::openAppend) return kAccessError;
+      // A link where the program's own file should be: its opens do not follow one.
+      if (isOwn(role)) return kAccessError;
       break;
     case EFBIG:
       // A file-size limit is a disk that is full for this file.
-      if (step == FileStep::transfer) return kDiskFull;
+      if (transfer) return kDiskFull;
       break;
     case ENOSPC:
     case EDQUOT:
       // An open that runs out of room could not make the new directory entry.
-      return step == FileStep::transfer ? kDiskFull : kTooManyFiles;
+      return transfer ? kDiskFull : kTooManyFiles;
     case EMFILE:
     case ENFILE:
       return kTooManyFiles;
@@ -49,15 +50,8 @@ int errorNumberFor(int error, FileStep step, bool directoryMissing) {
     default:
       break;
   }
-  switch (step) {
-    case FileStep::openInput:
-      return kNotFound;
-    case FileStep::openOutput:
-      return kTooManyFiles;
-    case FileStep::openAppend:
-    case FileStep::transfer:
-      break;
-  }
+  if (step == FailStep::openRead) return kNotFound;
+  if (step == FailStep::openWrite) return kTooManyFiles;
   return kAccessError;
 }
 

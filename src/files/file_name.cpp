@@ -45,13 +45,25 @@ bool isDeviceName(std::string_view name) {
   return false;
 }
 
-int checkBytes(std::string_view rest) {
+// The refusal of a name, with the rule's words where the caller wants them.
+int refuse(int number, std::string* words, std::string_view text) {
+  if (words != nullptr) words->assign(text);
+  return number;
+}
+
+int checkBytes(std::string_view rest, std::string* words) {
   for (char c : rest) {
-    if (isForbidden(static_cast<unsigned char>(c))) return kBadName;
+    if (static_cast<unsigned char>(c) < 32)
+      return refuse(kBadName, words, "a file name may not hold a control character");
+    if (isForbidden(static_cast<unsigned char>(c))) {
+      const char held[] = {c, '\0'};
+      return refuse(kBadName, words, std::string("a file name may not hold ") + held);
+    }
   }
   std::size_t lastLevel = rest.find_last_of("\\/");
   lastLevel = lastLevel == std::string_view::npos ? 0 : lastLevel + 1;
-  if (rest.find_first_of("*?", lastLevel) != std::string_view::npos) return kBadName;
+  if (rest.find_first_of("*?", lastLevel) != std::string_view::npos)
+    return refuse(kBadName, words, "a file name may not hold * or ? in its last part");
   return 0;
 }
 
@@ -110,49 +122,29 @@ void finishPath(bool relative, bool trailing, std::string& path) {
 
 }  // namespace
 
-int prepareName(std::string_view name, const std::optional<std::string>& cwd, PreparedName& out) {
-  if (name.empty()) return kBadNumber;
-  if (isDeviceName(name)) return kUnavailable;
+int prepareName(std::string_view name, const std::optional<std::string>& cwd, PreparedName& out,
+                std::string* refusal) {
+  if (name.empty()) return refuse(kBadNumber, refusal, "an empty name names no file");
+  if (isDeviceName(name))
+    return refuse(kUnavailable, refusal, "it names a device, not a disk file");
   std::string_view rest = name;
   if (name.size() >= 2 && name[1] == ':') {
-    if (name[0] != 'C' && name[0] != 'c') return kUnavailable;  // the one drive there is
+    if (name[0] != 'C' && name[0] != 'c')
+      return refuse(kUnavailable, refusal, "the one drive there is is C:");
     rest.remove_prefix(2);
   }
   bool relative = rest.empty() || !isSeparator(rest[0]);
-  if (relative && !cwd) return kUnavailable;
-  if (int refused = checkBytes(rest)) return refused;
+  if (relative && !cwd)
+    return refuse(kUnavailable, refusal, "the current directory cannot be learned");
+  if (int refused = checkBytes(rest, refusal)) return refused;
   std::string_view directory = relative ? withoutTrailingSlashes(*cwd) : std::string_view();
-  if (int refused = buildLevels(rest, directory, relative, out.path)) return refused;
+  if (int refused = buildLevels(rest, directory, relative, out.path))
+    return refuse(refused, refusal, "the name leads above the root directory");
   // A name that ends in a separator names a directory, and the file system is told so.
   bool trailing = !rest.empty() && isSeparator(rest.back());
   buildFullName(directory, relative, trailing, out);
   finishPath(relative, trailing, out.path);
   return 0;
-}
-
-std::string nameRefusal(std::string_view name, const std::optional<std::string>& cwd) {
-  PreparedName scratch;
-  switch (prepareName(name, cwd, scratch)) {
-    case 0:
-      return {};
-    case kBadNumber:
-      return "an empty name names no file";
-    case kUnavailable:
-      if (isDeviceName(name)) return "it names a device, not a disk file";
-      if (name.size() >= 2 && name[1] == ':') return "the one drive there is is C:";
-      return "the current directory cannot be learned";
-    default:
-      break;
-  }
-  for (char c : name.substr(name.size() >= 2 && name[1] == ':' ? 2 : 0)) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 32) return "a file name may not hold a control character";
-    if (isForbidden(byte)) return std::string("a file name may not hold ") + c;
-  }
-  if (name.find_first_of("*?", name.find_last_of("\\/") + 1) != std::string_view::npos) {
-    return "a file name may not hold * or ? in its last part";
-  }
-  return "the name leads above the root directory";
 }
 
 }  // namespace lofra

@@ -19,10 +19,9 @@ struct PreparedName {
 
 // Prepares name against the current directory cwd (absolute; nullopt when it is not known).
 // Returns 0, or the error number that refuses the name: 52 empty, 64 bad name, 68 a device,
-// another drive, or a relative name without a current directory.
-int prepareName(std::string_view name, const std::optional<std::string>& cwd, PreparedName& out);
-
-// Why prepareName refuses name, in words (empty when it does not refuse it).
-std::string nameRefusal(std::string_view name, const std::optional<std::string>& cwd);
+// another drive, or a relative name without a current directory; refusal, where given, then
+// takes the rule's words.
+int prepareName(std::string_view name, const std::optional<std::string>& cwd, PreparedName& out,
+                std::string* refusal = nullptr);
 
 }  // namespace lofra

@@ -51,7 +51,7 @@ struct LineFile {
 // it costs stores only: the name and its path are those of the name table's entry, and are
 // copied here only where there is no entry or the lookup by case found another path.
 struct Label {
-  const char* role = "file";
+  FileRole role = FileRole::file;
   const NameEntry* named = nullptr;
   std::string given;
   std::string path;
@@ -66,11 +66,11 @@ std::string_view labelPath(const Label& label) {
   return label.named->prepared.path;
 }
 
-constexpr std::size_t kWatchedFiles = 2;
+constexpr std::size_t kComparedFiles = 2;
 
 // A file the user named for the comparison, and who it was when it was opened.
 struct ComparedFile {
-  const char* role = nullptr;  // nullptr: a free slot
+  FileRole role = FileRole::none;  // none: a free slot
   FileIdentity identity;
 };
 
@@ -88,8 +88,15 @@ constexpr const char* kIsFileOne =
     "it is file #1 under this or another name, which is never written";
 constexpr const char* kIsFileTwo =
     "it is file #2 under this or another name, which is never written";
-constexpr std::uint8_t kUnwatched = 0xFF;
-constexpr unsigned char kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
+constexpr const char* kOpenAlready =
+    "this run has the file open already, under this or another name";
+constexpr const char* kNotPlainBucket =
+    "a bucket file must be a regular file with one name: a link, a directory or a file with "
+    "further names is left alone";
+constexpr const char* kIsLink =
+    "it is a symbolic link, and the program's own files are never reached through one";
+constexpr const char* kShortWrite = "the disk is full (a write came out short)";
+constexpr std::uint8_t kUnwatched = DataWatch::kUnwatched;
 
 }  // namespace
 
@@ -106,24 +113,16 @@ struct FileTable::Impl {
   FoundPath found;
   std::string scratch;
   std::function<void()> beforeWait;
-  // What standard error says of a failure: who each number was last, the number read last, and
-  // what the lines of the files the user named showed.
+  // Who each number was last, for the failures raised on it; and what the lines of the files
+  // the user named showed, under the index each number is watched by.
   std::array<Label, kLastNumber + 1> labels;
-  int reading = 0;
-  std::array<DataSigns, kWatchedFiles> signs;
-  std::size_t signCount = 0;
+  DataWatch watch;
   std::array<std::uint8_t, kLastNumber + 1> watched;
-  std::array<ComparedFile, kWatchedFiles> compared;
-  // How each watched file stood at its open, where it is an ordinary file that could be asked.
-  std::array<std::optional<FileSeen>, kWatchedFiles> seenAtOpen;
+  std::array<ComparedFile, kComparedFiles> compared;
   DirectoryLock directoryLock;
   // The output file opened last, and what reached its disk.
   int resultNumber = 0;
   ResultOnDisk result;
-  // The rule's words of the refusal raised last, and the failure they belong to.
-  const char* refusal = nullptr;
-  int refusalError = 0;
-  int refusalNumber = 0;
   // The bucket size from which a lookup maps its bucket (-1: never).
   std::int64_t mapFrom = -1;
 
@@ -131,16 +130,21 @@ struct FileTable::Impl {
     return number >= 1 && number <= kLastNumber ? slots[number].get() : nullptr;
   }
   LineFile& inputFile(int number, const CallSite& at) const;
-  void label(int number, const char* role, std::string_view given, bool refused);
+  void label(int number, FileRole role, std::string_view given, bool refused);
   void notePath(int number);
-  [[noreturn]] void refuse(int error, FailStep step, int number, const char* words,
+  void describe(Failure& failure, int number) const;
+  [[noreturn]] void fail(int error, FailStep step, int number, int systemError, const CallSite& at);
+  [[noreturn]] void failWith(int systemError, FailStep step, int number, const CallSite& at,
+                             bool directoryMissing = false);
+  [[noreturn]] void failFlush(const Flushed& flushed, FailStep step, int number,
+                              const CallSite& at);
+  [[noreturn]] void refuse(int error, FailStep step, int number, std::string_view words,
                            const CallSite& at);
-  void checkOpen(std::string_view fileName, int number, FailStep step, const char* role,
+  void checkOpen(std::string_view fileName, int number, FailStep step, FileRole role,
                  const CallSite& at);
-  void openInput(std::string_view fileName, int number, const char* role, const CallSite& at);
+  void openInput(std::string_view fileName, int number, FileRole role, const CallSite& at);
   void startWatching(int number);
-  void watch(int number, std::string_view line);
-  void noteChange(int number, const LineFile& file);
+  void noteEnd(int number, const LineFile& file);
   std::unique_ptr<LineFile> newFile(LineFileMode mode, const CallSite& at);
   std::unique_ptr<LineFile> openForWriting(std::string_view fileName, int number, LineFileMode mode,
                                            OwnFile kind, const CallSite& at);
@@ -150,9 +154,8 @@ struct FileTable::Impl {
   void appendUsers(LineFile& file, int number, OpenMode access, const CallSite& at);
   void checkMadeHere(const LineFile& file, int number, FailStep step, const CallSite& at);
   [[noreturn]] void ownFileGone(int number, FailStep step, const CallSite& at);
-  void checkIdentity(LineFile& file, int number, OwnFile kind, FileStep step, FailStep failStep,
-                     const CallSite& at);
-  void noteCompared(const char* role, const FileIdentity& identity);
+  void checkIdentity(LineFile& file, int number, OwnFile kind, FailStep step, const CallSite& at);
+  void noteCompared(FileRole role, const FileIdentity& identity);
   void admit(int number, std::unique_ptr<LineFile> file);
   void wentOut(int number, LineFile& file, bool partial);
   void release(int number);
@@ -166,7 +169,7 @@ LineFile& FileTable::Impl::inputFile(int number, const CallSite& at) const {
 }
 
 // Notes who the number is about to be; a name too long to note is left out, not a failure.
-void FileTable::Impl::label(int number, const char* role, std::string_view given, bool refused) {
+void FileTable::Impl::label(int number, FileRole role, std::string_view given, bool refused) {
   if (number < 1 || number > kLastNumber) return;
   Label& entry = labels[static_cast<std::size_t>(number)];
   entry.role = role;
@@ -194,30 +197,96 @@ void FileTable::Impl::notePath(int number) {
   }
 }
 
-// A refusal by the table's own rule, with the words that standard error gives for it.
-void FileTable::Impl::refuse(int error, FailStep step, int number, const char* words,
-                             const CallSite& at) {
-  refusal = words;
-  refusalError = error;
-  refusalNumber = number;
-  raiseStepFailure(error, step, number, 0, at);
+// Adds who the file under number is to a failure of a step on it: its role, name and path, and
+// what its lines have shown so far. A name too long to copy is left out, not a failure.
+void FileTable::Impl::describe(Failure& failure, int number) const {
+  if (number < 1 || number > kLastNumber) return;
+  const Label& entry = labels[static_cast<std::size_t>(number)];
+  failure.role = entry.role;
+  try {
+    failure.given.assign(labelGiven(entry));
+    failure.path.assign(labelPath(entry));
+    // A link where the program's own file should be is refused by its rule, whatever call saw it.
+    if (failure.systemError == ELOOP && isOwn(entry.role) && failure.refusal.empty()) {
+      failure.refusal.assign(kIsLink);
+    }
+  } catch (const std::bad_alloc&) {
+    failure.given.clear();
+    failure.path.clear();
+  }
+  const std::uint8_t index = watched[static_cast<std::size_t>(number)];
+  if (index != kUnwatched && watch.of(index).lineFeeds) failure.lineFeeds = true;
+  if (failure.step != FailStep::read) return;
+  // A line too long in a file of Unix lines: the whole file is one line so far.
+  const LineFile* file = find(number);
+  if (file != nullptr && file->mode == LineFileMode::input && file->reader.sawBareLineFeed()) {
+    failure.lineFeeds = true;
+  }
+  // The line being read when the read failed follows the lines read.
+  if (index != kUnwatched) failure.line = watch.of(index).lines + 1;
 }
 
-void FileTable::Impl::checkOpen(std::string_view fileName, int number, FailStep step,
-                                const char* role, const CallSite& at) {
-  int refused = 0;
+// A failure of a step on the file under number, with the errno that caused it.
+void FileTable::Impl::fail(int error, FailStep step, int number, int systemError,
+                           const CallSite& at) {
+  Failure failure;
+  failure.number = static_cast<std::uint8_t>(error);
+  failure.systemError = systemError;
+  failure.step = step;
+  describe(failure, number);
+  raiseFailure(std::move(failure), at);
+}
+
+// The same for the errno that made the call fail, with the error number it stands for.
+void FileTable::Impl::failWith(int systemError, FailStep step, int number, const CallSite& at,
+                               bool directoryMissing) {
+  const FileRole role = number >= 1 && number <= kLastNumber
+                            ? labels[static_cast<std::size_t>(number)].role
+                            : FileRole::file;
+  fail(errorNumberFor(systemError, step, role, directoryMissing), step, number, systemError, at);
+}
+
+// A flush that failed: a write that came out short is a full disk for the file, and where no
+// errno says why, the short write does.
+void FileTable::Impl::failFlush(const Flushed& flushed, FailStep step, int number,
+                                const CallSite& at) {
+  if (!flushed.fileSpent) failWith(flushed.systemError, step, number, at);
+  if (flushed.systemError == 0) refuse(kDiskFull, step, number, kShortWrite, at);
+  fail(kDiskFull, step, number, flushed.systemError, at);
+}
+
+// A refusal by the table's own rule, with the words that standard error gives for it.
+void FileTable::Impl::refuse(int error, FailStep step, int number, std::string_view words,
+                             const CallSite& at) {
+  Failure failure;
+  failure.number = static_cast<std::uint8_t>(error);
+  failure.step = step;
   try {
-    refused = names.prepare(fileName, cwd, name, nameEntry);
+    failure.refusal.assign(words);
+  } catch (const std::bad_alloc&) {
+    failure.refusal.clear();
+  }
+  describe(failure, number);
+  raiseFailure(std::move(failure), at);
+}
+
+void FileTable::Impl::checkOpen(std::string_view fileName, int number, FailStep step, FileRole role,
+                                const CallSite& at) {
+  int refused = 0;
+  std::string words;
+  try {
+    refused = names.prepare(fileName, cwd, name, nameEntry, &words);
   } catch (const std::bad_alloc&) {
     raiseRunTimeError(kOutOfStringSpace, at);
   }
   label(number, role, fileName, refused != 0);
-  if (refused != 0) raiseStepFailure(refused, step, number, 0, at);
+  if (refused != 0) refuse(refused, step, number, words, at);
   if (number < 1 || number > kLastNumber) raiseRunTimeError(kBadNumber, at);
   if (slots[number]) raiseRunTimeError(kAlreadyOpen, at);
   if (step == FailStep::openRead) return;
   for (int open : openNumbers) {
-    if (slots[open]->fullName == name.fullName) raiseStepFailure(kAlreadyOpen, step, number, 0, at);
+    if (slots[open]->fullName == name.fullName)
+      refuse(kAlreadyOpen, step, number, kOpenAlready, at);
   }
 }
 
@@ -257,7 +326,8 @@ std::unique_ptr<LineFile> FileTable::Impl::openForWriting(std::string_view fileN
                                                           const CallSite& at) {
   const bool append = mode == LineFileMode::append;
   const FailStep failStep = append ? FailStep::openAppend : FailStep::openWrite;
-  checkOpen(fileName, number, failStep, kind == OwnFile::work ? "bucket file" : "output file", at);
+  checkOpen(fileName, number, failStep, kind == OwnFile::work ? FileRole::bucket : FileRole::output,
+            at);
   // Whatever this opening writes, the size noted before no longer holds.
   if (nameEntry != nullptr) nameEntry->writtenSize = -1;
   std::unique_ptr<LineFile> file = newFile(mode, at);
@@ -284,7 +354,6 @@ std::unique_ptr<LineFile> FileTable::Impl::openForWriting(std::string_view fileN
 // trying again would remove a file that someone else has just made.
 void FileTable::Impl::createOwn(LineFile& file, int number, OpenMode access, OwnFile kind,
                                 const CallSite& at) {
-  constexpr FileStep step = FileStep::openOutput;
   constexpr FailStep failStep = FailStep::openWrite;
   // The output file's name is found as a typed name is (an old LOFRA.LST in any letter case);
   // a work file goes by its exact name.
@@ -317,16 +386,15 @@ void FileTable::Impl::createOwn(LineFile& file, int number, OpenMode access, Own
     // Gone already (someone else removed it): the creation finds the name free.
     if (error == ENOENT) error = 0;
     if (error != 0 || (error = disk.spareDescriptor(spare)) != 0) {
-      raiseStepFailure(errorNumberFor(error, step), failStep, number, error, at);
+      failWith(error, failStep, number, at);
     }
     error = disk.removeFile(found.path);
     if (error != 0 && error != ENOENT) {
-      raiseStepFailure(errorNumberFor(error, step), failStep, number, error, at);
+      failWith(error, failStep, number, at);
     }
     disk.closeFile(spare);
   } else if (error != ENOENT) {
-    raiseStepFailure(errorNumberFor(error, step, found.directoryMissing), failStep, number, error,
-                     at);
+    failWith(error, failStep, number, at, found.directoryMissing);
   }
   const OpenReach reach{
       .followLastLink = false, .mayWait = false, .keepAccessTime = kind == OwnFile::work};
@@ -336,11 +404,9 @@ void FileTable::Impl::createOwn(LineFile& file, int number, OpenMode access, Own
   // The name's directory is there when looked up but takes no new file: it has gone since
   // (the current directory removed under the run).
   if (error == ENOENT) found.directoryMissing = true;
-  if (error != 0)
-    raiseStepFailure(errorNumberFor(error, step, found.directoryMissing), failStep, number, error,
-                     at);
+  if (error != 0) failWith(error, failStep, number, at, found.directoryMissing);
   if ((error = disk.identify(file.handle.fd(), file.identity)) != 0) {
-    raiseStepFailure(errorNumberFor(error, step), failStep, number, error, at);
+    failWith(error, failStep, number, at);
   }
   file.identified = true;
   if (!file.identity.regular) refuse(kAccessError, failStep, number, kNotRegular, at);
@@ -364,12 +430,11 @@ void FileTable::Impl::refuseOld(const FileIdentity& old, int number, OwnFile kin
   // Through a symbolic link, by who the file it leads to is.
   if (!link || disk.inspect(found.path, target, /*followLink=*/true) == 0) {
     for (const ComparedFile& named : compared) {
-      if (named.role == nullptr || !named.identity.sameFile(target)) continue;
-      const std::string_view role = named.role;
+      if (named.role == FileRole::none || !named.identity.sameFile(target)) continue;
       refuse(kAlreadyOpen, failStep, number,
-             role == "file #1"   ? kIsFileOne
-             : role == "file #2" ? kIsFileTwo
-                                 : nullptr,
+             named.role == FileRole::fileOne   ? kIsFileOne
+             : named.role == FileRole::fileTwo ? kIsFileTwo
+                                               : kOpenAlready,
              at);
     }
     for (int open : openNumbers) {
@@ -378,18 +443,18 @@ void FileTable::Impl::refuseOld(const FileIdentity& old, int number, OwnFile kin
         other.identified = disk.identify(other.handle.fd(), other.identity) == 0;
       }
       if (other.identified && other.identity.sameFile(target)) {
-        raiseStepFailure(kAlreadyOpen, failStep, number, 0, at);
+        refuse(kAlreadyOpen, failStep, number, kOpenAlready, at);
       }
     }
   }
-  if (link) raiseStepFailure(kAccessError, failStep, number, ELOOP, at);
-  if (S_ISDIR(old.mode)) raiseStepFailure(kAccessError, failStep, number, EISDIR, at);
+  if (link) fail(kAccessError, failStep, number, ELOOP, at);
+  if (S_ISDIR(old.mode)) fail(kAccessError, failStep, number, EISDIR, at);
   if (!old.regular) {
-    if (kind == OwnFile::result) refuse(kAccessError, failStep, number, kNotRegular, at);
-    raiseStepFailure(kAccessError, failStep, number, 0, at);
+    refuse(kAccessError, failStep, number, kind == OwnFile::result ? kNotRegular : kNotPlainBucket,
+           at);
   }
   if (kind == OwnFile::work && old.links != 1)
-    raiseStepFailure(kAccessError, failStep, number, 0, at);
+    refuse(kAccessError, failStep, number, kNotPlainBucket, at);
 }
 
 // A work file's append: the file this run made under the name, or 75 with nothing written.
@@ -411,14 +476,13 @@ void FileTable::Impl::appendOwn(LineFile& file, int number, const CallSite& at) 
     // A FIFO without a reader, opened without waiting.
     if (error == ENXIO) error = EACCES;
     if (error != 0) {
-      raiseStepFailure(errorNumberFor(error, FileStep::openAppend), failStep, number, error, at);
+      failWith(error, failStep, number, at);
     }
-    checkIdentity(file, number, OwnFile::work, FileStep::openAppend, failStep, at);
+    checkIdentity(file, number, OwnFile::work, failStep, at);
     checkMadeHere(file, number, failStep, at);
   }
   if (int scanError = file.writer.placeAppend(file.identity)) {
-    raiseStepFailure(errorNumberFor(scanError, FileStep::transfer), failStep, number, scanError,
-                     at);
+    failWith(scanError, failStep, number, at);
   }
 }
 
@@ -436,17 +500,15 @@ void FileTable::Impl::appendUsers(LineFile& file, int number, OpenMode access, c
     // A file that can be written but not read cannot be scanned for its end.
     FileHandle probe;
     error = disk.openFile(found.path, OpenMode::writeOnly, probe, reach);
-    if (error == 0) raiseStepFailure(kAccessError, failStep, number, EACCES, at);
+    if (error == 0) fail(kAccessError, failStep, number, EACCES, at);
   }
   notePath(number);
   if (error != 0) {
-    raiseStepFailure(errorNumberFor(error, FileStep::openAppend, found.directoryMissing), failStep,
-                     number, error, at);
+    failWith(error, failStep, number, at, found.directoryMissing);
   }
-  checkIdentity(file, number, OwnFile::result, FileStep::openAppend, failStep, at);
+  checkIdentity(file, number, OwnFile::result, failStep, at);
   if (int scanError = file.writer.placeAppend(file.identity)) {
-    raiseStepFailure(errorNumberFor(scanError, FileStep::transfer), failStep, number, scanError,
-                     at);
+    failWith(scanError, failStep, number, at);
   }
 }
 
@@ -464,7 +526,7 @@ void FileTable::Impl::checkMadeHere(const LineFile& file, int number, FailStep s
 void FileTable::Impl::ownFileGone(int number, FailStep step, const CallSite& at) {
   FileIdentity here;
   if (disk.inspect(".", here, /*followLink=*/true) == 0 && here.links == 0) {
-    raiseStepFailure(kNoPath, step, number, ENOENT, at);
+    fail(kNoPath, step, number, ENOENT, at);
   }
   refuse(kAccessError, step, number, kNotMadeHere, at);
 }
@@ -472,10 +534,10 @@ void FileTable::Impl::ownFileGone(int number, FailStep step, const CallSite& at)
 // The test for a second opening by the file itself, not only its name: a hard link, a linked
 // directory or another spelling reach the same device and inode. A work file must be a regular
 // file with one name, so that no write lands in a file that has another life elsewhere.
-void FileTable::Impl::checkIdentity(LineFile& file, int number, OwnFile kind, FileStep step,
-                                    FailStep failStep, const CallSite& at) {
+void FileTable::Impl::checkIdentity(LineFile& file, int number, OwnFile kind, FailStep failStep,
+                                    const CallSite& at) {
   if (int error = disk.identify(file.handle.fd(), file.identity)) {
-    raiseStepFailure(errorNumberFor(error, step), failStep, number, error, at);
+    failWith(error, failStep, number, at);
   }
   file.identified = true;
   for (int open : openNumbers) {
@@ -484,19 +546,20 @@ void FileTable::Impl::checkIdentity(LineFile& file, int number, OwnFile kind, Fi
       other.identified = disk.identify(other.handle.fd(), other.identity) == 0;
     }
     if (other.identified && other.identity.sameFile(file.identity)) {
-      raiseStepFailure(kAlreadyOpen, failStep, number, 0, at);
+      refuse(kAlreadyOpen, failStep, number, kOpenAlready, at);
     }
   }
   if (kind == OwnFile::work && (!file.identity.regular || file.identity.links != 1)) {
-    raiseStepFailure(kAccessError, failStep, number, 0, at);
+    refuse(kAccessError, failStep, number, kNotPlainBucket, at);
   }
 }
 
 // The files of the comparison are kept by who they are, so that the output file is never one
 // of them, also after file #1 is closed.
-void FileTable::Impl::noteCompared(const char* role, const FileIdentity& identity) {
+void FileTable::Impl::noteCompared(FileRole role, const FileIdentity& identity) {
+  if (role != FileRole::fileOne && role != FileRole::fileTwo) return;
   for (ComparedFile& named : compared) {
-    if (named.role != nullptr && std::string_view(named.role) != role) continue;
+    if (named.role != FileRole::none && named.role != role) continue;
     named = {role, identity};
     return;
   }
@@ -532,19 +595,14 @@ FileTable::FileTable(Disk& disk, std::optional<std::string> cwd)
 // Files still open here did not go through closeAll: their handles go back, nothing is written.
 FileTable::~FileTable() = default;
 
-void FileTable::openForInput(std::string_view name, int number, const CallSite& at) {
-  impl_->openInput(name, number, "file", at);
-}
-
-void FileTable::Impl::openInput(std::string_view fileName, int number, const char* role,
+void FileTable::Impl::openInput(std::string_view fileName, int number, FileRole role,
                                 const CallSite& at) {
   checkOpen(fileName, number, FailStep::openRead, role, at);
   std::unique_ptr<LineFile> file = newFile(LineFileMode::input, at);
   int error = disk.openExisting(name.path, OpenMode::readOnly, file->handle, found);
   notePath(number);
   if (error != 0) {
-    raiseStepFailure(errorNumberFor(error, FileStep::openInput, found.directoryMissing),
-                     FailStep::openRead, number, error, at);
+    failWith(error, FailStep::openRead, number, at, found.directoryMissing);
   }
   watched[static_cast<std::size_t>(number)] = kUnwatched;
   admit(number, std::move(file));
@@ -553,9 +611,9 @@ void FileTable::Impl::openInput(std::string_view fileName, int number, const cha
 // A bucket file is read under the rule it was written by: a link or a special file planted in
 // its place between two lines is refused, never read.
 void FileTable::openForInput(std::string_view name, int number, OwnFile kind, const CallSite& at) {
-  if (kind != OwnFile::work) return openForInput(name, number, at);
   Impl& table = *impl_;
-  table.checkOpen(name, number, FailStep::openRead, "bucket file", at);
+  if (kind == OwnFile::result) return table.openInput(name, number, FileRole::output, at);
+  table.checkOpen(name, number, FailStep::openRead, FileRole::bucket, at);
   std::unique_ptr<LineFile> file = table.newFile(LineFileMode::input, at);
   const OpenReach reach{.followLastLink = false, .mayWait = false, .keepAccessTime = true};
   table.found.path.assign(table.name.path);
@@ -565,19 +623,14 @@ void FileTable::openForInput(std::string_view name, int number, OwnFile kind, co
   const bool madeHere = table.nameEntry != nullptr && table.nameEntry->madeHere;
   // The file this run made has gone: what the lookup would read is not what the fill wrote.
   if (error == ENOENT && madeHere) table.ownFileGone(number, FailStep::openRead, at);
-  // A link is refused as a write refuses it; standard error names the link as the cause.
-  if (error == ELOOP) raiseStepFailure(kAccessError, FailStep::openRead, number, ELOOP, at);
-  if (error != 0) {
-    raiseStepFailure(errorNumberFor(error, FileStep::openInput), FailStep::openRead, number, error,
-                     at);
-  }
+  // A link is refused as a write refuses it (75), and standard error names it as the cause.
+  if (error != 0) table.failWith(error, FailStep::openRead, number, at);
   if ((error = table.disk.identify(file->handle.fd(), file->identity)) != 0) {
-    raiseStepFailure(errorNumberFor(error, FileStep::openInput), FailStep::openRead, number, error,
-                     at);
+    table.failWith(error, FailStep::openRead, number, at);
   }
   file->identified = true;
   if (!file->identity.regular || file->identity.links != 1) {
-    raiseStepFailure(kAccessError, FailStep::openRead, number, 0, at);
+    table.refuse(kAccessError, FailStep::openRead, number, kNotPlainBucket, at);
   }
   table.checkMadeHere(*file, number, FailStep::openRead, at);
   // Checked on the descriptor, the file may be mapped through it for the scan.
@@ -615,23 +668,33 @@ void FileTable::openForAppend(std::string_view name, int number, OwnFile kind, c
   impl_->admit(number, std::move(file));
 }
 
+// The reader's failures leave the table through these three, each made whole on its way out
+// with the file it was reading.
 bool FileTable::atEnd(int number, const CallSite& at) {
-  impl_->reading = number;
-  return impl_->inputFile(number, at).reader.atDataEnd(at);
+  LineFile& file = impl_->inputFile(number, at);
+  try {
+    return file.reader.atDataEnd(at);
+  } catch (RunEnd& end) {
+    impl_->describe(end.failure, number);
+    throw;
+  }
 }
 
 void FileTable::readLine(int number, std::string& line, const CallSite& at) {
   LineFile* file = impl_->find(number);
   if (file == nullptr) raiseRunTimeError(kBadNumber, at);
-  impl_->reading = number;
-  if (file->mode != LineFileMode::input || file->reader.atDataEnd(at))
-    raiseRunTimeError(kPastEnd, at);
+  if (file->mode != LineFileMode::input) raiseRunTimeError(kPastEnd, at);
   try {
+    if (file->reader.atDataEnd(at)) raiseRunTimeError(kPastEnd, at);
     file->reader.readLineInto(line, at);
   } catch (const std::bad_alloc&) {
     raiseRunTimeError(kOutOfStringSpace, at);
+  } catch (RunEnd& end) {
+    impl_->describe(end.failure, number);
+    throw;
   }
-  if (impl_->watched[static_cast<std::size_t>(number)] != kUnwatched) impl_->watch(number, line);
+  const std::uint8_t index = impl_->watched[static_cast<std::size_t>(number)];
+  if (index != kUnwatched) impl_->watch.see(index, line);
 }
 
 void FileTable::writeLine(int number, std::string_view line, const CallSite& at) {
@@ -647,9 +710,7 @@ void FileTable::writeLine(int number, std::string_view line, const CallSite& at)
       if (file->writer.full()) {
         const Flushed flushed = file->writer.flush();
         if (flushed.fileSpent) impl_->release(number);
-        if (flushed.error != 0) {
-          raiseStepFailure(flushed.error, FailStep::write, number, flushed.systemError, at);
-        }
+        if (flushed.failed) impl_->failFlush(flushed, FailStep::write, number, at);
         impl_->wentOut(number, *file, putAny);
       }
       part.remove_prefix(file->writer.put(part));
@@ -665,29 +726,20 @@ void FileTable::close(int number, const CallSite& at) {
   if (file == nullptr) return;
   const bool input = file->mode == LineFileMode::input;
   if (input && table.watched[static_cast<std::size_t>(number)] != kUnwatched) {
-    table.noteChange(number, *file);
+    table.noteEnd(number, *file);
   }
+  const FailStep step = input ? FailStep::closeInput : FailStep::close;
   const Flushed flushed = input ? Flushed{} : file->writer.flush();
-  int error = flushed.error;
-  int systemError = flushed.systemError;
   // A short write has ended the file already; its close can tell nothing more.
-  if (!flushed.fileSpent) {
-    int closeError = table.disk.closeFile(file->handle);
-    if (error == 0 && closeError != 0) {
-      error = errorNumberFor(closeError, FileStep::transfer);
-      systemError = closeError;
-    }
-  }
-  if (error == 0 && !input) {
+  const int closeError = flushed.fileSpent ? 0 : table.disk.closeFile(file->handle);
+  if (!flushed.failed && closeError == 0 && !input) {
     file->writer.noteWrittenSize();
     table.wentOut(number, *file, false);
   }
   // Whatever failed, a file being closed leaves the table before the failure is raised.
   table.release(number);
-  if (error != 0) {
-    raiseStepFailure(error, input ? FailStep::closeInput : FailStep::close, number, systemError,
-                     at);
-  }
+  if (flushed.failed) table.failFlush(flushed, step, number, at);
+  if (closeError != 0) table.failWith(closeError, step, number, at);
 }
 
 void FileTable::closeAll(const CallSite& at) {
@@ -696,11 +748,13 @@ void FileTable::closeAll(const CallSite& at) {
 
 bool FileTable::findLine(int number, std::string_view lowered, bool skipFirst, const CallSite& at) {
   LineFile& file = impl_->inputFile(number, at);
-  impl_->reading = number;
   try {
     return file.reader.findLine(lowered, skipFirst, impl_->scratch, at);
   } catch (const std::bad_alloc&) {
     raiseRunTimeError(kOutOfStringSpace, at);
+  } catch (RunEnd& end) {
+    impl_->describe(end.failure, number);
+    throw;
   }
 }
 
@@ -712,11 +766,7 @@ void FileTable::setBeforeWait(std::function<void()> beforeWait) {
   impl_->beforeWait = std::move(beforeWait);
 }
 
-void FileTable::openNamedForInput(std::string_view name, int number, const CallSite& at) {
-  openNamedForInput(name, number, "file", at);
-}
-
-void FileTable::openNamedForInput(std::string_view name, int number, const char* role,
+void FileTable::openNamedForInput(std::string_view name, int number, FileRole role,
                                   const CallSite& at) {
   Impl& table = *impl_;
   // The open of a FIFO waits for its writer: what the user sees is brought up to date first.
@@ -733,75 +783,35 @@ void FileTable::openNamedForInput(std::string_view name, int number, const char*
       const std::uint8_t index = table.watched[static_cast<std::size_t>(number)];
       FileSeen seen;
       if (index != kUnwatched && table.disk.observe(file.handle.fd(), seen) == 0) {
-        table.seenAtOpen[index] = seen;
+        table.watch.noteOpen(index, seen);
       }
       break;
     }
     case posix::FileKind::directory:
       // The system opens a directory for reading; refused here, it cannot cost the output file.
       table.release(number);
-      raiseStepFailure(kAccessError, FailStep::openRead, number, EISDIR, at);
+      table.fail(kAccessError, FailStep::openRead, number, EISDIR, at);
     case posix::FileKind::mayWait:
       file.reader.waitWith(&table.beforeWait);
       break;
   }
 }
 
-// The files of the first two roles are watched (file #1 and file #2, the only ones a run has).
+// File #1 and file #2 are watched, from their first line.
 void FileTable::Impl::startWatching(int number) {
-  const Label& label = labels[static_cast<std::size_t>(number)];
-  std::size_t index = 0;
-  while (index < signCount && signs[index].role != label.role) ++index;
-  if (index == kWatchedFiles) return;
-  if (index == signCount) ++signCount;
-  DataSigns& seen = signs[index];
-  seen = DataSigns{};
-  seenAtOpen[index].reset();
-  seen.role = label.role;
-  try {
-    seen.given.assign(labelGiven(label));
-    seen.path.assign(labelPath(label));
-  } catch (const std::bad_alloc&) {
-    return;  // not watched: a hint is not worth a failure
-  }
-  watched[static_cast<std::size_t>(number)] = static_cast<std::uint8_t>(index);
+  const Label& entry = labels[static_cast<std::size_t>(number)];
+  watched[static_cast<std::size_t>(number)] =
+      watch.start(entry.role, labelGiven(entry), labelPath(entry));
 }
 
-// A file whose size or times at the end of its reading are not those of its open was written,
-// cut or touched while it was read: what was read of it may be neither the old nor the new data.
-// And a 26 that ended the reading before the file's end left the rest unread.
-void FileTable::Impl::noteChange(int number, const LineFile& file) {
+// The end of a watched file's reading, seen on its descriptor.
+void FileTable::Impl::noteEnd(int number, const LineFile& file) {
   const std::uint8_t index = watched[static_cast<std::size_t>(number)];
-  if (!seenAtOpen[index]) return;
+  if (!watch.openSeen(index)) return;
   FileSeen now;
-  DataSigns& seen = signs[index];
-  if (disk.observe(file.handle.fd(), now) == 0) {
-    if (now != *seenAtOpen[index]) seen.changed = true;
-    // A 26 before the end: the bytes behind it were never read.
-    const off_t mark = file.reader.endMarkAt();
-    if (mark >= 0 && now.size > mark + 1) {
-      seen.bytesAfterMark = static_cast<std::int64_t>(now.size - mark - 1);
-      const bool nextLine = seen.lines == 0 || file.reader.lastLineEndedByReturn();
-      seen.markLine = seen.lines + (nextLine ? 1 : 0);
-    }
-  }
-  seenAtOpen[index].reset();
-}
-
-// A 10 that stays in a line had no 13 before it: the reader ends a line at a 13 and takes the
-// 10 behind it along.
-void FileTable::Impl::watch(int number, std::string_view line) {
-  DataSigns& seen = signs[watched[static_cast<std::size_t>(number)]];
-  ++seen.lines;
-  if (!line.empty() && (line.back() == ' ' || line.back() == '\t')) ++seen.blankEnds;
-  if (!seen.lineFeeds && std::memchr(line.data(), kLineFeed, line.size()) != nullptr) {
-    seen.lineFeeds = true;
-  }
-  if (!seen.firstLineRead) {
-    seen.firstLineRead = true;
-    const std::string_view mark(reinterpret_cast<const char*>(kByteOrderMark), 3);
-    seen.byteOrderMark = line.starts_with(mark);
-  }
+  const bool asked = disk.observe(file.handle.fd(), now) == 0;
+  watch.noteEnd(index, asked ? &now : nullptr, file.reader.endMarkAt(),
+                file.reader.lastLineEndedByReturn());
 }
 
 std::int64_t FileTable::bytesDone(int number) const {
@@ -821,40 +831,8 @@ std::string_view FileTable::pathOf(int number) const {
   return labelPath(impl_->labels[static_cast<std::size_t>(number)]);
 }
 
-bool FileTable::describeFailure(const RunEnd& end, FileInQuestion& out) const {
-  const Impl& table = *impl_;
-  if (end.reason != EndReason::failure || end.step == FailStep::none ||
-      end.step == FailStep::readAnswer || end.step == FailStep::lockDirectory) {
-    return false;
-  }
-  const int number = end.fileNumber != 0 ? end.fileNumber : table.reading;
-  if (number < 1 || number > kLastNumber) return false;
-  const Label& label = table.labels[static_cast<std::size_t>(number)];
-  out.role = label.role;
-  try {
-    out.given.assign(labelGiven(label));
-    out.path.assign(labelPath(label));
-  } catch (const std::bad_alloc&) {
-    out.given.clear();
-    out.path.clear();
-  }
-  out.refusal =
-      end.systemError == 0 && end.number == table.refusalError && number == table.refusalNumber
-          ? table.refusal
-          : nullptr;
-  // A line too long in a file of Unix lines: the whole file is one line so far.
-  const LineFile* file = table.find(number);
-  out.lineFeeds = end.step == FailStep::read && file != nullptr &&
-                  file->mode == LineFileMode::input && file->reader.sawBareLineFeed();
-  const std::uint8_t index = table.watched[static_cast<std::size_t>(number)];
-  if (index != kUnwatched && table.signs[index].lineFeeds) out.lineFeeds = true;
-  // The line being read when the read failed follows the lines read.
-  if (index != kUnwatched && end.step == FailStep::read) out.line = table.signs[index].lines + 1;
-  return true;
-}
-
 std::span<const DataSigns> FileTable::dataSigns() const {
-  return {impl_->signs.data(), impl_->signCount};
+  return impl_->watch.all();
 }
 
 ResultOnDisk FileTable::resultOnDisk() const {

@@ -1,5 +1,6 @@
 // Sequential text files of lines under file numbers 1 to 255: the open-file table. Every failure
-// raises its error number through raiseRunTimeError; nothing is returned to the caller.
+// raises its record (base/failure.h), with the file it concerns; nothing is returned to the
+// caller.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/failure.h"
 #include "base/run_end.h"
+#include "files/data_signs.h"
 #include "platform/disk.h"
 
 namespace lofra {
@@ -21,35 +24,6 @@ namespace lofra {
 // the table made there. A result (the output file) takes the name of an old one in any letter
 // case, and its permission bits; it is never file #1 or file #2.
 enum class OwnFile { result, work };
-
-// The file a failure raised by the table concerns, as standard error names it.
-struct FileInQuestion {
-  std::string_view role;   // "file #1", "bucket file", "output file", or "file"
-  std::string given;       // the name as given
-  std::string path;        // the path it was looked up as; empty when the name itself was refused
-  bool lineFeeds = false;  // the file gave an LF that no CR came before (a file of Unix lines)
-  std::uint64_t line = 0;  // the number of the line a read failed in; 0 when not known
-  const char* refusal = nullptr;  // the words of the table's rule that refused it, if it has some
-};
-
-// What the data of a file the user named showed as it was read.
-struct DataSigns {
-  std::string_view role;
-  std::string given;
-  std::string path;
-  bool lineFeeds = false;      // a line held a 10 that no 13 came before
-  bool byteOrderMark = false;  // the first line began with the UTF-8 byte-order mark
-  bool firstLineRead = false;
-  std::uint64_t lines = 0;  // the lines read
-  // The file's size or times when its reading ended were not those of its open: it changed
-  // while it was read.
-  bool changed = false;
-  std::uint64_t blankEnds = 0;  // the lines that end with a blank or a tab
-  // A 26 that ended the reading before the file's end: the line it stands in and the bytes
-  // behind it (0: none did).
-  std::uint64_t markLine = 0;
-  std::int64_t bytesAfterMark = 0;
-};
 
 // What reached the disk of the output file opened last (OwnFile::result, for output): its
 // whole lines, whether the start of one more went out behind them, and whether its open found a
@@ -69,10 +43,9 @@ class FileTable {
   FileTable(const FileTable&) = delete;
   FileTable& operator=(const FileTable&) = delete;
 
-  // Opens an existing file for reading from its first byte.
-  void openForInput(std::string_view name, int number, const CallSite& at = CallSite::current());
-  // The same for a work file of the program's own: its exact name, no link, one name, and the
-  // file this table made under it (else 75); a name the table never made that is absent is 53.
+  // Opens a file of the program's own for reading from its first byte. A work file by its exact
+  // name, no link, one name, and the file this table made under it (else 75); a name the table
+  // never made that is absent is 53. A result is found as a typed name is.
   void openForInput(std::string_view name, int number, OwnFile kind,
                     const CallSite& at = CallSite::current());
   // Makes a file of the program's own anew and opens it for writing (see OwnFile); what the name
@@ -112,24 +85,19 @@ class FileTable {
   void mapBucketsFrom(std::int64_t bytes);
   // What runs before an open or a read that may wait, of a file opened by openNamedForInput.
   void setBeforeWait(std::function<void()> beforeWait);
-  // openForInput for a file the user named: the before-wait hook runs before the open and, when
-  // the file is a pipe, a FIFO or a device, before each of its reads; a directory raises 75 at
-  // once. The program's own files need none of this and are opened with openForInput.
-  void openNamedForInput(std::string_view name, int number,
-                         const CallSite& at = CallSite::current());
-  // The same, with the role the file has in the run ("file #1"), which standard error gives
-  // with its name; its lines are watched for the signs of Unix line ends and a byte-order mark.
-  void openNamedForInput(std::string_view name, int number, const char* role,
+  // Opens a file the user named for reading from its first byte, found as a typed name is, with
+  // the role it has in the run, which a failure gives with its name. The before-wait hook runs
+  // before the open and, when the file is a pipe, a FIFO or a device, before each of its reads;
+  // a directory raises 75 at once. The lines of file #1 and file #2 are watched for the signs
+  // in dataSigns. The program's own files need none of this and are opened with openForInput.
+  void openNamedForInput(std::string_view name, int number, FileRole role,
                          const CallSite& at = CallSite::current());
   // The bytes of an input file read so far (lines taken), and its size (-1 when not known).
   std::int64_t bytesDone(int number) const;
   std::int64_t sizeOf(int number) const;
   // The path the file open under number was looked up as ("" when none is open).
   std::string_view pathOf(int number) const;
-  // The file that a failure raised by this table concerns; false when end did not come from a
-  // step on a file.
-  bool describeFailure(const RunEnd& end, FileInQuestion& out) const;
-  // The signs seen in the files opened with a role.
+  // The signs seen in file #1 and file #2.
   std::span<const DataSigns> dataSigns() const;
   // What the output file opened last holds on the disk, also after its close.
   ResultOnDisk resultOnDisk() const;

@@ -43,7 +43,7 @@ using Scene = void (*)(FileTable&, const ScratchDir&);
 
 void readFile(FileTable& files, const ScratchDir& dir) {
   dir.put("in.txt", "one\r\ntwo\r\n");
-  files.openNamedForInput("in.txt", 1, "file #1");
+  files.openNamedForInput("in.txt", 1, FileRole::fileOne);
   std::string line;
   while (!files.atEnd(1)) files.readLine(1, line);
   files.close(1);
@@ -51,7 +51,7 @@ void readFile(FileTable& files, const ScratchDir& dir) {
 
 void readByCase(FileTable& files, const ScratchDir& dir) {
   dir.put("Mixed.txt", "one\r\n");
-  files.openForInput("MIXED.TXT", 1);
+  files.openNamedForInput("MIXED.TXT", 1, FileRole::file);
   files.close(1);
 }
 
@@ -248,11 +248,11 @@ TEST_F(FileFaults, AFaultMeetsOnlyTheCallItNames) {
 
   disk.fail({.call = DiskCall::readSome, .error = EIO, .nth = 2});
   dir.put("in.txt", "one\r\n");
-  files.openForInput("in.txt", 1);
+  files.openNamedForInput("in.txt", 1, FileRole::file);
   std::string line;
   files.readLine(1, line);
   files.close(1);
-  files.openForInput("in.txt", 1);
+  files.openNamedForInput("in.txt", 1, FileRole::file);
   EXPECT_EQ(raised([&] { files.readLine(1, line); }), kDeviceIo);
 }
 

@@ -77,9 +77,19 @@ std::vector<std::string> restOf(FileTable& files, int number) {
   return lines;
 }
 
-using OpenCall = void (FileTable::*)(std::string_view, int, const CallSite&);
-const OpenCall kOpens[] = {&FileTable::openForInput, &FileTable::openForOutput,
-                           &FileTable::openForAppend};
+// The three opens of a file by its name alone: a file the user names for reading, the output
+// file, an append to it.
+using OpenCall = void (*)(FileTable&, std::string_view, int, const CallSite&);
+void openForReading(FileTable& files, std::string_view name, int number, const CallSite& at) {
+  files.openNamedForInput(name, number, FileRole::file, at);
+}
+void openForOutput(FileTable& files, std::string_view name, int number, const CallSite& at) {
+  files.openForOutput(name, number, at);
+}
+void openForAppend(FileTable& files, std::string_view name, int number, const CallSite& at) {
+  files.openForAppend(name, number, at);
+}
+const OpenCall kOpens[] = {&openForReading, &openForOutput, &openForAppend};
 
 class LineFiles : public ::testing::Test {
  protected:
@@ -132,7 +142,7 @@ TEST_F(LineFiles, ReadsLinesByEveryLineEndRule) {
   for (const ReadCase& c : readCases()) {
     SCOPED_TRACE(c.label);
     writeFile("in.txt", c.content);
-    files.openForInput("in.txt", 1);
+    files.openNamedForInput("in.txt", 1, FileRole::file);
     for (const std::string& expected : c.lines) {
       ASSERT_FALSE(files.atEnd(1));
       EXPECT_EQ(nextLine(files, 1), expected);
@@ -150,7 +160,7 @@ TEST_F(LineFiles, ReadsLinesByEveryLineEndRule) {
 
 TEST_F(LineFiles, ReadLineReusesTheCallersString) {
   writeFile("in.txt", std::string(1000, 'a') + "\r\nb\r\n");
-  files.openForInput("in.txt", 1);
+  files.openNamedForInput("in.txt", 1, FileRole::file);
   std::string line;
   files.readLine(1, line);
   const char* storage = line.data();
@@ -204,9 +214,9 @@ void expectScanLikeLoop(FileTable& files, const std::string& name,
         if (mapped) {
           files.openForInput(name, 1, OwnFile::work);
         } else {
-          files.openForInput(name, 1);
+          files.openNamedForInput(name, 1, FileRole::file);
         }
-        files.openForInput(name, 2);
+        files.openNamedForInput(name, 2, FileRole::file);
         bool fast = false;
         bool slow = false;
         int fastError = raised([&] { fast = files.findLine(1, query, skipFirst); });
@@ -313,10 +323,10 @@ TEST_F(LineFiles, ScanAgreesWithLoopOnLongLinesCutByTheBlockEdge) {
       std::string late = line;
       late[998] = 'x';
       std::vector<std::string> queries = {line, other, late, line.substr(0, 998), line + "n"};
-      files.openForInput("in.txt", 1);
+      files.openNamedForInput("in.txt", 1, FileRole::file);
       if (raised([&] { restOf(files, 1); }) == 0) {
         files.close(1);
-        files.openForInput("in.txt", 1);
+        files.openNamedForInput("in.txt", 1, FileRole::file);
         for (const std::string& read : restOf(files, 1)) queries.push_back(read);
       }
       files.closeAll();
@@ -335,7 +345,7 @@ TEST_F(LineFiles, ScanAgreesWithLoopOnRandomFiles) {
     for (std::size_t i = 0; i < size; ++i) content += alphabet[random() % alphabet.size()];
     if (round % 3 == 0) content[size - 1 - random() % 5000] = '\x1a';
     writeFile("in.txt", content);
-    files.openForInput("in.txt", 1);
+    files.openNamedForInput("in.txt", 1, FileRole::file);
     std::vector<std::string> lines = restOf(files, 1);
     files.close(1);
     std::vector<std::string> picked;
@@ -429,7 +439,7 @@ TEST_F(LineFiles, AppendedLinesReadBackOnlyBeforeTheFirstMark) {
   files.openForAppend("app.txt", 1);
   files.writeLine(1, "xyz");
   files.close(1);
-  files.openForInput("app.txt", 1);
+  files.openNamedForInput("app.txt", 1, FileRole::file);
   EXPECT_EQ(restOf(files, 1), (std::vector<std::string>{"abc", "def", "xyz"}));
   files.close(1);
 
@@ -437,7 +447,7 @@ TEST_F(LineFiles, AppendedLinesReadBackOnlyBeforeTheFirstMark) {
   files.openForAppend("app.txt", 1);
   files.writeLine(1, "new");
   files.close(1);
-  files.openForInput("app.txt", 1);
+  files.openNamedForInput("app.txt", 1, FileRole::file);
   EXPECT_EQ(restOf(files, 1), (std::vector<std::string>{"abc"}));
 }
 
@@ -520,10 +530,10 @@ TEST_F(LineFiles, ReadsBackWhatAFileItWroteHoldsNow) {
       for (const std::string& line : lines) files.writeLine(2, line);
       files.close(2);
       change.apply(lines);
-      files.openForInput("out.txt", 1);
+      files.openNamedForInput("out.txt", 1, FileRole::file);
       EXPECT_EQ(restOf(files, 1), lines);
       files.close(1);
-      files.openForInput("out.txt", 1);
+      files.openNamedForInput("out.txt", 1, FileRole::file);
       EXPECT_TRUE(files.findLine(1, lines.back(), false));
       EXPECT_TRUE(files.atEnd(1));
       files.close(1);
@@ -545,7 +555,7 @@ TEST_F(LineFiles, ManyNamesEachReachTheirOwnFile) {
   for (int i = 0; i < 100; ++i) {
     SCOPED_TRACE(i);
     const std::string name = "f" + std::to_string(i) + ".txt";
-    files.openForInput(name, 1);
+    files.openNamedForInput(name, 1, FileRole::file);
     EXPECT_EQ(restOf(files, 1),
               (std::vector<std::string>{"round 0 of " + name, "round 1 of " + name}));
     files.close(1);
@@ -569,29 +579,30 @@ TEST_F(LineFiles, RefusesNamesAndNumbersBeforeAskingTheFileSystem) {
   for (OpenCall open : kOpens) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
-      EXPECT_EQ(raised([&] { (files.*open)(c.name, c.number, CallSite::current()); }), c.error);
+      EXPECT_EQ(raised([&] { open(files, c.name, c.number, CallSite::current()); }), c.error);
     }
   }
-  files.openForInput("ok.txt", 5);
+  files.openNamedForInput("ok.txt", 5, FileRole::file);
   for (OpenCall open : kOpens) {
-    EXPECT_EQ(raised([&] { (files.*open)("new.txt", 5, CallSite::current()); }), 55);
+    EXPECT_EQ(raised([&] { open(files, "new.txt", 5, CallSite::current()); }), 55);
   }
   EXPECT_FALSE(fs::exists("new.txt"));
 }
 
 TEST_F(LineFiles, SecondOpeningOfOneFile) {
   writeFile("a.$$$", "eeeeeeeee\r\n");
-  files.openForInput("a.$$$", 1);
+  files.openNamedForInput("a.$$$", 1, FileRole::file);
   EXPECT_EQ(raised([&] { files.openForOutput("A.$$$", 2); }), 55);
   EXPECT_EQ(raised([&] { files.openForAppend("a.$$$", 3); }), 55);
   EXPECT_EQ(raised([&] { files.openForAppend("./sub/../A.$$$", 3); }), 55);
-  EXPECT_EQ(raised([&] { files.openForInput("A.$$$", 4); }), 0) << "input twice is fine";
+  EXPECT_EQ(raised([&] { files.openNamedForInput("A.$$$", 4, FileRole::file); }), 0)
+      << "input twice is fine";
   EXPECT_FALSE(isOpen(files, 2));
   EXPECT_FALSE(isOpen(files, 3));
   files.closeAll();
 
   files.openForOutput("Lofra.lst", 2);
-  EXPECT_EQ(raised([&] { files.openForInput("LOFRA.LST", 1); }), 0);
+  EXPECT_EQ(raised([&] { files.openForInput("LOFRA.LST", 1, OwnFile::result); }), 0);
   EXPECT_EQ(raised([&] { files.openForOutput("lofra.lst", 3); }), 55);
   files.closeAll();
   EXPECT_FALSE(isOpen(files, 1));
@@ -605,7 +616,7 @@ TEST_F(LineFiles, CloseOfANumberNotOpenIsSilent) {
 
 TEST_F(LineFiles, OperationsCheckNumberAndMode) {
   writeFile("in.txt", "abc\r\n");
-  files.openForInput("in.txt", 1);
+  files.openNamedForInput("in.txt", 1, FileRole::file);
   files.openForOutput("out.txt", 2);
   std::string line;
   struct Case {
@@ -652,7 +663,7 @@ TEST_F(LineFiles, NamesFindFilesWithoutRegardToCase) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    files.openForInput(c.name, 1);
+    files.openNamedForInput(c.name, 1, FileRole::file);
     EXPECT_EQ(nextLine(files, 1), c.line);
     files.close(1);
   }
@@ -754,25 +765,20 @@ TEST_F(LineFiles, FailedOpensLeaveNothingInTheTable) {
     int error;
   };
   const Case cases[] = {
-      {"missing.txt", &FileTable::openForInput, 53},
-      {"nodir\\x.txt", &FileTable::openForInput, 76},
-      {"nodir\\x.txt", &FileTable::openForOutput, 76},
-      {"nodir\\x.txt", &FileTable::openForAppend, 76},
-      {"plain\\x.txt", &FileTable::openForInput, 76},
-      {"plain\\x.txt", &FileTable::openForOutput, 76},
-      {"dir", &FileTable::openForOutput, 75},
-      {"dir", &FileTable::openForAppend, 75},
-      {"dir\\", &FileTable::openForOutput, 75},
+      {"missing.txt", &openForReading, 53},  {"nodir\\x.txt", &openForReading, 76},
+      {"nodir\\x.txt", &openForOutput, 76},  {"nodir\\x.txt", &openForAppend, 76},
+      {"plain\\x.txt", &openForReading, 76}, {"plain\\x.txt", &openForOutput, 76},
+      {"dir", &openForOutput, 75},           {"dir", &openForAppend, 75},
+      {"dir\\", &openForOutput, 75},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(raised([&] { (files.*c.open)(c.name, 7, CallSite::current()); }), c.error);
+    EXPECT_EQ(raised([&] { c.open(files, c.name, 7, CallSite::current()); }), c.error);
     EXPECT_FALSE(isOpen(files, 7));
   }
-  // A directory opens for input, and its first read is refused.
-  files.openForInput("dir", 7);
-  EXPECT_EQ(raised([&] { files.atEnd(7); }), 75);
-  EXPECT_TRUE(isOpen(files, 7)) << "a failed read leaves the file open";
+  // A directory is refused at its open for input, before anything is read.
+  EXPECT_EQ(raised([&] { files.openNamedForInput("dir", 7, FileRole::file); }), 75);
+  EXPECT_FALSE(isOpen(files, 7));
 }
 
 // Runs the call in a child process without the privileges of root (which permission bits do not
@@ -816,7 +822,8 @@ TEST_F(LineFiles, PermissionRefusals) {
       {"read-only file for append", [](FileTable& f) { f.openForAppend("readonly.txt", 1); }, 75},
       {"write-only file for append", [](FileTable& f) { f.openForAppend("writeonly.txt", 1); }, 75},
       {"write-only file for output", [](FileTable& f) { f.openForOutput("writeonly.txt", 1); }, 0},
-      {"unreadable file for input", [](FileTable& f) { f.openForInput("secret.txt", 1); }, 75},
+      {"unreadable file for input",
+       [](FileTable& f) { f.openNamedForInput("secret.txt", 1, FileRole::file); }, 75},
       {"new file in a locked directory", [](FileTable& f) { f.openForOutput("locked\\new", 1); },
        75},
       {"append in a locked directory", [](FileTable& f) { f.openForAppend("locked\\new", 1); }, 75},
@@ -862,7 +869,7 @@ TEST_F(LineFiles, WriteProtectedFileSystem) {
   EXPECT_EQ(raised([&] { files.openForOutput("ro\\old.txt", 1); }), 70);
   EXPECT_EQ(raised([&] { files.openForOutput("ro\\new.txt", 1); }), 70);
   EXPECT_EQ(raised([&] { files.openForAppend("ro\\old.txt", 1); }), 70);
-  files.openForInput("ro\\OLD.TXT", 1);
+  files.openNamedForInput("ro\\OLD.TXT", 1, FileRole::file);
   EXPECT_EQ(nextLine(files, 1), "abc");
 }
 
@@ -880,10 +887,10 @@ TEST_F(LineFiles, FullFileSystem) {
     SCOPED_TRACE(c.label);
     fs::remove("full/out.txt");
     if (!c.before.empty()) writeFile("full/out.txt", c.before);
-    OpenCall output = &FileTable::openForOutput;
-    OpenCall append = &FileTable::openForAppend;
+    OpenCall output = &openForOutput;
+    OpenCall append = &openForAppend;
     OpenCall open = c.before.empty() ? output : append;
-    (files.*open)("full\\out.txt", 2, CallSite::current());
+    open(files, "full\\out.txt", 2, CallSite::current());
     int error = 0;
     int written = 0;
     while (error == 0 && written < 100) {
@@ -916,7 +923,7 @@ TEST_F(LineFiles, TooManyOpenFiles) {
   writeFile("in.txt", "");
   // The undefined-behaviour sanitizer checks the first call through the disk with a pipe of its
   // own, which needs two descriptors: that call is made while there are some.
-  files.openForInput("in.txt", 4);
+  files.openNamedForInput("in.txt", 4, FileRole::file);
   files.close(4);
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -926,13 +933,13 @@ TEST_F(LineFiles, TooManyOpenFiles) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
   for (int fd; (fd = ::open("in.txt", O_RDONLY | O_CLOEXEC)) >= 0;) held.emplace_back(fd);
   for (OpenCall open : kOpens) {
-    EXPECT_EQ(raised([&] { (files.*open)("in.txt", 4, CallSite::current()); }), 67);
-    EXPECT_EQ(raised([&] { (files.*open)("new.txt", 4, CallSite::current()); }), 67);
+    EXPECT_EQ(raised([&] { open(files, "in.txt", 4, CallSite::current()); }), 67);
+    EXPECT_EQ(raised([&] { open(files, "new.txt", 4, CallSite::current()); }), 67);
     EXPECT_FALSE(isOpen(files, 4));
   }
   held.clear();
   ::setrlimit(RLIMIT_NOFILE, &saved);
-  EXPECT_EQ(raised([&] { files.openForInput("in.txt", 4); }), 0);
+  EXPECT_EQ(raised([&] { files.openNamedForInput("in.txt", 4, FileRole::file); }), 0);
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -977,13 +984,15 @@ TEST_F(LineFiles, OutOfMemoryIsOutOfStringSpaceAtTheCall) {
          table.readLine(1, line, at);
        }},
       {"a name",
-       [&](FileTable& table, const CallSite& at) { table.openForInput(longName, 2, at); }},
+       [&](FileTable& table, const CallSite& at) {
+         table.openNamedForInput(longName, 2, FileRole::file, at);
+       }},
       {"a bucket scan",
        [](FileTable& table, const CallSite& at) { table.findLine(1, "z", false, at); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    files.openForInput("long.txt", 1);
+    files.openNamedForInput("long.txt", 1, FileRole::file);
     const CallSite here = CallSite::current();
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -994,7 +1003,10 @@ TEST_F(LineFiles, OutOfMemoryIsOutOfStringSpaceAtTheCall) {
       try {
         c.call(files, here);
       } catch (const RunEnd& end) {
-        ::_exit(end.number == kOutOfStringSpace && end.callPoint == callPointOf(here) ? 0 : 1);
+        ::_exit(end.failure.number == kOutOfStringSpace &&
+                        end.failure.callPoint == callPointOf(here)
+                    ? 0
+                    : 1);
       } catch (const std::bad_alloc&) {
         ::_exit(2);
       }

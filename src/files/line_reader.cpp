@@ -27,8 +27,7 @@ bool LineReader::refill(const CallSite& at) {
   if (state_.beforeWait != nullptr && *state_.beforeWait) (*state_.beforeWait)();
   Transfer got = state_.disk->readSome(state_.handle->fd(), block_->bytes, kInputBlock);
   if (got.error != 0) {
-    raiseStepFailure(errorNumberFor(got.error, FileStep::transfer), FailStep::read, 0, got.error,
-                     at);
+    raiseStepFailure(errorNumberFor(got.error, FailStep::read), FailStep::read, got.error, at);
   }
   state_.fill = got.bytes;
   state_.position = 0;
@@ -45,7 +44,7 @@ namespace {
 
 void appendChecked(std::string& line, const unsigned char* bytes, std::size_t count,
                    const CallSite& at) {
-  if (line.size() + count > kLongestLine) raiseStepFailure(kIllegalCall, FailStep::read, 0, 0, at);
+  if (line.size() + count > kLongestLine) raiseStepFailure(kIllegalCall, FailStep::read, 0, at);
   line.append(reinterpret_cast<const char*>(bytes), count);
 }
 
@@ -218,8 +217,7 @@ bool LineReader::findInMapping(const ScanKey& key, const CallSite& at) {
   const Seek moved =
       state_.disk->seek(state_.handle->fd(), static_cast<off_t>(search.next), SEEK_SET);
   if (moved.error != 0) {
-    raiseStepFailure(errorNumberFor(moved.error, FileStep::transfer), FailStep::read, 0,
-                     moved.error, at);
+    raiseStepFailure(errorNumberFor(moved.error, FailStep::read), FailStep::read, moved.error, at);
   }
   return found;
 }

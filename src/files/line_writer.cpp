@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "files/file_errors.h"
 #include "files/line_bytes.h"
 
 namespace lofra {
@@ -42,9 +41,7 @@ Flushed LineWriter::flush() {
   if (writeAt >= 0) writeAt += static_cast<off_t>(put.bytes);
   if (put.bytes == asked) return {};
   bool full = put.error == 0 || put.error == ENOSPC || put.error == EDQUOT || put.error == EFBIG;
-  if (put.bytes == 0 && !full)
-    return {errorNumberFor(put.error, FileStep::transfer), false, put.error};
-  return {kDiskFull, true, put.error};
+  return {.failed = true, .fileSpent = put.bytes > 0 || full, .systemError = put.error};
 }
 
 // An output file was cut at its first flush; an append may have written less than what stood

@@ -15,12 +15,13 @@ namespace lofra {
 // Output keeps its blocks of 512 bytes: what reached the disk, and when, shows after a failure.
 inline constexpr std::size_t kOutputBuffer = 512;
 
-// What a flush did: the error number (0 when every waiting byte went out), and whether the write
-// came out short, which ends the file: the caller then takes it out of the table.
+// What a flush did: whether a waiting byte failed to go out, and whether the write came out short
+// (some bytes on the disk, or the disk full), which ends the file: the caller then takes it out
+// of the table, and the disk is full for it.
 struct Flushed {
-  int error = 0;
+  bool failed = false;
   bool fileSpent = false;
-  int systemError = 0;  // the errno behind error; 0 for a write that came out short
+  int systemError = 0;  // the errno that stopped it; 0 for a write that came out short
 };
 
 // Where the writing of one opened file stands. A writer replaces it whole at every start, so

@@ -18,14 +18,14 @@ NameEntry* NameCache::slotFor(std::string_view given) {
 }
 
 int NameCache::prepare(std::string_view given, const std::optional<std::string>& cwd,
-                       PreparedName& name, NameEntry*& entry) {
+                       PreparedName& name, NameEntry*& entry, std::string* refusal) {
   entry = given.empty() ? nullptr : slotFor(given);
   if (entry != nullptr && !entry->given.empty()) {
     name.fullName.assign(entry->prepared.fullName);
     name.path.assign(entry->prepared.path);
     return 0;
   }
-  const int refused = prepareName(given, cwd, name);
+  const int refused = prepareName(given, cwd, name, refusal);
   if (refused != 0 || entry == nullptr) {
     entry = nullptr;
     return refused;

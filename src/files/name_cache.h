@@ -33,9 +33,10 @@ class NameCache {
  public:
   // Prepares given into name against the current directory cwd; its checks are made once, when
   // it is first given. entry is where the name is noted, or nullptr (not noted: refused, or no
-  // slot left). 0, or the error number the name is refused with.
+  // slot left). 0, or the error number the name is refused with (and the rule's words in
+  // refusal, where given).
   int prepare(std::string_view given, const std::optional<std::string>& cwd, PreparedName& name,
-              NameEntry*& entry);
+              NameEntry*& entry, std::string* refusal = nullptr);
 
  private:
   NameEntry* slotFor(std::string_view given);

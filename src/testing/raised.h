@@ -21,7 +21,7 @@ inline std::optional<RunEnd> raisedBy(const std::function<void()>& call) {
 // The error number the call raises; 0 when it returns (or ends the run without a number).
 inline int raised(const std::function<void()>& call) {
   const std::optional<RunEnd> end = raisedBy(call);
-  return end ? end->number : 0;
+  return end ? end->failure.number : 0;
 }
 
 }  // namespace lofra::testing

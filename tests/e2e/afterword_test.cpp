@@ -380,6 +380,15 @@ TEST(Afterword, FaultsSaidForWhatTheyAre) {
        [](const std::string& d) {
          return "lofra: file #2 \"f2\" (" + d + "/f2): cannot close it: Input/output error\n";
        }},
+      // A file of the user's is no file of the program's own: a link in it is not refused by
+      // a rule, and the system's words say what the open met.
+      {"file #1 a loop of links",
+       {"-e", "inject=openat:error=ELOOP", "-P", "f1"},
+       53,
+       [](const std::string& d) {
+         return "lofra: file #1 \"f1\" (" + d +
+                "/f1): cannot open it for reading: Too many levels of symbolic links\n";
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -392,7 +401,9 @@ TEST(Afterword, FaultsSaidForWhatTheyAre) {
     Finish finish = runToEnd(session, "f1", "f2");
     ASSERT_TRUE(finish.status) << finish.screen;
     EXPECT_EQ(*finish.status, ExitStatus::exited(c.status)) << finish.screen;
-    const std::string errors = session.errors();
+    std::string errors = session.errors();
+    // The tracer's own note on a path it was given a name of comes first.
+    while (errors.starts_with("/usr/bin/strace:")) errors.erase(0, errors.find('\n') + 1);
     EXPECT_EQ(errors.substr(0, errors.find('\n') + 1), c.firstLine(where(dir))) << errors;
   }
 }
