@@ -45,7 +45,7 @@ struct Console {
   std::unique_ptr<StreamOutput> streamOutput;
   std::unique_ptr<Screen> screen;
   std::unique_ptr<KeySource> keys;
-  bool bothTerminal = false;  // the key wait of a failure needs both streams on the terminal
+  const Clock* keyWait = nullptr;  // timing a failure's key wait: both streams on the terminal
   // The errno of the first write of the screens' text to a redirected standard output that
   // failed; nothing more goes there after it.
   int outputError = 0;
@@ -71,7 +71,7 @@ std::int64_t mapBucketsFrom() {
 bool startConsole(Console& console) {
   const bool inTerminal = Terminal::isTerminal(STDIN_FILENO);
   const bool outTerminal = Terminal::isTerminal(STDOUT_FILENO);
-  console.bothTerminal = inTerminal && outTerminal;
+  console.keyWait = inTerminal && outTerminal ? &systemClock() : nullptr;
   // The one look at what the terminal is: its keys, whether it can be drawn on, its cursor
   // shapes, and so its restore string.
   const char* term = std::getenv("TERM");
@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
   }
   // A phase cut short wipes its status row before the report.
   account.endPhase();
-  int status = endRun(end, screen, *console.keys, files, console.bothTerminal);
+  int status = endRun(end, screen, *console.keys, files, console.keyWait);
   finishConsole(console);
   bool fileChanged = false;
   for (const DataSigns& seen : files.dataSigns()) fileChanged = fileChanged || seen.changed;

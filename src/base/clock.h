@@ -1,4 +1,5 @@
 // The run's one clock, as an interface: the program is handed the system's, tests set their own.
+// It is read, and waited on, through this alone.
 #pragma once
 
 #include <chrono>
@@ -16,6 +17,9 @@ class Clock {
   // Milliseconds of a coarser steady clock that costs a few nanoseconds to read: the pacing of
   // frames reads it at every change of the screen.
   virtual std::int64_t coarseMs() const = 0;
+  // Waits until ms milliseconds of this clock have passed; signals that come meanwhile take
+  // nothing off the wait.
+  virtual void pause(int ms) const = 0;
 };
 
 }  // namespace lofra

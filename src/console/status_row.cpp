@@ -1,5 +1,6 @@
 #include "console/status_row.h"
 
+#include <chrono>
 #include <cstdio>
 
 namespace lofra {
@@ -27,7 +28,7 @@ std::string duration(double seconds) {
 
 }  // namespace
 
-std::string statusRow(const PhaseState& state, std::chrono::steady_clock::time_point now,
+std::string statusRow(const PhaseState& state, Clock::TimePoint now,
                       std::optional<double> secondsLeft) {
   if (state.phase == Phase::none) return {};
   std::string row = state.phase == Phase::fill ? "Indexing file #1" : "Looking up file #2";

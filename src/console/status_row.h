@@ -2,11 +2,11 @@
 // the lookup pass.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "base/clock.h"
 #include "base/progress.h"
 
 namespace lofra {
@@ -14,7 +14,7 @@ namespace lofra {
 // The row for state at now: the phase, the share of the file's bytes, the lines so far, the
 // rate, and the seconds left where there is an estimate (see TimeLeft); the share only where
 // the file's size is known.
-std::string statusRow(const PhaseState& state, std::chrono::steady_clock::time_point now,
+std::string statusRow(const PhaseState& state, Clock::TimePoint now,
                       std::optional<double> secondsLeft = std::nullopt);
 
 // A count as the status row and the summary show it: 40,000.

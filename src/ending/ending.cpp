@@ -4,7 +4,7 @@
 
 #include "base/run_end.h"
 #include "ending/messages.h"
-#include "platform/io.h"
+#include "files/file_table.h"
 
 namespace lofra {
 
@@ -29,11 +29,11 @@ void closeEverything(RunEnd& end, Screen& screen, FileTable& files) {
   }
 }
 
-void waitForAKey(Screen& screen, KeySource& keys) {
+void waitForAKey(Screen& screen, KeySource& keys, const Clock& clock) {
   screen.sendPlain("\r\nHit any key to return to system");
   screen.present();
   // The short pause, so that a key already on its way is not taken for the answer.
-  io::pause(150);
+  clock.pause(150);
   keys.discardTypeAhead();
   try {
     keys.waitKey();
@@ -68,7 +68,7 @@ int statusAfterAll(int status, bool fileChanged, int outputError) {
   return status;
 }
 
-int endRun(RunEnd end, Screen& screen, KeySource& keys, FileTable& files, bool bothOnTerminal) {
+int endRun(RunEnd end, Screen& screen, KeySource& keys, FileTable& files, const Clock* keyWait) {
   if (end.reason == EndReason::failure) {
     screen.sendPlain(failureReport(end.failure.number, end.failure.callPoint));
   } else if (end.reason == EndReason::breakKey) {
@@ -77,7 +77,7 @@ int endRun(RunEnd end, Screen& screen, KeySource& keys, FileTable& files, bool b
   }
   closeEverything(end, screen, files);
   const bool waits = end.reason == EndReason::failure || end.reason == EndReason::breakKey;
-  if (waits && bothOnTerminal) waitForAKey(screen, keys);
+  if (waits && keyWait != nullptr) waitForAKey(screen, keys, *keyWait);
   return exitStatus(end);
 }
 

@@ -2,6 +2,7 @@
 // wait, and the exit status.
 #pragma once
 
+#include "base/clock.h"
 #include "base/run_end.h"
 #include "console/keys.h"
 #include "console/screen.h"
@@ -22,8 +23,10 @@ inline constexpr int kLostOutputStatus = 81;   // the screens' text could not al
 int statusAfterAll(int status, bool fileChanged, int outputError);
 
 // Ends the run for this reason: writes the report (or "*Break*"), closes every open file, waits
-// for a key when both standard streams are the terminal and the run failed or broke, and returns
-// the exit status. The caller then restores the terminal and exits.
-int endRun(RunEnd end, Screen& screen, KeySource& keys, FileTable& files, bool bothOnTerminal);
+// for a key when the run failed or broke and keyWait is given, and returns the exit status. The
+// caller then restores the terminal and exits. keyWait is the clock that times the short pause
+// before the key wait: given only where both standard streams are the terminal, nullptr where
+// nobody is there to press a key.
+int endRun(RunEnd end, Screen& screen, KeySource& keys, FileTable& files, const Clock* keyWait);
 
 }  // namespace lofra

@@ -7,12 +7,14 @@
 #include <string_view>
 
 #include "ending/messages.h"
+#include "testing/manual_clock.h"
 #include "testing/screen_text.h"
 #include "testing/scripted_keys.h"
 
 namespace lofra {
 namespace {
 
+using testing::ManualClock;
 using testing::QuietSink;
 using testing::rowText;
 using testing::ScriptedKeys;
@@ -63,7 +65,8 @@ TEST(EndingTest, TheReportRowStartsAtColumnOneBelowTheCursorWhereverItStood) {
     }
     ScriptedKeys keys;
     FileTable files(systemDisk(), std::string("/"));
-    EXPECT_EQ(endRun(RunEnd::failed(c.number, c.callPoint), screen, keys, files, false), c.number);
+    EXPECT_EQ(endRun(RunEnd::failed(c.number, c.callPoint), screen, keys, files, nullptr),
+              c.number);
     EXPECT_EQ(rowText(screen, c.reportRow), c.text);
     EXPECT_EQ(screen.cursorPosition(), (CursorPos{c.reportRow + 1, 1}));
   }
@@ -77,7 +80,10 @@ TEST(EndingTest, TheKeyWaitFollowsTheReportAndTakesOneFreshKey) {
   ScriptedKeys keys;
   keys.type("ab");  // typed ahead: discarded, so the wait takes nothing of them
   FileTable files(systemDisk(), std::string("/"));
-  EXPECT_EQ(endRun(RunEnd::failed(53, 7), screen, keys, files, true), 53);
+  ManualClock clock;
+  EXPECT_EQ(endRun(RunEnd::failed(53, 7), screen, keys, files, &clock), 53);
+  EXPECT_EQ(clock.ms, 150) << "the short pause before the wait, on the run's clock";
+  EXPECT_EQ(keys.left(), 0u);
   EXPECT_EQ(rowText(screen, 9), "");
   EXPECT_EQ(rowText(screen, 10), "Hit any key to return to system");
   EXPECT_EQ(screen.cursorPosition(), (CursorPos{11, 1}));
@@ -90,7 +96,8 @@ TEST(EndingTest, ABreakWritesBehindTheReplyAndTheWaitLineFollowsDirectly) {
   screen.write("EXACT name of file #1 to compare? C:\\TE");
   ScriptedKeys keys;
   FileTable files(systemDisk(), std::string("/"));
-  EXPECT_EQ(endRun(RunEnd::of(EndReason::breakKey), screen, keys, files, true), kBreakStatus);
+  ManualClock clock;
+  EXPECT_EQ(endRun(RunEnd::of(EndReason::breakKey), screen, keys, files, &clock), kBreakStatus);
   EXPECT_EQ(rowText(screen, 1), "EXACT name of file #1 to compare? C:\\TE*Break*");
   EXPECT_EQ(rowText(screen, 2), "Hit any key to return to system");
 }
@@ -102,7 +109,9 @@ TEST(EndingTest, ANormalEndWritesNothingAndExitsWithZero) {
   screen.write("Done", true);
   ScriptedKeys keys;
   FileTable files(systemDisk(), std::string("/"));
-  EXPECT_EQ(endRun(RunEnd{}, screen, keys, files, true), 0);
+  ManualClock clock;
+  EXPECT_EQ(endRun(RunEnd{}, screen, keys, files, &clock), 0);
+  EXPECT_EQ(clock.ms, 0) << "no key wait, so no pause";
   EXPECT_EQ(rowText(screen, 2), "");
   EXPECT_EQ(screen.cursorPosition(), (CursorPos{2, 1}));
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/case_lookup.h"
 #include "files/directory_lock.h"
 #include "files/file_errors.h"
 #include "files/file_name.h"
@@ -363,7 +364,7 @@ void FileTable::Impl::createOwn(LineFile& file, int number, OpenMode access, Own
   FileIdentity old;
   int error = disk.inspect(found.path, old, /*followLink=*/false);
   if (error == ENOENT && kind == OwnFile::result) {
-    disk.findByCase(name.path, found);
+    findByCase(disk, name.path, found);
     const int listError = found.listError;
     if (listError == EMFILE || listError == ENFILE || listError == ENOMEM) {
       error = listError;
@@ -491,7 +492,7 @@ void FileTable::Impl::appendOwn(LineFile& file, int number, const CallSite& at) 
 void FileTable::Impl::appendUsers(LineFile& file, int number, OpenMode access, const CallSite& at) {
   constexpr FailStep failStep = FailStep::openAppend;
   const OpenReach reach{.followLastLink = false, .mayWait = true, .keepAccessTime = false};
-  int error = disk.openExisting(name.path, access, file.handle, found, reach);
+  int error = openExisting(disk, name.path, access, file.handle, found, reach);
   if (error == ENOENT && !found.directoryMissing) {
     error = disk.openCreating(found.path, access, file.handle, reach, /*exclusive=*/true);
     if (error == EEXIST) error = EACCES;
@@ -599,7 +600,7 @@ void FileTable::Impl::openInput(std::string_view fileName, int number, FileRole 
                                 const CallSite& at) {
   checkOpen(fileName, number, FailStep::openRead, role, at);
   std::unique_ptr<LineFile> file = newFile(LineFileMode::input, at);
-  int error = disk.openExisting(name.path, OpenMode::readOnly, file->handle, found);
+  int error = openExisting(disk, name.path, OpenMode::readOnly, file->handle, found);
   notePath(number);
   if (error != 0) {
     failWith(error, FailStep::openRead, number, at, found.directoryMissing);

@@ -168,8 +168,8 @@ const std::vector<FaultCase>& faultCases() {
       {"create EMFILE", writeNew, DiskCall::openCreating, EMFILE, kTooManyFiles},
       {"no descriptor before the old name goes", replaceOld, DiskCall::spareDescriptor, EMFILE,
        kTooManyFiles},
-      {"listing for the case EMFILE", readByCase, DiskCall::findByCase, EMFILE, kTooManyFiles},
-      {"listing for the case ENOMEM", readByCase, DiskCall::findByCase, ENOMEM, kOutOfMemory},
+      {"listing for the case EMFILE", readByCase, DiskCall::listDirectory, EMFILE, kTooManyFiles},
+      {"listing for the case ENOMEM", readByCase, DiskCall::listDirectory, ENOMEM, kOutOfMemory},
       {"directory lock EMFILE, the run goes on without", lockHere, DiskCall::lockDirectory, EMFILE,
        0},
 

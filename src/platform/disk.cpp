@@ -1,24 +1,6 @@
 #include "platform/disk.h"
 
-#include <cerrno>
-
 namespace lofra {
-
-int Disk::openExisting(const std::string& path, OpenMode mode, FileHandle& out, FoundPath& found,
-                       OpenReach reach) {
-  found.path.assign(path);
-  found.directoryMissing = false;
-  found.listError = 0;
-  int error = openFile(path, mode, out, reach);
-  if (error != ENOENT) return error;
-  findByCase(path, found);
-  // Out of descriptors or of memory, the open of the file itself would have failed the same way.
-  if (found.listError == EMFILE || found.listError == ENFILE || found.listError == ENOMEM) {
-    return found.listError;
-  }
-  if (found.path == path) return error;
-  return openFile(found.path, mode, out, reach);
-}
 
 int SystemDisk::openFile(const std::string& path, OpenMode mode, FileHandle& out, OpenReach reach) {
   return posix::openFile(path, mode, out, reach);
@@ -27,10 +9,6 @@ int SystemDisk::openFile(const std::string& path, OpenMode mode, FileHandle& out
 int SystemDisk::openCreating(const std::string& path, OpenMode mode, FileHandle& out,
                              OpenReach reach, bool exclusive, mode_t permissions) {
   return posix::openCreating(path, mode, out, reach, exclusive, permissions);
-}
-
-void SystemDisk::findByCase(const std::string& path, FoundPath& found) {
-  ::lofra::findByCase(path, found);
 }
 
 Transfer SystemDisk::readSome(int fd, void* buffer, std::size_t size) {
@@ -87,6 +65,15 @@ posix::FileKind SystemDisk::kindOf(int fd) {
 
 int SystemDisk::removeFile(const std::string& path) {
   return posix::removeFile(path);
+}
+
+int SystemDisk::listDirectory(const std::string& path,
+                              const std::function<void(std::string_view)>& each) {
+  return posix::listDirectory(path, each);
+}
+
+int SystemDisk::findEntry(const std::string& path) {
+  return posix::findEntry(path);
 }
 
 int SystemDisk::lockDirectory(const std::string& path, FileHandle& out) {

@@ -5,7 +5,9 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/posix_files.h"
 
@@ -21,8 +23,6 @@ class Disk {
                        OpenReach reach) = 0;
   virtual int openCreating(const std::string& path, OpenMode mode, FileHandle& out, OpenReach reach,
                            bool exclusive, mode_t permissions = 0666) = 0;
-  // The spelling of path that the file system has (::findByCase).
-  virtual void findByCase(const std::string& path, FoundPath& found) = 0;
   virtual Transfer readSome(int fd, void* buffer, std::size_t size) = 0;
   virtual Transfer readAt(int fd, void* buffer, std::size_t size, off_t at) = 0;
   virtual Transfer writeAll(int fd, const void* bytes, std::size_t size) = 0;
@@ -37,16 +37,12 @@ class Disk {
   virtual int observe(int fd, FileSeen& out) = 0;
   virtual posix::FileKind kindOf(int fd) = 0;
   virtual int removeFile(const std::string& path) = 0;
+  virtual int listDirectory(const std::string& path,
+                            const std::function<void(std::string_view)>& each) = 0;
+  virtual int findEntry(const std::string& path) = 0;
   virtual int lockDirectory(const std::string& path, FileHandle& out) = 0;
   // Closes the handle (FileHandle::close); 0 or errno, the handle empty either way.
   virtual int closeFile(FileHandle& handle) = 0;
-
-  // Opens an existing file by its path as typed, else, when a level is not there as typed, by the
-  // spelling findByCase gives (found holds the path tried last); 0 or errno. A directory that
-  // cannot be listed for want of a descriptor or of memory gives that errno, as the open itself
-  // would.
-  int openExisting(const std::string& path, OpenMode mode, FileHandle& out, FoundPath& found,
-                   OpenReach reach = {});
 };
 
 // The real file system.
@@ -55,7 +51,6 @@ class SystemDisk final : public Disk {
   int openFile(const std::string& path, OpenMode mode, FileHandle& out, OpenReach reach) override;
   int openCreating(const std::string& path, OpenMode mode, FileHandle& out, OpenReach reach,
                    bool exclusive, mode_t permissions) override;
-  void findByCase(const std::string& path, FoundPath& found) override;
   Transfer readSome(int fd, void* buffer, std::size_t size) override;
   Transfer readAt(int fd, void* buffer, std::size_t size, off_t at) override;
   Transfer writeAll(int fd, const void* bytes, std::size_t size) override;
@@ -70,6 +65,9 @@ class SystemDisk final : public Disk {
   int observe(int fd, FileSeen& out) override;
   posix::FileKind kindOf(int fd) override;
   int removeFile(const std::string& path) override;
+  int listDirectory(const std::string& path,
+                    const std::function<void(std::string_view)>& each) override;
+  int findEntry(const std::string& path) override;
   int lockDirectory(const std::string& path, FileHandle& out) override;
   int closeFile(FileHandle& handle) override;
 };

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,21 +48,6 @@ bool ignore(int sig) {
 }
 
 }  // namespace
-
-void pause(int ms) {
-  // An absolute end on the monotonic clock: a signal, or a stop and a return, takes nothing off
-  // a pause that is still to come and adds nothing to one that has passed.
-  timespec until{};
-  ::clock_gettime(CLOCK_MONOTONIC, &until);
-  until.tv_sec += ms / 1000;
-  until.tv_nsec += (ms % 1000) * 1'000'000L;
-  if (until.tv_nsec >= 1'000'000'000L) {
-    ++until.tv_sec;
-    until.tv_nsec -= 1'000'000'000L;
-  }
-  while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-  }
-}
 
 bool failWritesInsteadOfSignalling() {
   return ignore(SIGPIPE) && ignore(SIGXFSZ);

@@ -1,13 +1,11 @@
-// The process's manners: pauses that signals do not cut short, writes that fail instead of ending
-// the process (SIGPIPE and SIGXFSZ ignored), the standard descriptors never left closed, and an
-// end with a status, not an abort, when memory runs out. The reads and writes themselves are
-// posix_files'.
+// The process's manners: writes that fail instead of ending the process (SIGPIPE and SIGXFSZ
+// ignored), the standard descriptors never left closed, and an end with a status, not an abort,
+// when memory runs out. The reads and writes themselves are posix_files'; pauses are the
+// clock's.
 #pragma once
 
 namespace lofra::io {
 
-// Waits for ms milliseconds, signals that come meanwhile included.
-void pause(int ms);
 // A write to a reader that went away (SIGPIPE) or past the file-size limit (SIGXFSZ) fails
 // with its errno instead of ending the process; false when the signals could not be set so.
 bool failWritesInsteadOfSignalling();

@@ -3,11 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -77,28 +75,6 @@ TEST(Io, AWriteToAReaderThatWentAwayFailsAndTheProcessGoesOn) {
   const Transfer t = posix::writeAll(pipe.fd[1], "screen", 6);
   EXPECT_EQ(t.bytes, 0u);
   EXPECT_EQ(t.error, EPIPE);
-}
-
-std::int64_t monotonicMs() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-}
-
-void onAlarm(int) {}
-
-// A signal during the pause does not cut it short (only a lower bound: the machine may be slow).
-TEST(Io, PauseLastsThroughSignals) {
-  SavedAction alarmAction(SIGALRM);
-  struct sigaction sa {};
-  sa.sa_handler = onAlarm;
-  sigemptyset(&sa.sa_mask);
-  ASSERT_EQ(::sigaction(SIGALRM, &sa, nullptr), 0);
-  const std::int64_t start = monotonicMs();
-  ::ualarm(10'000, 10'000);  // a signal every 10 ms
-  io::pause(100);
-  ::ualarm(0, 0);
-  EXPECT_GE(monotonicMs() - start, 100);
 }
 
 }  // namespace

@@ -12,9 +12,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <string_view>
-
-#include "base/ascii.h"
 
 namespace lofra {
 
@@ -324,77 +321,26 @@ std::optional<std::string> currentDirectory() {
   }
 }
 
-}  // namespace posix
-
 namespace {
 
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-// The entry of directory that equals level apart from case and comes first in byte order;
-// listError takes the errno of a directory that cannot be listed.
-bool firstMatchByCase(const std::string& directory, std::string_view level, std::string& match,
-                      int& listError) {
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(directory.empty() ? "." : directory.c_str()));
-  if (!dir) {
-    listError = errno;
-    return false;
-  }
-  bool found = false;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    std::string_view name = entry->d_name;
-    if (!equalApartFromCase(name, level)) continue;
-    if (!found || name < std::string_view(match)) match.assign(name);
-    found = true;
-  }
-  return found;
+}  // namespace
+
+int listDirectory(const std::string& path, const std::function<void(std::string_view)>& each) {
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+  if (!dir) return errno;
+  while (const dirent* entry = ::readdir(dir.get())) each(entry->d_name);
+  return 0;
 }
 
-// 0 when the entry exists (a dangling link counts), else errno.
-int entryState(const std::string& path) {
+int findEntry(const std::string& path) {
   struct stat info;
   return ::fstatat(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
-}  // namespace
-
-void findByCase(const std::string& path, FoundPath& found) {
-  found.path.clear();
-  found.directoryMissing = false;
-  found.listError = 0;
-  std::size_t start = 0;
-  if (!path.empty() && path[0] == '/') {
-    found.path = "/";
-    start = 1;
-  }
-  bool lost = false;  // once a level is not there, the rest cannot be looked up
-  std::string match;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    std::string_view level(path.data() + start, end - start);
-    bool last = end == path.size();
-    if (lost || level.empty() || level == "." || level == "..") {
-      found.path.append(level);
-    } else {
-      std::size_t directoryEnd = found.path.size();
-      found.path.append(level);
-      int state = entryState(found.path);
-      if (state != 0) {
-        found.path.resize(directoryEnd);
-        if (firstMatchByCase(found.path, level, match, found.listError)) {
-          found.path.append(match);
-        } else {
-          found.path.append(level);
-          lost = true;
-          found.directoryMissing = !last && (state == ENOENT || state == ENOTDIR);
-        }
-      }
-    }
-    if (!last) found.path.push_back('/');
-    start = end + 1;
-  }
-}
+}  // namespace posix
 
 }  // namespace lofra

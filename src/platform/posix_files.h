@@ -1,17 +1,18 @@
 // The file system and the standard streams as the program needs them: thin wrappers over the
 // POSIX calls that give back errno instead of throwing, the one read loop and the one write loop
 // (on after signals, waiting where a shared descriptor was made non-blocking) that the files,
-// the keys, the stream output and the terminal all use, the directory lock, and the lookup of a
-// name's levels without regard to letter case. The open-file table reaches the file calls
-// through the Disk of disk.h.
+// the keys, the stream output and the terminal all use, the directory lock, and the listing of a
+// directory. The open-file table reaches the file calls through the Disk of disk.h.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace lofra {
 
@@ -101,13 +102,6 @@ struct Seek {
   int error = 0;
 };
 
-// What the lookup by case found for a path.
-struct FoundPath {
-  std::string path;               // each level as the file system spells it, else as typed
-  bool directoryMissing = false;  // a directory level before the last is not there at all
-  int listError = 0;              // errno of a directory that could not be listed, 0 if none
-};
-
 // What a file's descriptor shows of its contents' history: its size, and the times of its last
 // change of data (modification) and of its inode (change). Two that differ tell that the file was
 // written, cut or replaced in between.
@@ -171,14 +165,16 @@ Seek seek(int fd, off_t offset, int whence);
 int lockDirectory(const std::string& path, FileHandle& out);
 // Deletes the file; 0 or errno.
 int removeFile(const std::string& path);
+// Hands each the name of every entry of the directory at path, "." and ".." included, in the
+// order the file system lists them; 0, or the errno of a directory that cannot be opened (an
+// entry that cannot be read ends the listing there).
+int listDirectory(const std::string& path, const std::function<void(std::string_view)>& each);
+// 0 when path names an entry, a link included whether or not it leads anywhere
+// (fstatat(2), the link itself); else errno.
+int findEntry(const std::string& path);
 // The current directory, or nullopt when it cannot be learned.
 std::optional<std::string> currentDirectory();
 
 }  // namespace posix
-
-// Spells path as the file system does: a level that does not exist exactly as typed takes the
-// first entry of its directory, in byte order, that equals it apart from the case of A-Z; a level
-// with no such entry, and everything behind it, stays as typed.
-void findByCase(const std::string& path, FoundPath& found);
 
 }  // namespace lofra

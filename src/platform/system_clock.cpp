@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <cerrno>
+
 namespace lofra {
 
 namespace {
@@ -14,6 +16,20 @@ class SystemClock final : public Clock {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
     return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+  }
+  // An absolute end on the monotonic clock: a signal, or a stop and a return, takes nothing off
+  // a pause that is still to come and adds nothing to one that has passed.
+  void pause(int ms) const override {
+    timespec until{};
+    ::clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += ms / 1000;
+    until.tv_nsec += (ms % 1000) * 1'000'000L;
+    if (until.tv_nsec >= 1'000'000'000L) {
+      ++until.tv_sec;
+      until.tv_nsec -= 1'000'000'000L;
+    }
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
   }
 };
 

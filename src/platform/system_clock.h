@@ -1,4 +1,4 @@
-// The system's steady clock: the one place the program reads the time.
+// The system's steady clock: the one place the program reads the time and waits for it to pass.
 #pragma once
 
 #include "base/clock.h"

@@ -40,16 +40,6 @@ int FaultyDisk::openCreating(const std::string& path, OpenMode mode, FileHandle&
   return opened(real_.openCreating(path, mode, out, reach, exclusive, permissions), path, out);
 }
 
-// A listing that fails finds nothing, as the real lookup does when opendir is refused.
-void FaultyDisk::findByCase(const std::string& path, FoundPath& found) {
-  real_.findByCase(path, found);
-  if (const DiskFault* fault = meets(DiskCall::findByCase, path)) {
-    found.path = path;
-    found.directoryMissing = false;
-    found.listError = fault->error;
-  }
-}
-
 Transfer FaultyDisk::readSome(int fd, void* buffer, std::size_t size) {
   if (const DiskFault* fault = meetsOn(DiskCall::readSome, fd)) return {0, fault->error};
   return real_.readSome(fd, buffer, size);
@@ -119,14 +109,27 @@ int FaultyDisk::observe(int fd, FileSeen& out) {
   return real_.observe(fd, out);
 }
 
-// kindOf cannot fail: the real call takes a refused fstat for an ordinary file.
+// kindOf is counted but cannot fail: the real call takes a refused fstat for an ordinary file.
 posix::FileKind FaultyDisk::kindOf(int fd) {
+  meetsOn(DiskCall::kindOf, fd);
   return real_.kindOf(fd);
 }
 
 int FaultyDisk::removeFile(const std::string& path) {
   if (const DiskFault* fault = meets(DiskCall::removeFile, path)) return fault->error;
   return real_.removeFile(path);
+}
+
+// A listing that fails lists nothing, as when the directory cannot be opened.
+int FaultyDisk::listDirectory(const std::string& path,
+                              const std::function<void(std::string_view)>& each) {
+  if (const DiskFault* fault = meets(DiskCall::listDirectory, path)) return fault->error;
+  return real_.listDirectory(path, each);
+}
+
+int FaultyDisk::findEntry(const std::string& path) {
+  if (const DiskFault* fault = meets(DiskCall::findEntry, path)) return fault->error;
+  return real_.findEntry(path);
 }
 
 int FaultyDisk::lockDirectory(const std::string& path, FileHandle& out) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/disk.h"
@@ -20,7 +21,6 @@ namespace lofra::testing {
 enum class DiskCall {
   openFile,
   openCreating,
-  findByCase,
   readSome,
   readAt,
   writeAll,
@@ -33,7 +33,10 @@ enum class DiskCall {
   mayWrite,
   spareDescriptor,
   observe,
+  kindOf,
   removeFile,
+  listDirectory,
+  findEntry,
   lockDirectory,
   closeFile,
 };
@@ -41,7 +44,7 @@ enum class DiskCall {
 // One call to fail.
 struct DiskFault {
   DiskCall call;
-  int error = 0;               // the errno it gives (for findByCase: the errno of the listing)
+  int error = 0;               // the errno it gives (for kindOf: none, it cannot fail)
   int nth = 0;                 // only the nth such call (1: the first); 0: every one
   const char* path = nullptr;  // only a call on a file whose path ends so; nullptr: any file
   long putFirst = -1;          // a write: the bytes that do go out before the error (-1: none)
@@ -61,7 +64,6 @@ class FaultyDisk final : public Disk {
   int openFile(const std::string& path, OpenMode mode, FileHandle& out, OpenReach reach) override;
   int openCreating(const std::string& path, OpenMode mode, FileHandle& out, OpenReach reach,
                    bool exclusive, mode_t permissions) override;
-  void findByCase(const std::string& path, FoundPath& found) override;
   Transfer readSome(int fd, void* buffer, std::size_t size) override;
   Transfer readAt(int fd, void* buffer, std::size_t size, off_t at) override;
   Transfer writeAll(int fd, const void* bytes, std::size_t size) override;
@@ -76,6 +78,9 @@ class FaultyDisk final : public Disk {
   int observe(int fd, FileSeen& out) override;
   posix::FileKind kindOf(int fd) override;
   int removeFile(const std::string& path) override;
+  int listDirectory(const std::string& path,
+                    const std::function<void(std::string_view)>& each) override;
+  int findEntry(const std::string& path) override;
   int lockDirectory(const std::string& path, FileHandle& out) override;
   int closeFile(FileHandle& handle) override;
 

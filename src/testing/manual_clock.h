@@ -1,4 +1,4 @@
-// A clock that stands still until the test moves it (test double).
+// A clock that stands still until the test moves it, or a pause does (test double).
 #pragma once
 
 #include <chrono>
@@ -10,9 +10,11 @@ namespace lofra::testing {
 
 struct ManualClock final : Clock {
   explicit ManualClock(std::int64_t startMs = 0) : ms(startMs) {}
-  std::int64_t ms;  // both readings, in milliseconds from the clock's start
+  // Both readings, in milliseconds from the clock's start; a pause moves them on at once.
+  mutable std::int64_t ms;
   TimePoint now() const override { return TimePoint{} + std::chrono::milliseconds(ms); }
   std::int64_t coarseMs() const override { return ms; }
+  void pause(int pauseMs) const override { ms += pauseMs; }
 };
 
 }  // namespace lofra::testing
