@@ -134,6 +134,7 @@ struct FileTable::Impl {
   void label(int number, FileRole role, std::string_view given, bool refused);
   void notePath(int number);
   void describe(Failure& failure, int number) const;
+  void describeReading(RunEnd& end, int number) const;
   [[noreturn]] void fail(int error, FailStep step, int number, int systemError, const CallSite& at);
   [[noreturn]] void failWith(int systemError, FailStep step, int number, const CallSite& at,
                              bool directoryMissing = false);
@@ -225,6 +226,14 @@ void FileTable::Impl::describe(Failure& failure, int number) const {
   }
   // The line being read when the read failed follows the lines read.
   if (index != kUnwatched) failure.line = watch.of(index).lines + 1;
+}
+
+// A failure of the reader's, on its way out of the table: the file it was reading. What else
+// comes out of a read (a hang-up or a failure of the screens, met where a read waits) is left
+// as it is.
+void FileTable::Impl::describeReading(RunEnd& end, int number) const {
+  if (end.reason != EndReason::failure || end.failure.step != FailStep::read) return;
+  if (end.failure.role == FileRole::none) describe(end.failure, number);
 }
 
 // A failure of a step on the file under number, with the errno that caused it.
@@ -676,7 +685,7 @@ bool FileTable::atEnd(int number, const CallSite& at) {
   try {
     return file.reader.atDataEnd(at);
   } catch (RunEnd& end) {
-    impl_->describe(end.failure, number);
+    impl_->describeReading(end, number);
     throw;
   }
 }
@@ -691,7 +700,7 @@ void FileTable::readLine(int number, std::string& line, const CallSite& at) {
   } catch (const std::bad_alloc&) {
     raiseRunTimeError(kOutOfStringSpace, at);
   } catch (RunEnd& end) {
-    impl_->describe(end.failure, number);
+    impl_->describeReading(end, number);
     throw;
   }
   const std::uint8_t index = impl_->watched[static_cast<std::size_t>(number)];
@@ -754,7 +763,7 @@ bool FileTable::findLine(int number, std::string_view lowered, bool skipFirst, c
   } catch (const std::bad_alloc&) {
     raiseRunTimeError(kOutOfStringSpace, at);
   } catch (RunEnd& end) {
-    impl_->describe(end.failure, number);
+    impl_->describeReading(end, number);
     throw;
   }
 }
