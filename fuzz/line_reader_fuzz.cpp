@@ -151,14 +151,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const LineModel scan = linesOf(file, LineEnds::asScanned);
 
   lofra::FileTable table(lofra::systemDisk(), std::nullopt);
-  table.openForInput(filePath, 1);
+  table.openNamedForInput(filePath, 1, lofra::FileRole::file);
   readAll(table, m);
 
   const std::size_t pick = steer & 0x1f;
   const std::size_t skip = m.lines.empty() ? 0 : pick % m.lines.size() / 2;
   const std::string target =
       pick < scan.lines.size() ? lowered(scan.lines[pick]) : std::string("no such line");
-  table.openForInput(filePath, 2);
+  table.openNamedForInput(filePath, 2, lofra::FileRole::file);
   scanFrom(table, m, scan, skip, target, (steer & 0x20) != 0);
   table.closeAll();
   return 0;

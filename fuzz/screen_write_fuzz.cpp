@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       try {
         screen.moveCursor(row, col);
       } catch (const lofra::RunEnd& end) {
-        number = end.number;
+        number = end.failure.number;
       }
       const lofra::CursorPos want = inside ? lofra::CursorPos{row, col} : before;
       if (number != (inside ? 0 : 5) || screen.cursorPosition() != want) fail("moveCursor", at);
