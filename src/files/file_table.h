@@ -22,7 +22,8 @@ namespace lofra {
 // link followed), never written through an inode it did not create. A work file (a bucket file)
 // goes by its exact name, and every later open of it (an append, a read) must find the very file
 // the table made there. A result (the output file) takes the name of an old one in any letter
-// case, and its permission bits; it is never file #1 or file #2.
+// case, and its permission bits; it is never file #1 or file #2. A failure names them by their
+// role (FileRole::output, FileRole::bucket).
 enum class OwnFile { result, work };
 
 // What reached the disk of the output file opened last (OwnFile::result, for output): its
