@@ -622,7 +622,7 @@ void FileTable::Impl::openInput(std::string_view fileName, int number, FileRole 
 // its place between two lines is refused, never read.
 void FileTable::openForInput(std::string_view name, int number, OwnFile kind, const CallSite& at) {
   Impl& table = *impl_;
-  if (kind == OwnFile::result) return table.openInput(name, number, FileRole::output, at);
+  if (kind == OwnFile::result) raiseRunTimeError(kBadMode, at);
   table.checkOpen(name, number, FailStep::openRead, FileRole::bucket, at);
   std::unique_ptr<LineFile> file = table.newFile(LineFileMode::input, at);
   const OpenReach reach{.followLastLink = false, .mayWait = false, .keepAccessTime = true};

@@ -44,9 +44,9 @@ class FileTable {
   FileTable(const FileTable&) = delete;
   FileTable& operator=(const FileTable&) = delete;
 
-  // Opens a file of the program's own for reading from its first byte. A work file by its exact
-  // name, no link, one name, and the file this table made under it (else 75); a name the table
-  // never made that is absent is 53. A result is found as a typed name is.
+  // Opens a work file for reading from its first byte: its exact name, no link, one name, and the
+  // file this table made under it (else 75); a name the table never made that is absent is 53.
+  // The run reads no result back: a result raises 54.
   void openForInput(std::string_view name, int number, OwnFile kind,
                     const CallSite& at = CallSite::current());
   // Makes a file of the program's own anew and opens it for writing (see OwnFile); what the name

@@ -602,7 +602,7 @@ TEST_F(LineFiles, SecondOpeningOfOneFile) {
   files.closeAll();
 
   files.openForOutput("Lofra.lst", 2);
-  EXPECT_EQ(raised([&] { files.openForInput("LOFRA.LST", 1, OwnFile::result); }), 0);
+  EXPECT_EQ(raised([&] { files.openNamedForInput("LOFRA.LST", 1, FileRole::file); }), 0);
   EXPECT_EQ(raised([&] { files.openForOutput("lofra.lst", 3); }), 55);
   files.closeAll();
   EXPECT_FALSE(isOpen(files, 1));
