@@ -89,6 +89,39 @@ TEST(PrepareName, TableOfNames) {
   }
 }
 
+// A refused name comes with the words of the rule that refused it, which standard error gives.
+TEST(PrepareName, EachRefusalSaysItsRule) {
+  struct Refusal {
+    const char* name;
+    bool knownDirectory;
+    int error;
+    const char* words;
+  };
+  const Refusal cases[] = {
+      {"", true, 52, "an empty name names no file"},
+      {"cons:", true, 68, "it names a device, not a disk file"},
+      {"d:x", true, 68, "the one drive there is is C:"},
+      {"a.$$$", false, 68, "the current directory cannot be learned"},
+      {"a\x01", true, 64, "a file name may not hold a control character"},
+      {"d\\a;b", true, 64, "a file name may not hold ;"},
+      {"d*\\x?", true, 64, "a file name may not hold * or ? in its last part"},
+      {"..\\..\\..\\..\\x", true, 64, "the name leads above the root directory"},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.name);
+    PreparedName out;
+    std::string words;
+    const std::optional<std::string> cwd =
+        c.knownDirectory ? std::optional<std::string>("/home/ann/work") : std::nullopt;
+    EXPECT_EQ(prepareName(c.name, cwd, out, &words), c.error);
+    EXPECT_EQ(words, c.words);
+  }
+  std::string untouched = "kept";
+  PreparedName out;
+  ASSERT_EQ(prepareName("fine.txt", std::string("/w"), out, &untouched), 0);
+  EXPECT_EQ(untouched, "kept") << "a name that is not refused leaves the words alone";
+}
+
 TEST(PrepareName, LongNameIsNotShortened) {
   PreparedName out;
   std::string level(300, 'n');
