@@ -441,11 +441,9 @@ void FileTable::Impl::refuseOld(const FileIdentity& old, int number, OwnFile kin
   if (!link || disk.inspect(found.path, target, /*followLink=*/true) == 0) {
     for (const ComparedFile& named : compared) {
       if (named.role == FileRole::none || !named.identity.sameFile(target)) continue;
+      // Only file #1 and file #2 are kept as compared.
       refuse(kAlreadyOpen, failStep, number,
-             named.role == FileRole::fileOne   ? kIsFileOne
-             : named.role == FileRole::fileTwo ? kIsFileTwo
-                                               : kOpenAlready,
-             at);
+             named.role == FileRole::fileOne ? kIsFileOne : kIsFileTwo, at);
     }
     for (int open : openNumbers) {
       LineFile& other = *slots[open];
