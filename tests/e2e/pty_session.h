@@ -115,7 +115,10 @@ class PtySession {
   std::string errors() const;
   // Everything the program sent, byte for byte (options.keepRaw).
   const std::string& raw() const { return raw_; }
-  // Reads output until what was sent from byte from on holds bytes.
+  // Reads output until what was sent from byte from on holds bytes. Only for bytes that are sent
+  // as they stand (the stream of a terminal without escapes, a fixed control sequence): a frame
+  // may move the cursor over a blank rather than write it, so its text is waited for on the
+  // screen (waitUntil, waitForText).
   bool waitForRaw(std::string_view bytes, size_t from = 0);
   // The CPU seconds the process started on the terminal used in all, once it has ended.
   double cpuSeconds() const;

@@ -261,10 +261,10 @@ TEST(Signals, TerminalClosedUnderTheProgram) {
     ScratchDir dir;
     c.inLookup ? putLongPass(dir) : putSmallFiles(dir);
     PtySession run(dir, bare(c.controlling));
-    ASSERT_TRUE(run.waitForRaw(kFirstPrompt.substr(0, kFirstPrompt.size() - 1))) << run.raw();
+    ASSERT_TRUE(reachFirstPrompt(run)) << run.dump();
     if (c.inLookup) {
       run.send("f1\rf2\rc");
-      ASSERT_TRUE(run.waitForRaw(kSearching)) << run.raw();
+      ASSERT_TRUE(run.waitUntil([&] { return inLookupPass(run); })) << run.dump();
     }
     const double cpuBefore = cpuSecondsOf(run.program());
     run.closeMaster();
@@ -279,15 +279,17 @@ TEST(Signals, TerminalClosedUnderTheProgram) {
 // The restore string of a signal handler: end of a frame, cursor shown, its own shape, auto-wrap.
 constexpr std::string_view kRestore = "\x1b[?2026l\x1b[?25h\x1b[0 q\x1b[?7h";
 
-// A full frame behind from: the display erased, every row of the screen drawn, the cursor
-// shown as an underline.
-bool repaintedSince(const std::string& output, size_t from) {
-  std::string_view sent = std::string_view(output).substr(std::min(from, output.size()));
+// A full frame behind from: the display erased (so what the screen shows since was drawn
+// anew), the first question's screen in view again, and the cursor shown as an underline. The
+// rows are read off the screen, never off the bytes: a frame may move the cursor over a blank
+// rather than write it.
+bool repaintedSince(const PtySession& run, size_t from) {
+  std::string_view sent = std::string_view(run.raw()).substr(std::min(from, run.raw().size()));
   if (sent.find("\x1b[2J") == std::string_view::npos) return false;  // ED 2
-  for (auto row : kInstructionRows) {
-    if (!row.empty() && sent.find(row) == std::string_view::npos) return false;
+  for (size_t i = 0; i < kInstructionRows.size(); ++i) {
+    if (run.text(static_cast<int>(i) + 5) != kInstructionRows[i]) return false;
   }
-  return sent.find(kFirstPrompt.substr(0, kFirstPrompt.size() - 1)) != std::string_view::npos &&
+  return run.text(15) == kFirstPrompt.substr(0, kFirstPrompt.size() - 1) &&
          sent.find("\x1b[4 q") != std::string_view::npos &&  // DECSCUSR 4: underline
          sent.find("\x1b[?25h") != std::string_view::npos;   // DECTCEM: shown
 }
@@ -313,7 +315,7 @@ TEST(Signals, StopAndContinue) {
     ScratchDir dir;
     putSmallFiles(dir);
     PtySession run(dir, bare(true, Input::terminal, c.jobControl));
-    ASSERT_TRUE(run.waitForRaw(kFirstPrompt.substr(0, kFirstPrompt.size() - 1))) << run.raw();
+    ASSERT_TRUE(reachFirstPrompt(run)) << run.dump();
     const pid_t pid = run.program();
     ASSERT_GT(pid, 0);
     const size_t beforeStop = run.raw().size();
@@ -326,12 +328,12 @@ TEST(Signals, StopAndContinue) {
       kill(pid, SIGCONT);
     }
     const size_t restored = run.raw().find(kRestore, beforeStop) + kRestore.size();
-    EXPECT_TRUE(run.waitUntil([&] { return repaintedSince(run.raw(), restored); }))
+    EXPECT_TRUE(run.waitUntil([&] { return repaintedSince(run, restored); }))
         << "no full repaint\n"
         << run.raw().substr(restored);
     expectRawMode(run.termiosNow());
     run.send("f1\rf2\rq");  // keys reach the program as bytes again
-    EXPECT_TRUE(run.waitForRaw(kClosing, restored)) << run.raw().substr(restored);
+    EXPECT_TRUE(run.waitForText(5, kClosing)) << run.dump();
     auto status = run.waitExit();
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, ExitStatus::exited(0));
