@@ -51,6 +51,14 @@ int SystemDisk::mayWrite(const std::string& path) {
   return posix::mayWrite(path);
 }
 
+int SystemDisk::duplicate(int fd, FileHandle& out) {
+  return posix::duplicate(fd, out);
+}
+
+int SystemDisk::renameFile(const std::string& from, const std::string& to) {
+  return posix::renameFile(from, to);
+}
+
 int SystemDisk::spareDescriptor(FileHandle& out) {
   return posix::spareDescriptor(out);
 }

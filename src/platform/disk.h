@@ -32,6 +32,8 @@ class Disk {
   virtual int identify(int fd, FileIdentity& out) = 0;
   virtual int inspect(const std::string& path, FileIdentity& out, bool followLink) = 0;
   virtual int setPermissions(int fd, mode_t permissions) = 0;
+  virtual int duplicate(int fd, FileHandle& out) = 0;
+  virtual int renameFile(const std::string& from, const std::string& to) = 0;
   virtual int mayWrite(const std::string& path) = 0;
   virtual int spareDescriptor(FileHandle& out) = 0;
   virtual int observe(int fd, FileSeen& out) = 0;
@@ -60,6 +62,8 @@ class SystemDisk final : public Disk {
   int identify(int fd, FileIdentity& out) override;
   int inspect(const std::string& path, FileIdentity& out, bool followLink) override;
   int setPermissions(int fd, mode_t permissions) override;
+  int duplicate(int fd, FileHandle& out) override;
+  int renameFile(const std::string& from, const std::string& to) override;
   int mayWrite(const std::string& path) override;
   int spareDescriptor(FileHandle& out) override;
   int observe(int fd, FileSeen& out) override;

@@ -136,6 +136,12 @@ int identify(int fd, FileIdentity& out);
 int inspect(const std::string& path, FileIdentity& out, bool followLink);
 // Sets the permission bits of an open handle (fchmod(2)); 0 or errno.
 int setPermissions(int fd, mode_t permissions);
+// A second descriptor of the same open file (close-on-exec); 0 or errno. Held, it keeps the file's
+// inode, and so its number, from going to a new file while the run lasts.
+int duplicate(int fd, FileHandle& out);
+// Gives the file at from the name to, in place of whatever to named (rename(2)); 0 or errno.
+// Nothing is written through the file to named: it only loses that name.
+int renameFile(const std::string& from, const std::string& to);
 // Whether this process may write the file of that name (faccessat(2), effective ids); 0 or errno.
 int mayWrite(const std::string& path);
 // A descriptor taken and held (a duplicate of standard input), so that the next open has one

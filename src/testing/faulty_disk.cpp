@@ -99,6 +99,16 @@ int FaultyDisk::mayWrite(const std::string& path) {
   return real_.mayWrite(path);
 }
 
+int FaultyDisk::duplicate(int fd, FileHandle& out) {
+  if (const DiskFault* fault = meetsOn(DiskCall::duplicate, fd)) return fault->error;
+  return real_.duplicate(fd, out);
+}
+
+int FaultyDisk::renameFile(const std::string& from, const std::string& to) {
+  if (const DiskFault* fault = meets(DiskCall::renameFile, to)) return fault->error;
+  return real_.renameFile(from, to);
+}
+
 int FaultyDisk::spareDescriptor(FileHandle& out) {
   if (const DiskFault* fault = meets(DiskCall::spareDescriptor, {})) return fault->error;
   return real_.spareDescriptor(out);

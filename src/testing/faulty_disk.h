@@ -30,6 +30,8 @@ enum class DiskCall {
   identify,
   inspect,
   setPermissions,
+  duplicate,
+  renameFile,
   mayWrite,
   spareDescriptor,
   observe,
@@ -73,6 +75,8 @@ class FaultyDisk final : public Disk {
   int identify(int fd, FileIdentity& out) override;
   int inspect(const std::string& path, FileIdentity& out, bool followLink) override;
   int setPermissions(int fd, mode_t permissions) override;
+  int duplicate(int fd, FileHandle& out) override;
+  int renameFile(const std::string& from, const std::string& to) override;
   int mayWrite(const std::string& path) override;
   int spareDescriptor(FileHandle& out) override;
   int observe(int fd, FileSeen& out) override;
