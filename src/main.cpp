@@ -193,7 +193,8 @@ int main(int argc, char** argv) {
   account.endPhase();
   int status = endRun(end, screen, *console.keys, files, console.keyWait);
   finishConsole(console);
-  bool fileChanged = false;
+  // A bucket that lost lines of file #1 during the fill changed under the run as surely.
+  bool fileChanged = !account.lostBuckets.empty();
   for (const DataSigns& seen : files.dataSigns()) fileChanged = fileChanged || seen.changed;
   status = statusAfterAll(status, fileChanged, console.outputError);
   sayAfterword({.end = end,

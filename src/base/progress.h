@@ -34,8 +34,9 @@ class ProgressListener {
 
 // What the output file holds while the lookup pass writes it, where a signal handler may read
 // it: the whole lines that reached the disk, the line of file #2 up to which they are all there,
-// whether the start of one more went out behind them, and whether the file replaced one that
-// was there before. inProgress: from the output file's open to its close at the pass's end.
+// whether the start of one more went out behind them, whether the new file has taken its name
+// (at its first block: until then an old one is as it was), and whether it replaced one that was
+// there before. inProgress: from the output file's open to its close at the pass's end.
 struct OutputOnDisk {
   struct Figures {
     std::atomic<std::uint64_t> lines{0};
@@ -43,6 +44,7 @@ struct OutputOnDisk {
     std::atomic<bool> partial{false};
   };
   std::atomic<bool> inProgress{false};
+  std::atomic<bool> named{false};
   std::atomic<bool> replaced{false};
 
   // The figures as they stand: a handler that interrupts note() reads the ones before it.
@@ -75,12 +77,17 @@ struct RunAccount {
   bool bucketsStay = false;  // bucket files are in the directory
   std::string outputPath;    // the output file as the file system found or made it
   std::string quitKey;       // the key that answered the confirmation other than C
-  // The bucket files that the clean-up could not remove, and why (errno).
+  // The bucket files that the clean-up could not remove, and why (errno), or that it left since
+  // their names held files this run did not make (foreign).
   struct Unremoved {
     std::string_view name;
     int error = 0;
+    bool foreign = false;
   };
   std::vector<Unremoved> unremoved;
+  // The bucket files that went during the fill after lines of file #1 had gone into them: made
+  // anew without those lines, they make the result one that may be wrong.
+  std::vector<std::string_view> lostBuckets;
   Clock::TimePoint compareStart{};
   Clock::TimePoint compareEnd{};
   PhaseState phase;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "testing/raised.h"
 #include "testing/scratch_dir.h"
@@ -32,7 +35,8 @@ TEST(BucketFilesTest, BucketForLooksOnlyAtTheFirstByte) {
 
 TEST(BucketFilesTest, CreatedBucketsHoldOnlyTheSentinelAndAnEmptyFileOneChangesNothing) {
   ScratchDir dir(ScratchDir::inside);
-  dir.put("a.$$$", "old contents\r\n");
+  // A bucket file an earlier run left is taken over.
+  dir.put("a.$$$", kSentinel + "old contents\r\n");
   dir.put("f1", "");
   FileTable files(systemDisk(), dir.path().string());
   RunAccount account;
@@ -58,6 +62,74 @@ TEST(BucketFilesTest, LinesGoLowercasedToTheBucketOfTheirFirstByteInFileOrder) {
   // LF alone ends no line, and a 13 right behind a run of LFs is data: one line to the end.
   EXPECT_EQ(dir.read("o.$$$"), kSentinel + "one\ntwo\n\r\n\r\n");
   EXPECT_EQ(raised([&] { files.atEnd(30); }), kBadNumber) << "file #1 is closed";
+}
+
+// Only a file that an earlier run left under a bucket's name is the run's to replace: one that
+// begins with the sentinel line. Any other is refused before anything of it is touched, and the
+// set-up stops there.
+TEST(BucketFilesTest, AFileUnderABucketsNameIsTakenOverOnlyWhereARunLeftIt) {
+  struct Case {
+    const char* what;
+    std::string there;
+    bool takenOver;
+  } const cases[] = {
+      {"left by a run, filled", kSentinel + "apple\r\n", true},
+      {"empty: a file that someone may be writing", "", false},
+      {"the sentinel without a line end", "eeeeeeeee", true},
+      {"the sentinel ended by CR alone", "eeeeeeeee\rx\r", true},
+      {"a user's notes", "my notes\n", false},
+      {"ten e's", "eeeeeeeeee\r\n", false},
+      {"the sentinel in capitals", "EEEEEEEEE\r\n", false},
+      {"the sentinel behind a blank", " eeeeeeeee\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir(ScratchDir::inside);
+    dir.put("c.$$$", c.there);
+    FileTable files(systemDisk(), dir.path().string());
+    RunAccount account;
+    EXPECT_EQ(raised([&] { createBucketFiles(files, account); }), c.takenOver ? 0 : kAccessError);
+    EXPECT_EQ(dir.read("c.$$$"), c.takenOver ? kSentinel : c.there);
+    EXPECT_EQ(dir.exists("d.$$$"), c.takenOver) << "the set-up stops at the file it refuses";
+  }
+}
+
+// A bucket file that goes during the fill is made anew, with the sentinel, at the next line
+// for it. Where lines of file #1 had gone into it, the index lost them: the run goes on, and
+// notes the bucket.
+TEST(BucketFilesTest, ABucketThatGoesDuringTheFillIsMadeAnew) {
+  struct Case {
+    const char* what;
+    int goneAfter;  // the lines of b.$$$ put in before it goes
+    std::string after;
+    std::vector<std::string_view> lost;
+  } const cases[] = {
+      {"before its first line", 0, kSentinel + "b0\r\nb1\r\n", {}},
+      {"after its first line", 1, kSentinel + "b1\r\n", {"b.$$$"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir(ScratchDir::inside);
+    dir.put("f1", "B0\r\nB1\r\n");
+    FileTable files(systemDisk(), dir.path().string());
+    RunAccount account;
+    createBucketFiles(files, account);
+    // Told of each line done, it removes the bucket once its lines are in.
+    struct Remover final : ProgressListener {
+      explicit Remover(int after) : after(after) {}
+      int after;
+      void progressed(const PhaseState& state) override {
+        if (state.phase == Phase::fill && static_cast<int>(state.lines) == after) {
+          std::filesystem::remove("b.$$$");
+        }
+      }
+    } remover(c.goneAfter);
+    if (c.goneAfter == 0) std::filesystem::remove("b.$$$");
+    account.listener = &remover;
+    fillBucketFiles(files, "f1", account);
+    EXPECT_EQ(dir.read("b.$$$"), c.after);
+    EXPECT_EQ(account.lostBuckets, c.lost);
+  }
 }
 
 TEST(BucketFilesTest, FileOneNamedAsABucketFailsWhenALineGoesToItself) {

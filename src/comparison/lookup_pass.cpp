@@ -51,13 +51,16 @@ void showVerdict(Screen& screen, const std::string& blankStrip, const std::strin
   }
 }
 // A block that went out in the write of this line holds every line before it whole: those of
-// file #2 up to the line before this one, which a signal from now on leaves on the disk.
+// file #2 up to the line before this one, which a signal from now on leaves on the disk. The
+// first one gave the new file its name.
 void noteOnDisk(const ResultOnDisk& disk, RunAccount& account) {
   const OutputOnDisk::Figures& noted = account.onDisk.now();
   if (disk.lines == noted.lines.load(std::memory_order_relaxed) &&
       disk.partial == noted.partial.load(std::memory_order_relaxed)) {
     return;
   }
+  account.onDisk.replaced.store(disk.replaced);
+  account.onDisk.named.store(disk.named);
   account.onDisk.note(disk.lines, account.lookedUp, disk.partial);
 }
 }  // namespace
@@ -79,7 +82,6 @@ void lookupPass(Screen& screen, FileTable& files, std::string_view name, RunAcco
   } catch (const std::bad_alloc&) {
     account.outputPath = kOutputFileName;
   }
-  account.onDisk.replaced.store(files.resultOnDisk().replaced);
   account.onDisk.inProgress.store(true);
   account.beginPhase(Phase::lookup, files.sizeOf(kFile2Number));
 

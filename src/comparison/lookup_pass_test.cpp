@@ -89,15 +89,15 @@ TEST(LookupPassTest, WritesTheLinesOfFileTwoNotFoundInFileOne) {
   }
 }
 
-// A bucket file that went after the set-up is not made again by an append: the lines it held
-// are lost, and a result built without them would be wrong. The run ends with 75.
-TEST(LookupPassTest, ABucketFileThatWentAfterTheSetUpEndsTheRun) {
-  Comparison comparison("Banana\r\n", "banana\r\nbean\r\n");
+// A bucket file that went after the set-up, before any line went into it, is made anew by the
+// fill's append, as an append makes an absent file, and begins with the sentinel again: nothing
+// of the index is lost, and the result is whole.
+TEST(LookupPassTest, ABucketFileThatWentAfterTheSetUpIsMadeAnewByTheFill) {
+  Comparison comparison("Banana\r\n", "banana\r\nbean\r\neeeeeeeee\r\n");
   ScratchDir& dir = comparison.dir;
-  EXPECT_EQ(comparison.run("f1", "f2", [&] { std::filesystem::remove(dir.path() / "b.$$$"); }),
-            kAccessError);
-  EXPECT_FALSE(dir.exists("b.$$$"));
-  EXPECT_FALSE(dir.exists("Lofra.lst"));
+  EXPECT_EQ(comparison.run("f1", "f2", [&] { std::filesystem::remove(dir.path() / "b.$$$"); }), 0);
+  EXPECT_EQ(dir.read("b.$$$"), "eeeeeeeee\r\nbanana\r\n");
+  EXPECT_EQ(dir.read("Lofra.lst"), "bean\r\neeeeeeeee\r\n");
 }
 
 TEST(LookupPassTest, TheSameFileAsBothGivesAnEmptyOutputAndAnOldOutputIsReplaced) {
@@ -187,7 +187,7 @@ TEST(LookupPassTest, FailuresEndThePassAndKeepWhatWasWritten) {
     createBucketFiles(files, account);
     fillBucketFiles(files, "f1", account);
     std::remove((dir.path() / "q.$$$").c_str());
-    EXPECT_EQ(raised([&] { lookupPass(screen, files, "f2", account); }), kAccessError);
+    EXPECT_EQ(raised([&] { lookupPass(screen, files, "f2", account); }), kNotFound);
     files.closeAll();
     EXPECT_EQ(dir.read("Lofra.lst"), "x\r\n");
   }

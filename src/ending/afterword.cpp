@@ -140,6 +140,9 @@ constexpr std::string_view kPartial = ", and the start of the next one";
 constexpr std::string_view kNoneYet =
     " is incomplete: it holds no whole line, as no line of file #2 was looked up to its end";
 constexpr std::string_view kReplaced = "; it replaced the Lofra.lst that was there before";
+constexpr std::string_view kNotNamed =
+    " is as it was before this run, if it was there at all: nothing this run wrote has taken its "
+    "name";
 
 // The output file left by an end during the lookup pass. Its files closed, it holds every line
 // written unless its own writes failed; then what the last block that went out held.
@@ -150,6 +153,7 @@ std::string incompleteLine(const EndFacts& facts) {
   const std::uint64_t upTo = whole ? account.settled : account.onDisk.now().upTo.load();
   std::string line =
       "output file \"Lofra.lst\" (" + shownSafely(absolute(account.outputPath, facts.cwd)) + ")";
+  if (!facts.output.named) return line.append(kNotNamed);
   if (upTo == 0) {
     line.append(kNoneYet);
   } else {
@@ -157,7 +161,7 @@ std::string incompleteLine(const EndFacts& facts) {
     line.append(kOfFile2);
     if (!whole && facts.output.partial) line.append(kPartial);
   }
-  if (account.onDisk.replaced.load()) line.append(kReplaced);
+  if (facts.output.replaced) line.append(kReplaced);
   return line;
 }
 
@@ -230,7 +234,9 @@ std::size_t incompleteOutputOnSignal(const RunAccount& account, char* buffer, st
   const std::uint64_t upTo = now.upTo.load(std::memory_order_relaxed);
   Buffer out{buffer, buffer + size};
   out.put("lofra: output file \"Lofra.lst\"");
-  if (upTo == 0) {
+  if (!account.onDisk.named.load()) {
+    out.put(kNotNamed);
+  } else if (upTo == 0) {
     out.put(kNoneYet);
   } else {
     out.put(kIncomplete);
@@ -295,9 +301,17 @@ std::string afterword(const EndFacts& facts) {
   if (facts.account.onDisk.inProgress.load()) say(incompleteLine(facts));
   if (facts.account.bucketsStay) say(bucketFilesLine(facts.cwd, true));
   for (const RunAccount::Unremoved& left : facts.account.unremoved) {
-    say("bucket file \"" + std::string(left.name) + "\" (" +
-        shownSafely(absolute(left.name, facts.cwd)) +
-        "): cannot remove it: " + std::strerror(left.error));
+    const std::string which = "bucket file \"" + std::string(left.name) + "\" (" +
+                              shownSafely(absolute(left.name, facts.cwd)) + "): ";
+    say(which + (left.foreign ? "another file has taken its name since this run made it: that "
+                                "file is not the run's, and was left as it is"
+                              : "cannot remove it: " + std::string(std::strerror(left.error))));
+  }
+  for (std::string_view lost : facts.account.lostBuckets) {
+    say("bucket file \"" + std::string(lost) + "\" (" + shownSafely(absolute(lost, facts.cwd)) +
+        "): it went during the fill, and the lines of file #1 that it held went with it: it was "
+        "made anew without them, so lines of file #2 may have been written as new that are not: "
+        "the result may be wrong");
   }
   // A reader that stopped reading wanted no more of it: that is how a pipe ends.
   if (facts.outputError != 0 && facts.outputError != EPIPE) {

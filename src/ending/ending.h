@@ -18,8 +18,9 @@ inline constexpr int kChangedFileStatus = 80;  // a file changed while it was re
 inline constexpr int kLostOutputStatus = 81;   // the screens' text could not all be written
 
 // The status once the end is known whole: a normal end is no success when a file changed while
-// it was read, or else when the redirected standard output failed (outputError, an errno; a
-// reader that went away, EPIPE, is not a failure).
+// it was read (a bucket file that lost lines of file #1 included), or else when the redirected
+// standard output failed (outputError, an errno; a reader that went away, EPIPE, is not a
+// failure).
 int statusAfterAll(int status, bool fileChanged, int outputError);
 
 // Ends the run for this reason: writes the report (or "*Break*"), closes every open file, waits

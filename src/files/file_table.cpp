@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -45,7 +46,12 @@ struct LineFile {
   // Output: the lines written whole, and those of them that have reached the disk.
   std::uint64_t linesPut = 0;
   std::uint64_t linesOut = 0;
-  bool foundThere = false;  // the name held a file that this open replaced
+  bool madeAnew = false;  // an append found the work file gone and made it anew
+  // A result made under a name of its own (unnamedPath), which takes its name (namePath) at its
+  // first block or its close.
+  bool awaitingName = false;
+  std::string unnamedPath;
+  std::string namePath;
 };
 
 // Who a file number is, as standard error names it after a failure. Every opening notes it, so
@@ -83,8 +89,8 @@ constexpr const char* kNotRegular =
     "it is a FIFO, a device or a socket, and the output file must be a regular file: it is "
     "neither written nor waited on";
 constexpr const char* kPlanted =
-    "a file appeared under its name between the removal of the old one and the creation of "
-    "the new one; nothing was written";
+    "another file took its name while the run was making it anew (between the look at the old "
+    "one and the creation of the new one); nothing was written";
 constexpr const char* kIsFileOne =
     "it is file #1 under this or another name, which is never written";
 constexpr const char* kIsFileTwo =
@@ -97,6 +103,7 @@ constexpr const char* kNotPlainBucket =
 constexpr const char* kIsLink =
     "it is a symbolic link, and the program's own files are never reached through one";
 constexpr const char* kShortWrite = "the disk is full (a write came out short)";
+constexpr const char* kMoveItAway = ": it is kept as it is; move it away, then run again";
 constexpr std::uint8_t kUnwatched = DataWatch::kUnwatched;
 
 }  // namespace
@@ -126,6 +133,8 @@ struct FileTable::Impl {
   ResultOnDisk result;
   // The bucket size from which a lookup maps its bucket (-1: never).
   std::int64_t mapFrom = -1;
+  // The first line of a work file that an earlier run left.
+  std::string workFileMark;
 
   LineFile* find(int number) const {
     return number >= 1 && number <= kLastNumber ? slots[number].get() : nullptr;
@@ -150,12 +159,20 @@ struct FileTable::Impl {
   std::unique_ptr<LineFile> newFile(LineFileMode mode, const CallSite& at);
   std::unique_ptr<LineFile> openForWriting(std::string_view fileName, int number, LineFileMode mode,
                                            OwnFile kind, const CallSite& at);
-  void createOwn(LineFile& file, int number, OpenMode access, OwnFile kind, const CallSite& at);
+  void createOwn(LineFile& file, int number, OpenMode access, const CallSite& at);
+  void createResult(LineFile& file, int number, const CallSite& at);
+  void makeUnnamed(LineFile& file, int number, std::optional<mode_t> oldBits, const CallSite& at);
+  void nameResult(int number, LineFile& file, FailStep step, const CallSite& at);
   void refuseOld(const FileIdentity& old, int number, OwnFile kind, const CallSite& at);
+  void refuseCompared(const FileIdentity& target, int number, FailStep step, const CallSite& at);
+  void takeOverLeftover(const std::string& path, FileIdentity& old, OwnFile kind, FileHandle& held,
+                        int number, const CallSite& at);
+  bool leftBehind(const FileHandle& held, const FileIdentity& identity, OwnFile kind);
+  int removeIfStill(const std::string& path, const FileIdentity& who);
   void appendOwn(LineFile& file, int number, const CallSite& at);
   void appendUsers(LineFile& file, int number, OpenMode access, const CallSite& at);
   void checkMadeHere(const LineFile& file, int number, FailStep step, const CallSite& at);
-  [[noreturn]] void ownFileGone(int number, FailStep step, const CallSite& at);
+  void checkDirectoryThere(int number, FailStep step, const CallSite& at);
   void checkIdentity(LineFile& file, int number, OwnFile kind, FailStep step, const CallSite& at);
   void noteCompared(FileRole role, const FileIdentity& identity);
   void admit(int number, std::unique_ptr<LineFile> file);
@@ -325,7 +342,8 @@ std::unique_ptr<LineFile> FileTable::Impl::newFile(LineFileMode mode, const Call
   file->identity = FileIdentity{};
   file->identified = false;
   file->linesPut = file->linesOut = 0;
-  file->foundThere = false;
+  file->madeAnew = false;
+  file->awaitingName = false;
   return file;
 }
 
@@ -345,7 +363,11 @@ std::unique_ptr<LineFile> FileTable::Impl::openForWriting(std::string_view fileN
   const OpenMode access = append ? OpenMode::readWrite : OpenMode::writeOnly;
   if (!append) {
     // A file this open made has nothing to cut: its blocks go from its first byte.
-    createOwn(*file, number, access, kind, at);
+    if (kind == OwnFile::work) {
+      createOwn(*file, number, access, at);
+    } else {
+      createResult(*file, number, at);
+    }
     file->writer.placeAt(0);
   } else if (kind == OwnFile::work) {
     appendOwn(*file, number, at);
@@ -355,40 +377,29 @@ std::unique_ptr<LineFile> FileTable::Impl::openForWriting(std::string_view fileN
   return file;
 }
 
-// Makes the file anew for this run with O_CREAT|O_EXCL, following no link, so that no write
-// ever lands in an inode the run did not create. What stands under the name is looked at
-// first, without opening it (nothing waits): file #1, file #2 or a file this run has open is 55;
-// a symbolic link, a FIFO, a device or a socket (and, for a work file, a file with a second
-// name) is 75 and stays; anything else is removed as a name, so that its other names keep their
-// bytes. A name planted between the removal and the creation makes the creation fail with 75:
-// trying again would remove a file that someone else has just made.
-void FileTable::Impl::createOwn(LineFile& file, int number, OpenMode access, OwnFile kind,
-                                const CallSite& at) {
+// Makes a work file anew for this run with O_CREAT|O_EXCL, following no link, so that no write
+// ever lands in an inode the run did not create. What stands under the name is looked at first,
+// without opening it (nothing waits): file #1, file #2 or a file this run has open is 55; a
+// symbolic link, a FIFO, a device, a socket or a file with a second name is 75 and stays, and so
+// does a file that no run left there; a work file that an earlier run left is removed. A name
+// planted between the removal and the creation makes the creation fail with 75: trying again
+// would remove a file that someone else has just made. The new file is held (its pin) for as
+// long as the table keeps it as its own.
+void FileTable::Impl::createOwn(LineFile& file, int number, OpenMode access, const CallSite& at) {
   constexpr FailStep failStep = FailStep::openWrite;
-  // The output file's name is found as a typed name is (an old LOFRA.LST in any letter case);
-  // a work file goes by its exact name.
   found.path.assign(name.path);
   found.directoryMissing = false;
   found.listError = 0;
   FileIdentity old;
   int error = disk.inspect(found.path, old, /*followLink=*/false);
-  if (error == ENOENT && kind == OwnFile::result) {
-    findByCase(disk, name.path, found);
-    const int listError = found.listError;
-    if (listError == EMFILE || listError == ENFILE || listError == ENOMEM) {
-      error = listError;
-    } else if (found.path != name.path) {
-      error = disk.inspect(found.path, old, /*followLink=*/false);
-    }
-  }
   notePath(number);
-  const bool replacing = error == 0;
-  file.foundThere = replacing;
-  mode_t permissions = 0666;
-  if (replacing) {
-    refuseOld(old, number, kind, at);
-    // The output file's permission bits go to the file that takes its name.
-    if (kind == OwnFile::result) permissions = old.mode & 0777;
+  if (error == 0) {
+    refuseOld(old, number, OwnFile::work, at);
+    // Read on a descriptor held until the name goes, so that what goes is what was read. A file
+    // this table made there is its own already.
+    FileHandle held;
+    const bool ours = nameEntry != nullptr && nameEntry->madeHere && old.sameFile(nameEntry->made);
+    if (!ours) takeOverLeftover(found.path, old, OwnFile::work, held, number, at);
     // A file this user may not write is not replaced either; and the descriptor of the new
     // file is made sure of before the old name goes, so that too many open files cost nothing.
     FileHandle spare;
@@ -398,18 +409,15 @@ void FileTable::Impl::createOwn(LineFile& file, int number, OpenMode access, Own
     if (error != 0 || (error = disk.spareDescriptor(spare)) != 0) {
       failWith(error, failStep, number, at);
     }
-    error = disk.removeFile(found.path);
-    if (error != 0 && error != ENOENT) {
-      failWith(error, failStep, number, at);
-    }
+    error = removeIfStill(found.path, old);
+    if (error == EEXIST) refuse(kAccessError, failStep, number, kPlanted, at);
+    if (error != 0) failWith(error, failStep, number, at);
     disk.closeFile(spare);
   } else if (error != ENOENT) {
     failWith(error, failStep, number, at, found.directoryMissing);
   }
-  const OpenReach reach{
-      .followLastLink = false, .mayWait = false, .keepAccessTime = kind == OwnFile::work};
-  error =
-      disk.openCreating(found.path, access, file.handle, reach, /*exclusive=*/true, permissions);
+  const OpenReach reach{.followLastLink = false, .mayWait = false, .keepAccessTime = true};
+  error = disk.openCreating(found.path, access, file.handle, reach, /*exclusive=*/true);
   if (error == EEXIST) refuse(kAccessError, failStep, number, kPlanted, at);
   // The name's directory is there when looked up but takes no new file: it has gone since
   // (the current directory removed under the run).
@@ -420,15 +428,202 @@ void FileTable::Impl::createOwn(LineFile& file, int number, OpenMode access, Own
   }
   file.identified = true;
   if (!file.identity.regular) refuse(kAccessError, failStep, number, kNotRegular, at);
-  if (nameEntry != nullptr) {
-    nameEntry->made = file.identity;
-    nameEntry->madeHere = true;
+  if (nameEntry == nullptr) return;
+  nameEntry->madeHere = false;
+  if ((error = disk.duplicate(file.handle.fd(), nameEntry->pin)) != 0) {
+    failWith(error, failStep, number, at);
   }
+  nameEntry->made = file.identity;
+  nameEntry->madeHere = true;
+}
+
+// The output file: an old one under its name (in any letter case) is looked at as a work
+// file's is, and gives the new file its permission bits, but keeps its name and its bytes
+// until the new file's first block (see nameResult).
+void FileTable::Impl::createResult(LineFile& file, int number, const CallSite& at) {
+  constexpr FailStep failStep = FailStep::openWrite;
+  found.path.assign(name.path);
+  found.directoryMissing = false;
+  found.listError = 0;
+  FileIdentity old;
+  int error = disk.inspect(found.path, old, /*followLink=*/false);
+  if (error == ENOENT) {
+    findByCase(disk, name.path, found);
+    const int listError = found.listError;
+    if (listError == EMFILE || listError == ENFILE || listError == ENOMEM) {
+      error = listError;
+    } else if (found.path != name.path) {
+      error = disk.inspect(found.path, old, /*followLink=*/false);
+    }
+  }
+  notePath(number);
+  mode_t permissions = 0666;
+  if (error == 0) {
+    refuseOld(old, number, OwnFile::result, at);
+    permissions = old.mode & 0777;
+    // A file this user may not write is not replaced either.
+    error = disk.mayWrite(found.path);
+    if (error != 0 && error != ENOENT) failWith(error, failStep, number, at);
+  } else if (error != ENOENT) {
+    failWith(error, failStep, number, at, found.directoryMissing);
+  }
+  // Made beside the name it takes, so that it takes it by a rename: the name's directory as
+  // found, and the name as given, with ".$$$".
+  const std::size_t slash = found.path.rfind('/');
+  const std::size_t base = name.path.rfind('/');
+  try {
+    file.namePath.assign(found.path);
+    file.unnamedPath.assign(found.path, 0, slash == std::string::npos ? 0 : slash + 1);
+    file.unnamedPath.append(name.path, base == std::string::npos ? 0 : base + 1);
+    file.unnamedPath.append(kUnnamedResultEnding);
+  } catch (const std::bad_alloc&) {
+    raiseRunTimeError(kOutOfStringSpace, at);
+  }
+  makeUnnamed(file, number, error == 0 ? std::optional<mode_t>(permissions) : std::nullopt, at);
+  file.awaitingName = true;
+}
+
+// Creates the result under its own name, exclusively; a file that an earlier run left there
+// (one that never took its name: at most one block) is removed first, anything else refused.
+void FileTable::Impl::makeUnnamed(LineFile& file, int number, std::optional<mode_t> oldBits,
+                                  const CallSite& at) {
+  constexpr FailStep failStep = FailStep::openWrite;
+  const OpenReach reach{.followLastLink = false, .mayWait = false, .keepAccessTime = false};
+  const std::string& path = file.unnamedPath;
+  const mode_t permissions = oldBits.value_or(0666);
+  int error = disk.openCreating(path, OpenMode::writeOnly, file.handle, reach, true, permissions);
+  if (error == EEXIST) {
+    FileIdentity left;
+    error = disk.inspect(path, left, /*followLink=*/false);
+    if (error == 0) {
+      refuseOld(left, number, OwnFile::result, at);
+      FileHandle held;
+      takeOverLeftover(path, left, OwnFile::result, held, number, at);
+      error = removeIfStill(path, left);
+    }
+    if (error == ENOENT) error = 0;
+    if (error == 0) {
+      error = disk.openCreating(path, OpenMode::writeOnly, file.handle, reach, true, permissions);
+    }
+    if (error == EEXIST) refuse(kAccessError, failStep, number, kPlanted, at);
+  }
+  if (error == ENOENT) found.directoryMissing = true;
+  if (error != 0) failWith(error, failStep, number, at, found.directoryMissing);
+  if ((error = disk.identify(file.handle.fd(), file.identity)) != 0) {
+    failWith(error, failStep, number, at);
+  }
+  file.identified = true;
+  if (!file.identity.regular) refuse(kAccessError, failStep, number, kNotRegular, at);
   // The umask took bits that the old file had; where the file system keeps no such bits, the
   // new file is at most as open as the old one was.
-  if (replacing && kind == OwnFile::result && (file.identity.mode & 0777) != permissions) {
+  if (oldBits && (file.identity.mode & 0777) != permissions) {
     disk.setPermissions(file.handle.fd(), permissions);
   }
+}
+
+// The result's first block has gone out (or it closes with none): it takes its name, by a rename,
+// which replaces whatever the name holds and never writes through it; an old file's other names
+// keep it. File #1 or file #2 moved under the name since the open is refused as at the open.
+// Whatever fails, the file leaves the table first: what it holds stays under its own name.
+void FileTable::Impl::nameResult(int number, LineFile& file, FailStep step, const CallSite& at) {
+  file.awaitingName = false;
+  FileIdentity there;
+  int error = disk.inspect(file.namePath, there, /*followLink=*/false);
+  const bool replacing = error == 0;
+  if (replacing && !S_ISLNK(there.mode)) {
+    try {
+      refuseCompared(there, number, step, at);
+    } catch (const RunEnd&) {
+      release(number);
+      throw;
+    }
+  }
+  error = disk.renameFile(file.unnamedPath, file.namePath);
+  if (error != 0) {
+    Failure failure;
+    failure.number = static_cast<std::uint8_t>(errorNumberFor(error, step, FileRole::output));
+    failure.systemError = error;
+    failure.step = step;
+    try {
+      failure.refusal.assign(std::strerror(error))
+          .append(": the one there is as it was, and what this run wrote stays in ")
+          .append(file.unnamedPath);
+    } catch (const std::bad_alloc&) {
+      failure.refusal.clear();
+    }
+    describe(failure, number);
+    release(number);
+    raiseFailure(std::move(failure), at);
+  }
+  if (number != resultNumber) return;
+  result.named = true;
+  result.replaced = replacing;
+}
+
+// A file found under a name the run makes its own: one an earlier run left (held open in held,
+// from here until its name goes, with its identity in old), or refused with 75 and kept.
+void FileTable::Impl::takeOverLeftover(const std::string& path, FileIdentity& old, OwnFile kind,
+                                       FileHandle& held, int number, const CallSite& at) {
+  constexpr FailStep failStep = FailStep::openWrite;
+  const OpenReach reach{.followLastLink = false, .mayWait = false, .keepAccessTime = true};
+  int error = disk.openFile(path, OpenMode::readOnly, held, reach);
+  if (error == ENOENT) return;  // gone since: its name is free
+  FileIdentity now;
+  if (error == 0) error = disk.identify(held.fd(), now);
+  if (error == EMFILE || error == ENFILE || error == ENOMEM) failWith(error, failStep, number, at);
+  if (error == 0 && !now.sameFile(old)) refuse(kAccessError, failStep, number, kPlanted, at);
+  if (error == 0 && now.regular && now.links == 1 && leftBehind(held, now, kind)) {
+    old = now;
+    return;
+  }
+  std::string words;
+  try {
+    if (kind == OwnFile::work) {
+      words
+          .assign(
+              "no earlier run left it there (a bucket file that a run left begins with the "
+              "line ")
+          .append(workFileMark)
+          .append(")");
+    } else {
+      words.assign("the new output file is made as ")
+          .append(path)
+          .append(
+              " until its first block, and no earlier run left the file there (one it left "
+              "holds at most 512 bytes)");
+    }
+    words.append(kMoveItAway);
+  } catch (const std::bad_alloc&) {
+    words.clear();
+  }
+  refuse(kAccessError, failStep, number, words, at);
+}
+
+// Whether the file open on held is what an earlier run leaves under such a name: a work file
+// with the mark for its first line, a result that never took its name at most one block. An
+// empty file under a work file's name may be one that another program has only begun to write.
+bool FileTable::Impl::leftBehind(const FileHandle& held, const FileIdentity& identity,
+                                 OwnFile kind) {
+  if (kind == OwnFile::result) return identity.size <= static_cast<off_t>(kOutputBuffer);
+  if (workFileMark.empty()) return false;
+  char head[64];
+  const std::size_t wanted = std::min(workFileMark.size() + 1, sizeof head);
+  const Transfer got = disk.readAt(held.fd(), head, wanted, 0);
+  if (got.error != 0 || got.bytes < workFileMark.size()) return false;
+  if (std::string_view(head, workFileMark.size()) != workFileMark) return false;
+  // The mark ends its line: a CR, the end of the data, or the end of the file.
+  return got.bytes == workFileMark.size() || head[workFileMark.size()] == kReturn ||
+         head[workFileMark.size()] == kEndMark;
+}
+
+// Removes the name where it still holds the file who (looked at just before): 0 when it went or
+// was not there, EEXIST when another file holds the name now, else the errno.
+int FileTable::Impl::removeIfStill(const std::string& path, const FileIdentity& who) {
+  FileIdentity there;
+  int error = disk.inspect(path, there, /*followLink=*/false);
+  if (error == 0 && !there.sameFile(who)) return EEXIST;
+  if (error == 0) error = disk.removeFile(path);
+  return error == ENOENT ? 0 : error;
 }
 
 // What stands under the name of a file about to be made: refused (raises), or left to go.
@@ -439,21 +634,7 @@ void FileTable::Impl::refuseOld(const FileIdentity& old, int number, OwnFile kin
   FileIdentity target = old;
   // Through a symbolic link, by who the file it leads to is.
   if (!link || disk.inspect(found.path, target, /*followLink=*/true) == 0) {
-    for (const ComparedFile& named : compared) {
-      if (named.role == FileRole::none || !named.identity.sameFile(target)) continue;
-      // Only file #1 and file #2 are kept as compared.
-      refuse(kAlreadyOpen, failStep, number,
-             named.role == FileRole::fileOne ? kIsFileOne : kIsFileTwo, at);
-    }
-    for (int open : openNumbers) {
-      LineFile& other = *slots[open];
-      if (!other.identified) {
-        other.identified = disk.identify(other.handle.fd(), other.identity) == 0;
-      }
-      if (other.identified && other.identity.sameFile(target)) {
-        refuse(kAlreadyOpen, failStep, number, kOpenAlready, at);
-      }
-    }
+    refuseCompared(target, number, failStep, at);
   }
   if (link) fail(kAccessError, failStep, number, ELOOP, at);
   if (S_ISDIR(old.mode)) fail(kAccessError, failStep, number, EISDIR, at);
@@ -465,8 +646,30 @@ void FileTable::Impl::refuseOld(const FileIdentity& old, int number, OwnFile kin
     refuse(kAccessError, failStep, number, kNotPlainBucket, at);
 }
 
+// File #1, file #2 or a file this run has open, where a file of the program's own is to be made
+// or to take its name, is refused with 55.
+void FileTable::Impl::refuseCompared(const FileIdentity& target, int number, FailStep step,
+                                     const CallSite& at) {
+  for (const ComparedFile& named : compared) {
+    if (named.role == FileRole::none || !named.identity.sameFile(target)) continue;
+    // Only file #1 and file #2 are kept as compared.
+    refuse(kAlreadyOpen, step, number, named.role == FileRole::fileOne ? kIsFileOne : kIsFileTwo,
+           at);
+  }
+  for (int open : openNumbers) {
+    LineFile& other = *slots[open];
+    if (!other.identified) {
+      other.identified = disk.identify(other.handle.fd(), other.identity) == 0;
+    }
+    if (other.identified && other.identity.sameFile(target)) {
+      refuse(kAlreadyOpen, step, number, kOpenAlready, at);
+    }
+  }
+}
+
 // A work file's append: the file this run made under the name, or 75 with nothing written.
-// One this table never made is made now, as the first append of a bucket creates it.
+// Where the name is empty (the file gone, or never made by this table), it is made anew,
+// exclusively, as an append makes an absent file.
 void FileTable::Impl::appendOwn(LineFile& file, int number, const CallSite& at) {
   constexpr FailStep failStep = FailStep::openAppend;
   const bool madeHere = nameEntry != nullptr && nameEntry->madeHere;
@@ -477,10 +680,10 @@ void FileTable::Impl::appendOwn(LineFile& file, int number, const CallSite& at) 
   const OpenReach reach{.followLastLink = false, .mayWait = false, .keepAccessTime = true};
   int error = disk.openFile(name.path, OpenMode::readWrite, file.handle, reach);
   notePath(number);
-  if (error == ENOENT && !madeHere) {
-    createOwn(file, number, OpenMode::readWrite, OwnFile::work, at);
+  if (error == ENOENT) {
+    createOwn(file, number, OpenMode::readWrite, at);
+    file.madeAnew = madeHere;
   } else {
-    if (error == ENOENT) ownFileGone(number, failStep, at);
     // A FIFO without a reader, opened without waiting.
     if (error == ENXIO) error = EACCES;
     if (error != 0) {
@@ -531,12 +734,11 @@ void FileTable::Impl::checkMadeHere(const LineFile& file, int number, FailStep s
 
 // The file this run made under the name is not there. Where the current directory itself has
 // gone (removed under the run: it has no name left), the report says that its path is not there.
-void FileTable::Impl::ownFileGone(int number, FailStep step, const CallSite& at) {
+void FileTable::Impl::checkDirectoryThere(int number, FailStep step, const CallSite& at) {
   FileIdentity here;
   if (disk.inspect(".", here, /*followLink=*/true) == 0 && here.links == 0) {
     fail(kNoPath, step, number, ENOENT, at);
   }
-  refuse(kAccessError, step, number, kNotMadeHere, at);
 }
 
 // The test for a second opening by the file itself, not only its name: a hard link, a linked
@@ -629,8 +831,8 @@ void FileTable::openForInput(std::string_view name, int number, OwnFile kind, co
   table.found.listError = 0;
   int error = table.disk.openFile(table.name.path, OpenMode::readOnly, file->handle, reach);
   const bool madeHere = table.nameEntry != nullptr && table.nameEntry->madeHere;
-  // The file this run made has gone: what the lookup would read is not what the fill wrote.
-  if (error == ENOENT && madeHere) table.ownFileGone(number, FailStep::openRead, at);
+  // The file this run made has gone: not found (53), unless the directory went with it.
+  if (error == ENOENT && madeHere) table.checkDirectoryThere(number, FailStep::openRead, at);
   // A link is refused as a write refuses it (75), and standard error names it as the cause.
   if (error != 0) table.failWith(error, FailStep::openRead, number, at);
   if ((error = table.disk.identify(file->handle.fd(), file->identity)) != 0) {
@@ -658,8 +860,8 @@ void FileTable::openForOutput(std::string_view name, int number, OwnFile kind, c
       impl_->openForWriting(name, number, LineFileMode::output, kind, at);
   if (kind == OwnFile::result) {
     impl_->resultNumber = number;
-    // A file that this open found, rather than made, is replaced by what is written.
-    impl_->result = {.replaced = file->foundThere};
+    // Nothing of it is on the disk, and it has not taken its name yet.
+    impl_->result = {};
   }
   impl_->admit(number, std::move(file));
 }
@@ -717,6 +919,8 @@ void FileTable::writeLine(int number, std::string_view line, const CallSite& at)
       // A full buffer goes out only when a further byte is to be put.
       if (file->writer.full()) {
         const Flushed flushed = file->writer.flush();
+        // Its first block out, a result takes its name, whatever came of the write.
+        if (file->awaitingName) impl_->nameResult(number, *file, FailStep::write, at);
         if (flushed.fileSpent) impl_->release(number);
         if (flushed.failed) impl_->failFlush(flushed, FailStep::write, number, at);
         impl_->wentOut(number, *file, putAny);
@@ -738,6 +942,7 @@ void FileTable::close(int number, const CallSite& at) {
   }
   const FailStep step = input ? FailStep::closeInput : FailStep::close;
   const Flushed flushed = input ? Flushed{} : file->writer.flush();
+  if (file->awaitingName) table.nameResult(number, *file, step, at);
   // A short write has ended the file already; its close can tell nothing more.
   const int closeError = flushed.fileSpent ? 0 : table.disk.closeFile(file->handle);
   if (!flushed.failed && closeError == 0 && !input) {
@@ -855,17 +1060,36 @@ int FileTable::directoryLockError() const {
   return impl_->directoryLock.error();
 }
 
-int FileTable::remove(std::string_view name) {
+// The look and the removal are two calls with nothing between them; the file the table made
+// is held until after both, so that no other file can have its device and inode meanwhile.
+Removal FileTable::remove(std::string_view name) {
   Impl& table = *impl_;
   if (const int refused = table.names.prepare(name, table.cwd, table.name, table.nameEntry);
       refused != 0)
-    return EINVAL;
-  if (table.nameEntry != nullptr) {
-    table.nameEntry->writtenSize = -1;
-    table.nameEntry->madeHere = false;
+    return {.error = EINVAL};
+  NameEntry* const entry = table.nameEntry;
+  FileIdentity there;
+  int error = table.disk.inspect(table.name.path, there, /*followLink=*/false);
+  if (error == 0) {
+    const bool ours = entry != nullptr && entry->madeHere;
+    error = ours ? table.removeIfStill(table.name.path, entry->made) : EEXIST;
   }
-  const int error = table.disk.removeFile(table.name.path);
-  return error == ENOENT ? 0 : error;
+  if (entry != nullptr) {
+    entry->writtenSize = -1;
+    entry->madeHere = false;
+    table.disk.closeFile(entry->pin);
+  }
+  if (error == EEXIST) return {.foreign = true};
+  return {.error = error == ENOENT ? 0 : error};
+}
+
+bool FileTable::madeAnew(int number) const {
+  const LineFile* file = impl_->find(number);
+  return file != nullptr && file->madeAnew;
+}
+
+void FileTable::setWorkFileMark(std::string_view firstLine) {
+  impl_->workFileMark.assign(firstLine);
 }
 
 }  // namespace lofra

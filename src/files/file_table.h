@@ -21,18 +21,33 @@ namespace lofra {
 // What a file of the program's own may be. Each is made by the run itself (O_CREAT|O_EXCL, no
 // link followed), never written through an inode it did not create. A work file (a bucket file)
 // goes by its exact name, and every later open of it (an append, a read) must find the very file
-// the table made there. A result (the output file) takes the name of an old one in any letter
-// case, and its permission bits; it is never file #1 or file #2. A failure names them by their
-// role (FileRole::output, FileRole::bucket).
+// the table made there, which the table holds on to (see NameEntry::pin). What stands under a
+// work file's name before its creation is taken over only where an earlier run left it (see
+// setWorkFileMark). A result (the output file) is made under a name of its own beside it (its
+// name and ".$$$") and takes its name at its first block or its close, so that an old file
+// keeps its bytes until then; it takes the name of an old one in any letter case, and its
+// permission bits, and it is never file #1 or file #2. A failure names them by their role
+// (FileRole::output, FileRole::bucket).
 enum class OwnFile { result, work };
 
+// The name a result is made under until its first block: its own name and ".$$$".
+inline constexpr std::string_view kUnnamedResultEnding = ".$$$";
+
 // What reached the disk of the output file opened last (OwnFile::result, for output): its
-// whole lines, whether the start of one more went out behind them, and whether its open found a
-// file there that it replaced.
+// whole lines, whether the start of one more went out behind them, whether it has taken its
+// name yet, and whether it replaced a file that had that name.
 struct ResultOnDisk {
   std::uint64_t lines = 0;
   bool partial = false;
+  bool named = false;
   bool replaced = false;
+};
+
+// What the removal of a work file came to: the errno of a removal that failed (0 if none), or a
+// file this run did not make under the name, which is left as it is.
+struct Removal {
+  int error = 0;
+  bool foreign = false;
 };
 
 class FileTable {
@@ -63,6 +78,12 @@ class FileTable {
   void openForAppend(std::string_view name, int number, const CallSite& at = CallSite::current());
   void openForAppend(std::string_view name, int number, OwnFile kind,
                      const CallSite& at = CallSite::current());
+  // Whether the append open under number found the work file this table made gone, and made
+  // it anew (empty).
+  bool madeAnew(int number) const;
+  // The first line by which a file under a work file's name is known as one that an earlier run
+  // left, and taken over. Any other is refused with 75 and kept; without a mark, every one is.
+  void setWorkFileMark(std::string_view firstLine);
   // True when no further line can be read from an input file.
   bool atEnd(int number, const CallSite& at = CallSite::current());
   // Reads the next line into line (its capacity is kept, so a loop allocates nothing).
@@ -108,9 +129,10 @@ class FileTable {
   void holdDirectory(const CallSite& at = CallSite::current());
   // The errno that kept the lock from being taken, where the run went on without it; 0 if none.
   int directoryLockError() const;
-  // Deletes the file of exactly that name (a work file's); 0 when it is gone or was not there,
-  // else the errno. A file whose name differs from it in letter case is left alone.
-  int remove(std::string_view name);
+  // Deletes the work file this table made under exactly that name, where the name still holds
+  // it (looked at just before); a name that holds another file keeps it, and a file whose name
+  // differs in letter case is left alone. Nothing to say when it is gone or was not there.
+  Removal remove(std::string_view name);
 
  private:
   struct Impl;

@@ -108,8 +108,16 @@ void lockHere(FileTable& files, const ScratchDir&) {
   files.holdDirectory();
 }
 
-void removeOne(FileTable& files, const ScratchDir& dir) {
-  dir.put("gone.$$$", "");
+// A bucket file an earlier run left, taken over by a new one.
+void replaceLeftover(FileTable& files, const ScratchDir& dir) {
+  dir.put("a.$$$", "eeeeeeeee\r\nold\r\n");
+  files.setWorkFileMark("eeeeeeeee");
+  makeBucket(files);
+}
+
+void removeOne(FileTable& files, const ScratchDir&) {
+  files.openForOutput("gone.$$$", 1, OwnFile::work);
+  files.close(1);
   files.remove("gone.$$$");
 }
 
@@ -154,7 +162,9 @@ const std::vector<FaultCase>& faultCases() {
 
       {"open EROFS", appendOld, DiskCall::openFile, EROFS, kDenied},
       {"create EROFS", writeNew, DiskCall::openCreating, EROFS, kDenied},
-      {"removing the old name EROFS", replaceOld, DiskCall::removeFile, EROFS, kDenied},
+      {"removing the old name EROFS", replaceLeftover, DiskCall::removeFile, EROFS, kDenied},
+      {"the new output file taking its name EROFS", replaceOld, DiskCall::renameFile, EROFS,
+       kDenied},
       {"the old file not ours to write", replaceOld, DiskCall::mayWrite, EACCES, kAccessError},
       {"a name planted before the creation", writeNew, DiskCall::openCreating, EEXIST,
        kAccessError},
@@ -166,7 +176,9 @@ const std::vector<FaultCase>& faultCases() {
       {"bucket open EMFILE", readBucket, DiskCall::openFile, EMFILE, kTooManyFiles},
       {"output open ENFILE", appendOld, DiskCall::openFile, ENFILE, kTooManyFiles},
       {"create EMFILE", writeNew, DiskCall::openCreating, EMFILE, kTooManyFiles},
-      {"no descriptor before the old name goes", replaceOld, DiskCall::spareDescriptor, EMFILE,
+      {"no descriptor before the old name goes", replaceLeftover, DiskCall::spareDescriptor, EMFILE,
+       kTooManyFiles},
+      {"no descriptor to hold a new bucket by", readBucket, DiskCall::duplicate, EMFILE,
        kTooManyFiles},
       {"listing for the case EMFILE", readByCase, DiskCall::listDirectory, EMFILE, kTooManyFiles},
       {"listing for the case ENOMEM", readByCase, DiskCall::listDirectory, ENOMEM, kOutOfMemory},
@@ -239,7 +251,8 @@ TEST_F(FileFaults, AShortWriteIsAFullDiskAndEndsTheFile) {
 // A fault named by path, or by the nth call, meets only that call: the bucket files of a run go
 // on while the output file is refused.
 TEST_F(FileFaults, AFaultMeetsOnlyTheCallItNames) {
-  disk.fail({.call = DiskCall::writeAllAt, .error = ENOSPC, .path = "out.txt"});
+  // The output file is written under a name of its own until its first block is out.
+  disk.fail({.call = DiskCall::writeAllAt, .error = ENOSPC, .path = "out.txt.$$$"});
   makeBucket(files);
   files.openForAppend("a.$$$", 3, OwnFile::work);
   for (int i = 0; i < kLines; ++i) files.writeLine(3, kLine);

@@ -201,6 +201,7 @@ void expectScanLikeLoop(FileTable& files, const std::string& name,
   // A bucket file is read only as the file the table made: one made under the name, then given
   // the bytes.
   const std::string bytes = readFile(name);
+  fs::remove(name);
   files.openForOutput(name, 9, OwnFile::work);
   files.close(9);
   writeFile(name, bytes);
@@ -381,24 +382,65 @@ TEST_F(LineFiles, WritesEachLineAsItIsWithCRLF) {
 
 // The open makes a new file under the name: the old one's bytes stay under its other names
 // (here a second name kept by the test), and the new one takes its blocks as they fill.
+// The new file is made under a name of its own and takes the old one's name at its first block
+// or its close: until then the old file keeps its name and its bytes, and its other names keep
+// it for good.
 TEST_F(LineFiles, OutputIsANewFileThatTakesItsBlocksAsTheyFill) {
   writeFile("out.txt", "old contents\r\n");
   fs::create_hard_link("out.txt", "kept.txt");
   files.openForOutput("out.txt", 2);
-  EXPECT_EQ(readFile("out.txt"), "");
-  EXPECT_EQ(readFile("kept.txt"), "old contents\r\n");
+  EXPECT_EQ(readFile("out.txt"), "old contents\r\n");
+  EXPECT_EQ(readFile("out.txt.$$$"), "");
+  EXPECT_FALSE(files.resultOnDisk().named);
   files.close(2);
   EXPECT_EQ(readFile("out.txt"), "");
+  EXPECT_EQ(readFile("kept.txt"), "old contents\r\n");
+  EXPECT_FALSE(fs::exists("out.txt.$$$"));
+  EXPECT_TRUE(files.resultOnDisk().named);
+  EXPECT_TRUE(files.resultOnDisk().replaced);
 
   writeFile("out.txt", "old contents\r\n");
   files.openForOutput("out.txt", 2);
   const std::string first(510, 'p');  // with its line end it fills the 512 bytes exactly
   files.writeLine(2, first);
-  EXPECT_EQ(readFile("out.txt"), "") << "a full buffer waits for the next byte";
+  EXPECT_EQ(readFile("out.txt"), "old contents\r\n") << "a full buffer waits for the next byte";
   files.writeLine(2, "q");
   EXPECT_EQ(readFile("out.txt"), first + "\r\n");
+  EXPECT_FALSE(fs::exists("out.txt.$$$"));
   files.close(2);
   EXPECT_EQ(readFile("out.txt"), first + "\r\nq\r\n");
+}
+
+// What stands under the name a new output file is made under: one that an earlier run left
+// there (it never took its name, so it holds at most one block) is cleared away; anything else
+// is refused and kept, and so is the old output file.
+TEST_F(LineFiles, TheNameANewOutputIsMadeUnderIsClearedOnlyOfWhatARunLeft) {
+  struct Case {
+    const char* what;
+    std::string there;
+    int raised;
+  } const cases[] = {
+      {"empty, left by a run stopped before its first block", "", 0},
+      {"one block, left by a run stopped as it took its name", std::string(512, 'b'), 0},
+      {"more than a block: a file of the user's", std::string(513, 'u'), kAccessError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile("out.txt", "old\r\n");
+    writeFile("out.txt.$$$", c.there);
+    EXPECT_EQ(raised([&] {
+                files.openForOutput("out.txt", 2);
+                files.writeLine(2, "new");
+                files.close(2);
+              }),
+              c.raised);
+    EXPECT_EQ(readFile("out.txt"), c.raised == 0 ? "new\r\n" : "old\r\n");
+    EXPECT_EQ(fs::exists("out.txt.$$$"), c.raised != 0);
+    if (c.raised != 0) {
+      EXPECT_EQ(readFile("out.txt.$$$"), c.there);
+    }
+    fs::remove("out.txt.$$$");
+  }
 }
 
 TEST_F(LineFiles, AppendWritesBehindTheData) {
@@ -601,6 +643,8 @@ TEST_F(LineFiles, SecondOpeningOfOneFile) {
   EXPECT_FALSE(isOpen(files, 3));
   files.closeAll();
 
+  // The old file keeps the name until the new one's first block: the input open finds it.
+  writeFile("Lofra.lst", "old\r\n");
   files.openForOutput("Lofra.lst", 2);
   EXPECT_EQ(raised([&] { files.openNamedForInput("LOFRA.LST", 1, FileRole::file); }), 0);
   EXPECT_EQ(raised([&] { files.openForOutput("lofra.lst", 3); }), 55);

@@ -25,6 +25,10 @@ struct NameEntry {
   // that very file there, whatever the name holds by then.
   FileIdentity made;
   bool madeHere = false;
+  // A descriptor of that file, held while the table keeps it as its own: the file's inode
+  // cannot be freed meanwhile, so no new file can take its number, and its device and inode
+  // name it alone. Nothing is read or written through it.
+  FileHandle pin;
 };
 
 // A fixed number of names: a run names few files, and once every slot is taken a further name

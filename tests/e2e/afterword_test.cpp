@@ -408,24 +408,69 @@ TEST(Afterword, FaultsSaidForWhatTheyAre) {
   }
 }
 
-// A bucket file that the clean-up cannot remove is named, with the reason.
+// The clean-up removes a bucket's name only while it holds the file the run made: a file of the
+// user's put under it while the done screen waits (for as long as it likes) is left with its
+// bytes, and so is a directory; a removal that fails is named with its reason.
 TEST(Afterword, ABucketFileThatStaysIsNamed) {
-  ScratchDir dir;
-  putSmallFiles(dir);
-  PtySession session(dir);
-  ASSERT_TRUE(reachConfirmation(session, "f1", "f2")) << session.dump();
-  session.send("c");
-  ASSERT_TRUE(session.waitForText(4, kDone)) << session.dump();
-  // A directory now stands in the name, which no unlink removes.
-  fs::remove(dir.path() / "q.$$$");
-  fs::create_directory(dir.path() / "q.$$$");
-  session.send(" ");
-  auto status = session.waitExit();
-  ASSERT_TRUE(status);
-  EXPECT_EQ(*status, ExitStatus::exited(0));
-  EXPECT_EQ(session.errors(), "lofra: bucket file \"q.$$$\" (" + where(dir) +
-                                  "/q.$$$): cannot remove it: Is a directory\n");
-  fs::remove(dir.path() / "q.$$$");
+  const std::string notOurs =
+      "another file has taken its name since this run made it: that file is not the run's, and "
+      "was left as it is";
+  struct Case {
+    const char* what;
+    std::function<void(const ScratchDir&)> atDone;
+    std::vector<std::string> fault;  // injected by the tracer
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a user's file renamed in",
+       [](const ScratchDir& dir) {
+         dir.put("notes", "my notes\n");
+         fs::rename(dir.path() / "notes", dir.path() / "q.$$$");
+       },
+       {},
+       notOurs},
+      {"a directory",
+       [](const ScratchDir& dir) {
+         fs::remove(dir.path() / "q.$$$");
+         fs::create_directory(dir.path() / "q.$$$");
+       },
+       {},
+       notOurs},
+      {"a removal refused",
+       {},
+       {"-e", "trace=/^unlink(at)?$", "-e", "inject=/^unlink(at)?$:error=EROFS", "-P", "q.$$$"},
+       "cannot remove it: Read-only file system"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    putSmallFiles(dir);
+    PtyOptions options;
+    if (!c.fault.empty()) {
+      std::string why;
+      auto argv = tracedLofraIn(dir, c.fault, why);
+      if (!argv) GTEST_SKIP() << why;
+      options.argv = *argv;
+    }
+    PtySession session(dir, options);
+    ASSERT_TRUE(reachConfirmation(session, "f1", "f2")) << session.dump();
+    session.send("c");
+    ASSERT_TRUE(session.waitForText(4, kDone)) << session.dump();
+    if (c.atDone) c.atDone(dir);
+    session.send(" ");
+    auto status = session.waitExit();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, ExitStatus::exited(0));
+    std::string errors = session.errors();
+    while (errors.starts_with("/usr/bin/strace:")) errors.erase(0, errors.find('\n') + 1);
+    EXPECT_EQ(errors,
+              "lofra: bucket file \"q.$$$\" (" + where(dir) + "/q.$$$): " + c.reason + "\n");
+    if (c.what == std::string("a user's file renamed in")) {
+      EXPECT_EQ(dir.read("q.$$$"), "my notes\n");
+    }
+    EXPECT_EQ(bucketFilesAmong(dir.names()), std::vector<std::string>{"q.$$$"});
+    fs::remove(dir.path() / "q.$$$");
+  }
 }
 
 // Data that makes nearly every line look new gets one hint each, only where it applies: blanks

@@ -180,19 +180,54 @@ TEST(Faults, BucketFileDeletedDuringTheLookupPass) {
   file2.write(crlf(mangoLines(30, 60)));
   file2.close();
 
-  // The lines of file #1 that it held are lost: a lookup that went on would call them new.
+  // The lines of file #1 that it held are lost: the lookup that needs it finds no file.
   const Finish finish = awaitFailure(session);
   ASSERT_TRUE(finish.status) << finish.screen;
-  expectReports(finish, {"Path/File access error"});
-  EXPECT_EQ(*finish.status, ExitStatus::exited(75));
+  expectReports(finish, {"File not found"});
+  EXPECT_EQ(*finish.status, ExitStatus::exited(53));
   expectTerminalBack(session);
-  EXPECT_NE(session.errors().find("it is not the file this run made under that name"),
+  EXPECT_NE(session.errors().find("bucket file \"m.$$$\" (" + fs::canonical(dir.path()).string() +
+                                  "/m.$$$): cannot open it for reading: No such file or directory"),
             std::string::npos)
       << session.errors();
   EXPECT_EQ(dir.read("Lofra.lst"), lowered(crlf(before))) << "every line looked up before it";
   std::vector<std::string> left = bucketFileNames();
   std::erase(left, "m.$$$");
   EXPECT_EQ(bucketFilesAmong(dir.names()), left);
+}
+
+// File #1 comes through a FIFO, so the fill is certainly under way, with lines of file #1 in
+// m.$$$, when that bucket goes. The next line for it makes it anew, as an append makes an absent
+// file; the index has lost the lines it held, so the run goes on but ends with 80, and says
+// which bucket went. A lookup of a lost line then calls it new.
+TEST(Faults, BucketFileDeletedDuringTheFill) {
+  ScratchDir dir;
+  Fifo file1(dir, "f1");
+  dir.put("f2", "mango0\r\nmango1\r\ncherry\r\n");
+  file1.write("Mango0\r\nApple\r\n");
+  PtySession session(dir);
+  ASSERT_TRUE(reachConfirmation(session, "f1", "f2")) << session.dump();
+  session.send("c");
+  const pid_t pid = lofraChild();
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(session.waitUntil([&] {
+    return blockedReading(pid, file1.path()) && dir.read("a.$$$") == kSentinel + "apple\r\n";
+  })) << session.dump();
+  fs::remove(dir.path() / "m.$$$");
+  file1.write("Mango1\r\n");
+  file1.close();
+  ASSERT_TRUE(session.waitForText(4, kDone)) << session.dump();
+  session.send(" ");
+  const auto status = session.waitExit();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, ExitStatus::exited(80));
+  expectTerminalBack(session);
+  EXPECT_EQ(dir.read("Lofra.lst"), "mango0\r\ncherry\r\n");
+  EXPECT_NE(session.errors().find("bucket file \"m.$$$\" (" + fs::canonical(dir.path()).string() +
+                                  "/m.$$$): it went during the fill"),
+            std::string::npos)
+      << session.errors();
+  EXPECT_EQ(bucketFilesAmong(dir.names()), std::vector<std::string>{}) << "the clean-up ran";
 }
 
 // Names that are not plain files, given as file #1 against a small file #2.

@@ -61,14 +61,15 @@ TEST(Limits, FileSizeLimitIsAFullDisk) {
   }
 }
 
-// An old, longer Lofra.lst whose name cannot be removed keeps its contents: nothing is written
-// into it, and no other file takes its name.
+// An old, longer Lofra.lst whose name the new one cannot take keeps its contents: nothing is
+// written into it, and no other file takes its name. What the run wrote stays under the name
+// it was made under, which standard error gives.
 TEST(InjectedFaults, OldOutputFileThatCannotBeRemoved) {
   ScratchDir dir;
   std::string why;
-  // unlink or unlinkat, as the C library has it (aarch64's knows only the second)
-  auto argv = tracedLofra({"-o", "/dev/null", "-e", "trace=/^unlink(at)?$", "-e",
-                           "inject=/^unlink(at)?$:error=EPERM", "-P", "Lofra.lst"},
+  // rename, renameat or renameat2, as the C library has it on each machine
+  auto argv = tracedLofra({"-o", "/dev/null", "-e", "trace=/^rename(at2?)?$", "-e",
+                           "inject=/^rename(at2?)?$:error=EPERM", "-P", "Lofra.lst.$$$"},
                           why);
   if (!argv) GTEST_SKIP() << why;
   const std::string old = crlf(numbered("an older and longer line ", 20));
@@ -81,6 +82,11 @@ TEST(InjectedFaults, OldOutputFileThatCannotBeRemoved) {
   expectReports(finish, {"Path/File access error"});
   expectTerminalBack(session);
   EXPECT_EQ(dir.read("Lofra.lst"), old);
+  EXPECT_EQ(dir.read("Lofra.lst.$$$"), "cherry\r\n");
+  EXPECT_NE(session.errors().find("Operation not permitted: the one there is as it was, and what "
+                                  "this run wrote stays in Lofra.lst.$$$"),
+            std::string::npos)
+      << session.errors();
   EXPECT_EQ(dir.read("a.$$$"), kSentinel + "apple\r\n") << "the run came as far as the output";
 }
 

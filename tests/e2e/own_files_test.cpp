@@ -128,7 +128,7 @@ TEST(OwnFiles, LinksAndSpecialFilesAsTheProgramsFilesAreRefused) {
        75,
        [](const Dirs& d) { EXPECT_FALSE(d.work.read("r.$$$")); }},
       {"a bucket file left by an earlier run",
-       [](const Dirs& d) { d.work.put("q.$$$", "old\r\n"); },
+       [](const Dirs& d) { d.work.put("q.$$$", kSentinel + "old\r\n"); },
        {},
        "f1",
        "f2",
@@ -137,6 +137,17 @@ TEST(OwnFiles, LinksAndSpecialFilesAsTheProgramsFilesAreRefused) {
        [](const Dirs& d) {
          EXPECT_EQ(d.work.read("Lofra.lst"), "cherry\r\n");
          EXPECT_EQ(d.work.names(), (std::vector<std::string>{"Lofra.lst", "f1", "f2"}));
+       }},
+      {"a user's own file under a bucket file's name",
+       [](const Dirs& d) { d.work.put("q.$$$", "my notes\n"); },
+       {},
+       "f1",
+       "f2",
+       "Path/File access error",
+       75,
+       [](const Dirs& d) {
+         EXPECT_EQ(d.work.read("q.$$$"), "my notes\n");
+         EXPECT_FALSE(d.work.read("r.$$$")) << "the set-up stopped at it";
        }},
       {"a symbolic link put in while the confirmation waits",
        {},
