@@ -312,6 +312,14 @@ TEST(Afterword, RefusalsOfTheProgramsOwnFiles) {
          return "lofra: bucket file \"c.$$$\" (" + d +
                 "/c.$$$): cannot create or open it for writing: " + link;
        }},
+      {"a user's file under a bucket file's name",
+       [](const ScratchDir& dir) { dir.put("c.$$$", "my notes\n"); }, 75,
+       [](const std::string& d) {
+         return "lofra: bucket file \"c.$$$\" (" + d +
+                "/c.$$$): cannot create or open it for writing: no earlier run left it there (a "
+                "bucket file that a run left begins with the line eeeeeeeee): it is kept as it "
+                "is; move it away, then run again\n";
+       }},
       {"a link in place of the output file",
        [](const ScratchDir& dir) { fs::create_symlink("elsewhere", dir.path() / "LOFRA.LST"); }, 75,
        [link](const std::string& d) {

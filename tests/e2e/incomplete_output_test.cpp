@@ -1,10 +1,12 @@
 // A run that ends during the lookup leaves LOFRA.LST with what it had written: standard error
 // says that it is incomplete, how many lines it holds and up to which line of file #2 they go,
-// and that it replaced the file of that name that was there before.
+// and that it replaced the file of that name that was there before. Before its first block the
+// new file has not taken the name: an old LOFRA.LST is whole.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
@@ -98,6 +100,57 @@ TEST(IncompleteOutput, ASignalDuringTheLookupSaysWhatReachedTheDisk) {
   EXPECT_EQ(held.substr(0, expected.size()), expected);
   EXPECT_EQ(held.size() > expected.size(), said[3].matched) << "a line cut short at the end";
   EXPECT_GT(lines, 0u);
+}
+
+// Ended during a lookup that has written nothing yet (every line so far is found), the run
+// leaves the old Lofra.lst whole, by a signal it handles and by one it cannot: the new file is
+// made under a name of its own and takes Lofra.lst only at its first block. The next run clears
+// that name away.
+TEST(IncompleteOutput, AnOldLofraLstKeepsItsBytesUntilTheFirstBlock) {
+  const std::string old = "what an earlier run found\r\n";
+  for (const int signal : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal));
+    ScratchDir dir;
+    // Each lookup reads the whole bucket to its last line, which it finds: a long pass that
+    // writes nothing.
+    std::string file1;
+    for (int i = 0; i < 5000; ++i)
+      file1 += "w" + std::to_string(i) + " shares its first letter\r\n";
+    std::string file2;
+    for (int i = 0; i < 100'000; ++i) file2 += "W4999 SHARES ITS FIRST LETTER\r\n";
+    dir.put("f1", file1);
+    dir.put("f2", file2);
+    dir.put("Lofra.lst", old);
+    {
+      PtySession session(dir);
+      ASSERT_TRUE(reachConfirmation(session, "f1", "f2")) << session.dump();
+      session.send("c");
+      ASSERT_TRUE(session.waitUntil([&] {
+        return session.text(3) == "LOOKING!" && session.text(10).starts_with("Searching for: ");
+      })) << session.dump();
+      kill(session.pid(), signal);
+      auto status = session.waitExit();
+      ASSERT_TRUE(status);
+      EXPECT_EQ(*status, ExitStatus::killedBy(signal));
+      EXPECT_EQ(dir.read("Lofra.lst"), old);
+      EXPECT_EQ(dir.read("Lofra.lst.$$$"), "") << "the new file, under its own name";
+      if (signal == SIGTERM) {
+        EXPECT_NE(session.errors().find("lofra: output file \"Lofra.lst\" is as it was before "
+                                        "this run, if it was there at all: nothing this run "
+                                        "wrote has taken its name\n"),
+                  std::string::npos)
+            << session.errors();
+      }
+    }
+    dir.put("f1", "Apple\r\n");
+    dir.put("f2", "cherry\r\n");
+    StreamRun next = runStream(dir, "f1\rf2\rcx", Channel::pipe, Channel::pipe);
+    ASSERT_TRUE(next.status);
+    EXPECT_EQ(*next.status, ExitStatus::exited(0)) << next.errors;
+    EXPECT_EQ(dir.read("Lofra.lst"), "cherry\r\n");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"Lofra.lst", "f1", "f2"}))
+        << "the buckets and the new file's own name the killed run left are cleared away";
+  }
 }
 
 }  // namespace

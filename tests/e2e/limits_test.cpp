@@ -61,6 +61,40 @@ TEST(Limits, FileSizeLimitIsAFullDisk) {
   }
 }
 
+// Each bucket file is held by a descriptor of its own for as long as the run keeps it, so that
+// no new file can take its device and inode: a run needs 35 descriptors (the standard three,
+// the directory's lock, the 27 buckets, and a bucket, the output file and file #2 at a lookup).
+// Without room for them it stops at the set-up with 67, at the bucket that found none, before
+// anything is compared.
+TEST(Limits, OpenFilesLimit) {
+  struct Case {
+    int limit;
+    int status;
+  };
+  for (const Case& c : {Case{20, 67}, Case{40, 0}}) {
+    SCOPED_TRACE(c.limit);
+    ScratchDir dir;
+    putSmallFiles(dir);
+    PtyOptions options;
+    options.argv = {"/bin/sh", "-c", "ulimit -n " + std::to_string(c.limit) + " && exec \"$0\"",
+                    lofraBinary()};
+    PtySession session(dir, options);
+    Finish finish = runToEnd(session, "f1", "f2");
+    ASSERT_TRUE(finish.status) << finish.screen;
+    EXPECT_EQ(*finish.status, ExitStatus::exited(c.status)) << finish.screen;
+    expectTerminalBack(session);
+    if (c.status == 0) {
+      EXPECT_EQ(dir.read("Lofra.lst"), "cherry\r\n");
+      continue;
+    }
+    expectReports(finish, {"Too many files"});
+    EXPECT_NE(session.errors().find("cannot create or open it for writing: Too many open files"),
+              std::string::npos)
+        << session.errors();
+    EXPECT_FALSE(dir.exists("z.$$$")) << "the set-up stopped where it found no descriptor";
+  }
+}
+
 // An old, longer Lofra.lst whose name the new one cannot take keeps its contents: nothing is
 // written into it, and no other file takes its name. What the run wrote stays under the name
 // it was made under, which standard error gives.
