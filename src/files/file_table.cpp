@@ -163,7 +163,8 @@ struct FileTable::Impl {
   void createResult(LineFile& file, int number, const CallSite& at);
   void makeUnnamed(LineFile& file, int number, std::optional<mode_t> oldBits, const CallSite& at);
   void nameResult(int number, LineFile& file, FailStep step, const CallSite& at);
-  void refuseOld(const FileIdentity& old, int number, OwnFile kind, const CallSite& at);
+  void refuseOld(const std::string& path, const FileIdentity& old, int number, OwnFile kind,
+                 const CallSite& at);
   void refuseCompared(const FileIdentity& target, int number, FailStep step, const CallSite& at);
   void takeOverLeftover(const std::string& path, FileIdentity& old, OwnFile kind, FileHandle& held,
                         int number, const CallSite& at);
@@ -394,7 +395,7 @@ void FileTable::Impl::createOwn(LineFile& file, int number, OpenMode access, con
   int error = disk.inspect(found.path, old, /*followLink=*/false);
   notePath(number);
   if (error == 0) {
-    refuseOld(old, number, OwnFile::work, at);
+    refuseOld(found.path, old, number, OwnFile::work, at);
     // Read on a descriptor held until the name goes, so that what goes is what was read. A file
     // this table made there is its own already.
     FileHandle held;
@@ -459,7 +460,7 @@ void FileTable::Impl::createResult(LineFile& file, int number, const CallSite& a
   notePath(number);
   mode_t permissions = 0666;
   if (error == 0) {
-    refuseOld(old, number, OwnFile::result, at);
+    refuseOld(found.path, old, number, OwnFile::result, at);
     permissions = old.mode & 0777;
     // A file this user may not write is not replaced either.
     error = disk.mayWrite(found.path);
@@ -496,7 +497,7 @@ void FileTable::Impl::makeUnnamed(LineFile& file, int number, std::optional<mode
     FileIdentity left;
     error = disk.inspect(path, left, /*followLink=*/false);
     if (error == 0) {
-      refuseOld(left, number, OwnFile::result, at);
+      refuseOld(path, left, number, OwnFile::result, at);
       FileHandle held;
       takeOverLeftover(path, left, OwnFile::result, held, number, at);
       error = removeIfStill(path, left);
@@ -627,13 +628,13 @@ int FileTable::Impl::removeIfStill(const std::string& path, const FileIdentity& 
 }
 
 // What stands under the name of a file about to be made: refused (raises), or left to go.
-void FileTable::Impl::refuseOld(const FileIdentity& old, int number, OwnFile kind,
-                                const CallSite& at) {
+void FileTable::Impl::refuseOld(const std::string& path, const FileIdentity& old, int number,
+                                OwnFile kind, const CallSite& at) {
   constexpr FailStep failStep = FailStep::openWrite;
   const bool link = S_ISLNK(old.mode);
   FileIdentity target = old;
   // Through a symbolic link, by who the file it leads to is.
-  if (!link || disk.inspect(found.path, target, /*followLink=*/true) == 0) {
+  if (!link || disk.inspect(path, target, /*followLink=*/true) == 0) {
     refuseCompared(target, number, failStep, at);
   }
   if (link) fail(kAccessError, failStep, number, ELOOP, at);

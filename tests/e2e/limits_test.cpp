@@ -67,6 +67,14 @@ TEST(Limits, FileSizeLimitIsAFullDisk) {
 // Without room for them it stops at the set-up with 67, at the bucket that found none, before
 // anything is compared.
 TEST(Limits, OpenFilesLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' own checks take descriptors that such a limit leaves none for";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the sanitizers' own checks take descriptors that such a limit leaves none for";
+#endif
+#endif
+  LOFRA_SKIP_UNDER_EMULATOR("the emulator holds descriptors of its own under the same limit");
   struct Case {
     int limit;
     int status;
