@@ -160,6 +160,7 @@ struct FileTable::Impl {
   std::unique_ptr<LineFile> openForWriting(std::string_view fileName, int number, LineFileMode mode,
                                            OwnFile kind, const CallSite& at);
   void createOwn(LineFile& file, int number, OpenMode access, const CallSite& at);
+  void madeExclusively(LineFile& file, int number, int error, const CallSite& at);
   void createResult(LineFile& file, int number, const CallSite& at);
   void makeUnnamed(LineFile& file, int number, std::optional<mode_t> oldBits, const CallSite& at);
   void nameResult(int number, LineFile& file, FailStep step, const CallSite& at);
@@ -419,6 +420,21 @@ void FileTable::Impl::createOwn(LineFile& file, int number, OpenMode access, con
   }
   const OpenReach reach{.followLastLink = false, .mayWait = false, .keepAccessTime = true};
   error = disk.openCreating(found.path, access, file.handle, reach, /*exclusive=*/true);
+  madeExclusively(file, number, error, at);
+  if (nameEntry == nullptr) return;
+  nameEntry->madeHere = false;
+  if ((error = disk.duplicate(file.handle.fd(), nameEntry->pin)) != 0) {
+    failWith(error, failStep, number, at);
+  }
+  nameEntry->made = file.identity;
+  nameEntry->madeHere = true;
+}
+
+// What an exclusive creation came to (error, its errno): the file it made, known by who it is, or
+// a failure. A name that is taken has been planted since the look at it: trying again would
+// remove a file that someone else has just made.
+void FileTable::Impl::madeExclusively(LineFile& file, int number, int error, const CallSite& at) {
+  constexpr FailStep failStep = FailStep::openWrite;
   if (error == EEXIST) refuse(kAccessError, failStep, number, kPlanted, at);
   // The name's directory is there when looked up but takes no new file: it has gone since
   // (the current directory removed under the run).
@@ -429,13 +445,6 @@ void FileTable::Impl::createOwn(LineFile& file, int number, OpenMode access, con
   }
   file.identified = true;
   if (!file.identity.regular) refuse(kAccessError, failStep, number, kNotRegular, at);
-  if (nameEntry == nullptr) return;
-  nameEntry->madeHere = false;
-  if ((error = disk.duplicate(file.handle.fd(), nameEntry->pin)) != 0) {
-    failWith(error, failStep, number, at);
-  }
-  nameEntry->made = file.identity;
-  nameEntry->madeHere = true;
 }
 
 // The output file: an old one under its name (in any letter case) is looked at as a work
@@ -488,7 +497,6 @@ void FileTable::Impl::createResult(LineFile& file, int number, const CallSite& a
 // (one that never took its name: at most one block) is removed first, anything else refused.
 void FileTable::Impl::makeUnnamed(LineFile& file, int number, std::optional<mode_t> oldBits,
                                   const CallSite& at) {
-  constexpr FailStep failStep = FailStep::openWrite;
   const OpenReach reach{.followLastLink = false, .mayWait = false, .keepAccessTime = false};
   const std::string& path = file.unnamedPath;
   const mode_t permissions = oldBits.value_or(0666);
@@ -506,15 +514,8 @@ void FileTable::Impl::makeUnnamed(LineFile& file, int number, std::optional<mode
     if (error == 0) {
       error = disk.openCreating(path, OpenMode::writeOnly, file.handle, reach, true, permissions);
     }
-    if (error == EEXIST) refuse(kAccessError, failStep, number, kPlanted, at);
   }
-  if (error == ENOENT) found.directoryMissing = true;
-  if (error != 0) failWith(error, failStep, number, at, found.directoryMissing);
-  if ((error = disk.identify(file.handle.fd(), file.identity)) != 0) {
-    failWith(error, failStep, number, at);
-  }
-  file.identified = true;
-  if (!file.identity.regular) refuse(kAccessError, failStep, number, kNotRegular, at);
+  madeExclusively(file, number, error, at);
   // The umask took bits that the old file had; where the file system keeps no such bits, the
   // new file is at most as open as the old one was.
   if (oldBits && (file.identity.mode & 0777) != permissions) {
