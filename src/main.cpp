@@ -28,6 +28,7 @@
 #include "platform/system_clock.h"
 #include "platform/terminal.h"
 #include "platform/terminfo.h"
+#include "terminal/cp437.h"
 #include "terminal/display.h"
 
 namespace lofra {
@@ -96,11 +97,25 @@ bool startConsole(Console& console) {
   } else {
     // A closed or failing standard output loses the screens, not the run.
     int& failed = console.outputError;
-    console.streamOutput = std::make_unique<StreamOutput>([&failed](std::string_view bytes) {
+    auto put = [&failed](std::string_view bytes) {
       if (failed != 0) return;
-      const Transfer put = posix::writeAll(STDOUT_FILENO, bytes.data(), bytes.size());
-      if (put.bytes < bytes.size()) failed = put.error != 0 ? put.error : EIO;
-    });
+      const Transfer sent = posix::writeAll(STDOUT_FILENO, bytes.data(), bytes.size());
+      if (sent.bytes < bytes.size()) failed = sent.error != 0 ? sent.error : EIO;
+    };
+    if (outTerminal) {
+      // A terminal gets the layout a redirected output gets, but no byte of the data may act on
+      // it: the stream's controls aside, each goes as its glyph. The buffer lives on from one
+      // flush to the next.
+      console.streamOutput = std::make_unique<StreamOutput>(
+          [put, shown = std::string()](std::string_view bytes) mutable {
+            shown.clear();
+            appendForPlainTerminal(bytes, shown);
+            put(shown);
+          });
+    } else {
+      // A file or a pipe keeps the exact bytes.
+      console.streamOutput = std::make_unique<StreamOutput>(put);
+    }
     sink = console.streamOutput.get();
   }
   console.screen = std::make_unique<Screen>(*sink);

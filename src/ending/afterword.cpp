@@ -129,7 +129,8 @@ std::string lineFeedHint(FileRole role, std::string_view given, std::string_view
   line += likely ? "holds LF bytes without CR: it is likely a Unix text file, whose lines are "
                    "read as one"
                  : "has Unix line ends (LF without CR), which make a run of its lines one line";
-  return line + "; convert it with: sed 's/$/\\r/' " + shellWord(path) + " > " +
+  // Read through a redirect, so that no name can be taken for an option.
+  return line + "; convert it with: sed 's/$/\\r/' < " + shellWord(path) + " > " +
          shellWord(std::string(path) + ".crlf");
 }
 
@@ -196,7 +197,7 @@ std::string blankEndsHint(const DataSigns& blanks, const DataSigns& plain) {
                      "\" end with a blank or a tab, and no line of " +
                      std::string(roleName(plain.role)) + " \"" + shownSafely(plain.given) +
                      "\" does: blanks at the line ends count, so those lines match no line of "
-                     "the other file; strip them with: sed 's/[[:blank:]]*\\r$/\\r/' ";
+                     "the other file; strip them with: sed 's/[[:blank:]]*\\r$/\\r/' < ";
   return line + shellWord(blanks.path) + " > " + shellWord(blanks.path + ".trimmed");
 }
 

@@ -73,11 +73,37 @@ constexpr std::array<Utf8, 256> makeGlyphs() {
 
 constexpr std::array<Utf8, 256> kGlyphs = makeGlyphs();
 
+// The bytes a terminal without escapes gets as they stand: the text, and the controls whose
+// effect is the stream's own (its line ends, its tab stops, the bell).
+constexpr std::array<bool, 256> makeKept() {
+  std::array<bool, 256> kept{};
+  for (int b = 32; b <= 126; ++b) kept[b] = true;
+  for (int b : {7, 9, 10, 13}) kept[b] = true;
+  return kept;
+}
+
+constexpr std::array<bool, 256> kKept = makeKept();
+
 }  // namespace
 
 std::string_view cp437Glyph(std::uint8_t byte) {
   const Utf8& g = kGlyphs[byte];
   return {g.bytes, g.size};
+}
+
+void appendForPlainTerminal(std::string_view bytes, std::string& out) {
+  // One pass: the runs of bytes kept go in whole, so the usual text costs one append.
+  out.reserve(out.size() + bytes.size());
+  const char* run = bytes.data();
+  const char* const end = run + bytes.size();
+  for (const char* at = run; at < end; ++at) {
+    const auto byte = static_cast<std::uint8_t>(*at);
+    if (kKept[byte]) continue;
+    out.append(run, at);
+    out.append(cp437Glyph(byte));
+    run = at + 1;
+  }
+  out.append(run, end);
 }
 
 int cp437Byte(char32_t codePoint) {

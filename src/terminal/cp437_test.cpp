@@ -61,5 +61,45 @@ TEST(Cp437, PcSymbolsForControlBytes) {
   }
 }
 
+TEST(Cp437, APlainTerminalGetsEveryByteThatWouldActAsItsGlyph) {
+  struct Case {
+    const char* what;
+    std::string_view bytes;
+    std::string_view sent;
+  };
+  const Case cases[] = {
+      {"nothing", "", ""},
+      {"text and the stream's own controls", "Ab ~\r\n\tz\a", "Ab ~\r\n\tz\a"},
+      {"OSC ended by BEL", "x\x1b]0;T\a", "x\u2190]0;T\a"},
+      {"CSI", "\x1b[2J", "\u2190[2J"},
+      {"8-bit CSI",
+       "\x9b"
+       "2J",
+       "\u00A2"
+       "2J"},
+      {"DCS ended by ST", "\x1bPq\x1b\\", "\u2190Pq\u2190\\"},
+      {"C0 bytes that move or clear", "\x08\x0b\x0c\x1c\x1f", "\u25D8\u2642\u2640\u221F\u25BC"},
+      {"DEL, the blanks of 0 and 255, and a high byte", std::string_view("\x7f\0\xff\xb0", 4),
+       "\u2302  \u2591"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    appendForPlainTerminal(c.bytes, out);
+    EXPECT_EQ(out, c.sent) << c.what;
+  }
+  // Every byte: as it stands where the terminal's acting on it is wanted, its glyph elsewhere;
+  // and what out held stays in front.
+  for (int b = 0; b < 256; ++b) {
+    const char byte = static_cast<char>(b);
+    const bool kept = (b >= 32 && b <= 126) || b == 7 || b == 9 || b == 10 || b == 13;
+    std::string out = "ab";
+    appendForPlainTerminal(std::string_view(&byte, 1), out);
+    const std::string expected =
+        "ab" +
+        (kept ? std::string(1, byte) : std::string(cp437Glyph(static_cast<std::uint8_t>(b))));
+    EXPECT_EQ(out, expected) << "byte " << b;
+  }
+}
+
 }  // namespace
 }  // namespace lofra

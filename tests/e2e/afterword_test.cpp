@@ -45,7 +45,7 @@ std::string lfHint(const std::string& role, const std::string& name, bool likely
          (likely ? "holds LF bytes without CR: it is likely a Unix text file, whose lines are "
                    "read as one"
                  : "has Unix line ends (LF without CR), which make a run of its lines one line") +
-         "; convert it with: sed 's/$/\\r/' '" + name + "' > '" + name + ".crlf'\n";
+         "; convert it with: sed 's/$/\\r/' < '" + name + "' > '" + name + ".crlf'\n";
 }
 
 struct Case {
@@ -494,7 +494,7 @@ TEST(Afterword, HintsWhereTheDataLookAllNew) {
       {"blanks at the ends of file #1's lines", "Apple \r\nBanana\t\r\n", "apple\r\nbanana\r\n",
        "lofra: 2 of 2 lines of file #1 \"f1\" end with a blank or a tab, and no line of file #2 "
        "\"f2\" does: blanks at the line ends count, so those lines match no line of the other "
-       "file; strip them with: sed 's/[[:blank:]]*\\r$/\\r/' 'f1' > 'f1.trimmed'\n"},
+       "file; strip them with: sed 's/[[:blank:]]*\\r$/\\r/' < 'f1' > 'f1.trimmed'\n"},
       {"blanks at the ends of both files' lines", "Apple \r\n", "apple \r\nbanana \r\n", ""},
       {"capitals above 127", "\xC3\x89mile\r\nZo\xC3\xAB\r\n", "\xC3\xA9mile\r\nZO\xC3\x8B\r\n",
        "lofra: 2 of the 2 lines written to Lofra.lst hold bytes above 127, such as letters with "
@@ -520,6 +520,40 @@ TEST(Afterword, HintsWhereTheDataLookAllNew) {
     ASSERT_TRUE(run.status);
     EXPECT_EQ(*run.status, ExitStatus::exited(0));
     EXPECT_EQ(run.errors, c.errors);
+  }
+}
+
+// A hint's command works as printed, whatever the file's name: one that starts with a dash is
+// no option to it, and a quote or a blank in it stays part of the name.
+TEST(Afterword, AHintsCommandWorksAsPrinted) {
+  struct Case {
+    const char* what;
+    std::string name1, file1, name2, file2;
+    std::string_view before;  // what comes right before the command
+    std::string made, holds;  // the file the command makes, and what it holds
+  };
+  const Case cases[] = {
+      {"Unix line ends in file #2 \"-n\"", "f1", "Apple\r\n", "-n", "apple\nDamson\n",
+       "convert it with: ", "-n.crlf", "apple\r\nDamson\r\n"},
+      {"blanks at the line ends of file #1 \"-i it's\"", "-i it's", "Apple \r\nBanana\t\r\n", "f2",
+       "apple\r\nbanana\r\n", "strip them with: ", "-i it's.trimmed", "Apple\r\nBanana\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    dir.put(c.name1, c.file1);
+    dir.put(c.name2, c.file2);
+    StreamRun run = runStream(dir, c.name1 + "\r" + c.name2 + "\rcx", Channel::pipe, Channel::pipe);
+    ASSERT_TRUE(run.status);
+    EXPECT_EQ(*run.status, ExitStatus::exited(0)) << run.errors;
+    const std::size_t at = run.errors.find(c.before);
+    ASSERT_NE(at, std::string::npos) << run.errors;
+    const std::size_t from = at + c.before.size();
+    const std::string command = run.errors.substr(from, run.errors.find('\n', from) - from);
+    StreamRun shell = runStream(dir, "", Channel::pipe, Channel::pipe, {"/bin/sh", "-c", command});
+    ASSERT_TRUE(shell.status) << command;
+    EXPECT_EQ(*shell.status, ExitStatus::exited(0)) << command << "\n" << shell.errors;
+    EXPECT_EQ(dir.read(c.made), c.holds) << command;
   }
 }
 

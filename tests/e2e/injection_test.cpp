@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "code_points.h"
 #include "pty_session.h"
 #include "run_steps.h"
 
@@ -58,23 +59,6 @@ size_t ownSequence(std::string_view s) {
       (final == 'm' && params == "0") || ((final == 'h' || final == 'l') && kModes.count(params)) ||
       (final == 'q' && kShapes.count(params)) || (final == 'c' && kConsoleShapes.count(params));
   return own ? end + 1 : 0;
-}
-
-// One UTF-8 sequence at the start of s: its code point and length, or length 0 when invalid.
-std::pair<char32_t, size_t> codePoint(std::string_view s) {
-  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const size_t length = b(0) < 0x80    ? 1
-                        : b(0) >= 0xf0 ? 4
-                        : b(0) >= 0xe0 ? 3
-                        : b(0) >= 0xc2 ? 2
-                                       : 0;
-  if (length == 0 || length > s.size()) return {0, 0};
-  char32_t cp = length == 1 ? b(0) : b(0) & (0x7f >> length);
-  for (size_t i = 1; i < length; ++i) {
-    if ((b(i) & 0xc0) != 0x80) return {0, 0};
-    cp = (cp << 6) | (b(i) & 0x3f);
-  }
-  return {cp, length};
 }
 
 // Everything the program sent that is neither one of its own sequences, nor a glyph, nor a bell

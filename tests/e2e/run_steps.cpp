@@ -42,6 +42,25 @@ void putSmallFiles(const ScratchDir& dir) {
   dir.put("f2", "apple\r\ncherry\r\n");
 }
 
+const std::vector<std::string>& controlLines() {
+  static const std::vector<std::string> lines = {
+      "x\x1b]0;TITLE\a",
+      "x\x1b[2J",
+      "x\x9b"
+      "2J",
+      "x\x1bP$q\"p\x1b\\",
+      "x\x01\x08\t\x0b\x0c\x1c\x7f",
+  };
+  return lines;
+}
+
+void putControlFiles(const ScratchDir& dir) {
+  dir.put("f1", "Apple\r\n");
+  std::string file2;
+  for (const std::string& line : controlLines()) (file2 += line) += "\r\n";
+  dir.put(kControlName, file2);
+}
+
 const std::vector<std::string>& bucketFileNames() {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> all{"none.$$$"};

@@ -48,6 +48,16 @@ bool reachConfirmation(PtySession& session, std::string_view keys1, std::string_
 // Fixtures: a file #1 and a file #2 that the program can read.
 void putSmallFiles(const ScratchDir& dir);
 
+// Lines that would act on a terminal if they reached it as they stand: OSC ended by BEL, CSI,
+// the 8-bit CSI byte, DCS ended by ST, and C0 bytes and DEL among a tab; each starts with a
+// letter, so its verdict is "is not matched!".
+const std::vector<std::string>& controlLines();
+// The name of a file #2 with the 8-bit CSI byte in it, typed as it stands (a name may hold no
+// C0 byte).
+inline const std::string kControlName = "f2\x9b";
+// File #1 "f1" of plain lines, and file #2 kControlName of controlLines(), none found in file #1.
+void putControlFiles(const ScratchDir& dir);
+
 // The 27 bucket files the program keeps in its current directory while it runs.
 const std::vector<std::string>& bucketFileNames();
 // The bucket files among names, in the order of bucketFileNames.

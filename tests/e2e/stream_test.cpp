@@ -70,6 +70,26 @@ TEST(Stream, RepliesFromStandardInputThenQuit) {
   }
 }
 
+// A redirected standard output gets the data's bytes as they stand, terminal controls too: it
+// is a record of the screens' text, not a terminal.
+TEST(Stream, TheDataGoesOutAsItStands) {
+  ScratchDir dir;
+  putControlFiles(dir);
+  StreamRun run = runStream(dir, "f1\r" + kControlName + "\rcx", Channel::pipe, Channel::pipe);
+  ASSERT_TRUE(run.status) << "did not end: " << run.output;
+  EXPECT_EQ(*run.status, ExitStatus::exited(0)) << run.errors;
+  std::vector<std::string> sent = {"Compare f1 to " + kControlName + "."};
+  // Each line behind "Searching for: " (the stream column may put a line end between) and in
+  // its verdict.
+  for (const std::string& line : controlLines()) {
+    sent.push_back(line);
+    sent.push_back(lowered(line) + " is not matched!");
+  }
+  for (const std::string& text : sent) {
+    EXPECT_NE(run.output.find(text), std::string::npos) << ::testing::PrintToString(text);
+  }
+}
+
 // A failure ends a stream run at once: the report is the last row, and no key is waited for.
 TEST(Stream, FailureReportIsTheLastRow) {
   struct Case {
