@@ -33,7 +33,6 @@ namespace {
 constexpr std::size_t kBlock = 64 * 1024;
 constexpr std::size_t kLongest = 32766;
 constexpr char kSentinel[] = "eeeeeeeee\r\n";
-const char* const kNames[] = {"portable", "sse2", "avx2", "avx512", "neon"};
 
 std::vector<std::string> readLines(const char* path) {
   std::ifstream in(path, std::ios::binary);
@@ -135,10 +134,12 @@ int main(int argc, char** argv) {
     }
   }
 
-  for (int kind = -1; kind < static_cast<int>(std::size(lofra::kScanKernels)); ++kind) {
-    const auto kernel = static_cast<lofra::ScanKernel>(std::max(kind, 0));
+  const auto kernels = lofra::scanKernels();
+  for (int kind = -1; kind < static_cast<int>(kernels.size()); ++kind) {
+    const lofra::ScanKernel kernel = kernels[static_cast<std::size_t>(std::max(kind, 0))];
     if (kind >= 0 && !lofra::kernelRuns(kernel)) continue;
-    const std::size_t stride = kind >= 0 && kernel == lofra::ScanKernel::portable ? 16 : 1;
+    // The portable kernel, first in the table, is timed on every 16th key.
+    const std::size_t stride = kind == 0 ? 16 : 1;
     double best = 1e30;
     std::size_t bytes = 0, counted = 0;
     for (int round = 0; round < 3; ++round) {
@@ -163,8 +164,9 @@ int main(int argc, char** argv) {
       }
       best = std::min(best, now() - start);
     }
-    std::printf("%s %.6f %zu %zu\n", kind < 0 ? "cr-count" : kNames[kind], best, bytes, counted);
+    std::printf("%s %.6f %zu %zu\n", kind < 0 ? "cr-count" : lofra::kernelName(kernel), best, bytes,
+                counted);
   }
-  std::printf("widest %s\n", kNames[static_cast<int>(lofra::widestKernel())]);
+  std::printf("widest %s\n", lofra::kernelName(lofra::widestKernel()));
   return 0;
 }

@@ -28,6 +28,6 @@ bool avx2Runs() {
 
 }  // namespace
 
-const ScanKernelInfo kAvx2Scan{"avx2", avx2Runs, scanAvx2};
+extern const ScanKernelInfo kAvx2Scan{"avx2", 3, avx2Runs, scanAvx2};
 
 }  // namespace lofra

@@ -116,6 +116,6 @@ bool avx512Runs() {
 
 }  // namespace
 
-const ScanKernelInfo kAvx512Scan{"avx512", avx512Runs, scanAvx512};
+extern const ScanKernelInfo kAvx512Scan{"avx512", 4, avx512Runs, scanAvx512};
 
 }  // namespace lofra

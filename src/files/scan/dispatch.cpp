@@ -5,15 +5,15 @@
 #include "files/scan/search.h"
 
 namespace lofra {
+
+// Each kernel is defined by its own file; a new one is that file and one row of kKernels.
+extern const ScanKernelInfo kPortableScan, kSse2Scan, kAvx2Scan, kAvx512Scan, kNeonScan;
+
 namespace {
 
-// The kernels in the order of ScanKernel.
-const ScanKernelInfo* const kKernels[] = {&kPortableScan, &kSse2Scan, &kAvx2Scan, &kAvx512Scan,
-                                          &kNeonScan};
-
-const ScanKernelInfo& infoOf(ScanKernel kernel) {
-  return *kKernels[static_cast<int>(kernel)];
-}
+// The one table of kernels, the portable one first.
+constexpr ScanKernel kKernels[] = {&kPortableScan, &kSse2Scan, &kAvx2Scan, &kAvx512Scan,
+                                   &kNeonScan};
 
 unsigned char foldFor(unsigned char keyByte) {
   return keyByte >= 'a' && keyByte <= 'z' ? 0x20 : 0;
@@ -24,8 +24,8 @@ unsigned char foldFor(unsigned char keyByte) {
 ScanKernel chosenKernel() {
   static const ScanKernel chosen = [] {
     if (const char* name = std::getenv("LOFRA_SCAN_KERNEL")) {
-      for (ScanKernel kernel : kScanKernels) {
-        if (std::strcmp(name, infoOf(kernel).name) == 0 && kernelRuns(kernel)) return kernel;
+      for (ScanKernel kernel : kKernels) {
+        if (std::strcmp(name, kernel->name) == 0 && kernelRuns(kernel)) return kernel;
       }
     }
     return widestKernel();
@@ -46,24 +46,32 @@ ScanKey::ScanKey(std::string_view lowered)
   lastFold = foldFor(lastByte);
 }
 
+std::span<const ScanKernel> scanKernels() {
+  return kKernels;
+}
+
+const char* kernelName(ScanKernel kernel) {
+  return kernel->name;
+}
+
 bool kernelRuns(ScanKernel kernel) {
-  return infoOf(kernel).runs();
+  return kernel->runs();
 }
 
 ScanKernel widestKernel() {
   static const ScanKernel widest = [] {
-    for (ScanKernel kernel :
-         {ScanKernel::avx512, ScanKernel::avx2, ScanKernel::sse2, ScanKernel::neon}) {
-      if (kernelRuns(kernel)) return kernel;
+    ScanKernel best = &kPortableScan;
+    for (ScanKernel kernel : kKernels) {
+      if (kernel->rank > best->rank && kernelRuns(kernel)) best = kernel;
     }
-    return ScanKernel::portable;
+    return best;
   }();
   return widest;
 }
 
 LineScan findPlainLineWith(ScanKernel kernel, const unsigned char* bytes, std::size_t from,
                            std::size_t fill, const ScanKey& key, std::size_t longest) {
-  return infoOf(kernel).scan(bytes, from, fill, key, longest);
+  return kernel->scan(bytes, from, fill, key, longest);
 }
 
 LineScan findPlainLine(const unsigned char* bytes, std::size_t from, std::size_t fill,

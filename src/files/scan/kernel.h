@@ -16,19 +16,15 @@ namespace lofra {
 using ScanEntry = LineScan (*)(const unsigned char* bytes, std::size_t from, std::size_t fill,
                                const ScanKey& key, std::size_t longest);
 
-// One kernel: the name it is forced by, whether this machine runs it, and its entry (null where
-// it is not built for this machine).
+// One kernel, defined by a file of its own (with external linkage) and listed once in the table
+// of dispatch.cpp: the name it is forced by, its rank (of the kernels this machine runs, the
+// one of the highest rank is chosen), whether this machine runs it, and its entry (null where it
+// is not built for this machine).
 struct ScanKernelInfo {
   const char* name;
+  int rank;
   bool (*runs)();
   ScanEntry scan;
 };
-
-// The kernels, each given by its own file.
-extern const ScanKernelInfo kPortableScan;
-extern const ScanKernelInfo kSse2Scan;
-extern const ScanKernelInfo kAvx2Scan;
-extern const ScanKernelInfo kAvx512Scan;
-extern const ScanKernelInfo kNeonScan;
 
 }  // namespace lofra

@@ -174,6 +174,6 @@ bool neonRuns() {
 
 }  // namespace
 
-const ScanKernelInfo kNeonScan{"neon", neonRuns, scanNeon};
+extern const ScanKernelInfo kNeonScan{"neon", 2, neonRuns, scanNeon};
 
 }  // namespace lofra

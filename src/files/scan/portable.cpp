@@ -136,6 +136,6 @@ bool runsEverywhere() {
 
 }  // namespace
 
-const ScanKernelInfo kPortableScan{"portable", runsEverywhere, scanPortable};
+extern const ScanKernelInfo kPortableScan{"portable", 0, runsEverywhere, scanPortable};
 
 }  // namespace lofra

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string_view>
 
 #include "files/scan/shared.h"
@@ -27,12 +28,16 @@ struct ScanKey {
   bool plain = true;  // free of the bytes no plain line holds (0, 10, 13, 26)
 };
 
-// The ways a search can look at the bytes; each gives the same result.
-enum class ScanKernel { portable, sse2, avx2, avx512, neon };
+// One way a search can look at the bytes: a row of the one table of kernels (see kernel.h). Each
+// gives the same result.
+struct ScanKernelInfo;
+using ScanKernel = const ScanKernelInfo*;
 
 // Every kernel, the portable one first.
-inline constexpr ScanKernel kScanKernels[] = {
-    ScanKernel::portable, ScanKernel::sse2, ScanKernel::avx2, ScanKernel::avx512, ScanKernel::neon};
+std::span<const ScanKernel> scanKernels();
+
+// The name a kernel is forced by (see bench/README.md).
+const char* kernelName(ScanKernel kernel);
 
 // True when this machine can run the kernel.
 bool kernelRuns(ScanKernel kernel);

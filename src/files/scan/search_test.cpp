@@ -37,7 +37,7 @@ LineScan modelScan(const std::string& data, std::size_t from, std::string_view k
 
 std::vector<ScanKernel> kernelsHere() {
   std::vector<ScanKernel> here;
-  for (ScanKernel k : kScanKernels) {
+  for (ScanKernel k : scanKernels()) {
     if (kernelRuns(k)) here.push_back(k);
   }
   return here;
@@ -100,8 +100,8 @@ TEST(LineScan, FindsWhatTheLineByLineSearchFinds) {
     const LineScan want = modelScan(c.data, c.from, c.key, kLongest);
     for (ScanKernel kernel : kernelsHere()) {
       const LineScan got = scanIn(kernel, c.data, c.from, c.key);
-      EXPECT_EQ(got.found, want.found) << c.name << ", kernel " << static_cast<int>(kernel);
-      EXPECT_EQ(got.next, want.next) << c.name << ", kernel " << static_cast<int>(kernel);
+      EXPECT_EQ(got.found, want.found) << c.name << ", kernel " << kernelName(kernel);
+      EXPECT_EQ(got.next, want.next) << c.name << ", kernel " << kernelName(kernel);
     }
   }
 }
@@ -153,8 +153,7 @@ TEST(LineScan, AgreesWithTheModelOnRandomBlocks) {
         for (unsigned char c : data)
           shown += c < 32 ? "<" + std::to_string(c) + ">" : std::string(1, c);
         return shown + " key=" + key + " from=" + std::to_string(start) +
-               " longest=" + std::to_string(longest) +
-               " kernel=" + std::to_string(static_cast<int>(kernel));
+               " longest=" + std::to_string(longest) + " kernel=" + kernelName(kernel);
       };
       ASSERT_EQ(got.found, want.found) << "round " << round << show();
       ASSERT_EQ(got.next, want.next) << "round " << round << show();
@@ -329,7 +328,7 @@ TEST(LineScan, NoKernelReadsBehindTheFill) {
 
 TEST(LineScan, TheWidestKernelRunsHere) {
   EXPECT_TRUE(kernelRuns(widestKernel()));
-  EXPECT_TRUE(kernelRuns(ScanKernel::portable));
+  EXPECT_TRUE(kernelRuns(scanKernels().front())) << "the portable kernel, first in the table";
 }
 
 }  // namespace

@@ -173,6 +173,6 @@ bool sse2Runs() {
 
 }  // namespace
 
-const ScanKernelInfo kSse2Scan{"sse2", sse2Runs, scanSse2};
+extern const ScanKernelInfo kSse2Scan{"sse2", 1, sse2Runs, scanSse2};
 
 }  // namespace lofra
