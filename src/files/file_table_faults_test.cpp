@@ -6,8 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <filesystem>
 #include <functional>
+#include <iostream>
+#include <numeric>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -214,6 +219,75 @@ TEST_F(FileFaults, EachRefusalRaisesItsNumber) {
       table.close(number);
     }
   }
+}
+
+// The descriptors this process has open.
+int openDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+// Every call that a scene makes, failed in turn, as it comes (the first call of each kind, then
+// the second, and so on): each failure gives an error number of the message table, or none where
+// the scene goes on without the call; and once the disk is sound again, every file closes, and
+// the table leaves no descriptor behind.
+TEST(FileFaultSweep, EveryCallOfEverySceneFailedInTurn) {
+  const std::set<int> known = {5,  7,  14, 24, 25, 27, 52, 53, 54, 55, 57,
+                               61, 62, 64, 67, 68, 70, 71, 72, 75, 76};
+  struct NamedScene {
+    const char* name;
+    Scene scene;
+  };
+  const NamedScene scenes[] = {
+      {"read a file", readFile},
+      {"read by case", readByCase},
+      {"read a bucket", readBucket},
+      {"write a new file", writeNew},
+      {"append", appendOld},
+      {"replace an old file", replaceOld},
+      {"replace a leftover bucket", replaceLeftover},
+      {"remove a bucket", removeOne},
+      {"write a device", writeDevice},
+      {"lock the directory", lockHere},
+  };
+  int failed = 0;
+  for (const NamedScene& s : scenes) {
+    SCOPED_TRACE(s.name);
+    std::array<int, FaultyDisk::kCalls> calls{};
+    {
+      ScratchDir here(ScratchDir::inside);
+      FaultyDisk counting;
+      FileTable table(counting, posix::currentDirectory());
+      ASSERT_EQ(raised([&] { s.scene(table, here); }), 0);
+      for (std::size_t call = 0; call < calls.size(); ++call) {
+        calls[call] = counting.count(static_cast<DiskCall>(call));
+      }
+    }
+    ASSERT_GT(std::accumulate(calls.begin(), calls.end(), 0), 0) << "the scene made no call";
+    for (std::size_t call = 0; call < calls.size(); ++call) {
+      if (static_cast<DiskCall>(call) == DiskCall::kindOf) continue;  // it cannot fail
+      for (int nth = 1; nth <= calls[call]; ++nth) {
+        SCOPED_TRACE(::testing::Message() << "call kind " << call << ", the " << nth << "th");
+        const int before = openDescriptors();
+        {
+          ScratchDir here(ScratchDir::inside);
+          FaultyDisk faulty;
+          FileTable table(faulty, posix::currentDirectory());
+          faulty.fail({.call = static_cast<DiskCall>(call), .error = EIO, .nth = nth});
+          const int number = raised([&] { s.scene(table, here); });
+          EXPECT_TRUE(number == 0 || known.contains(number)) << number;
+          faulty.heal();
+          EXPECT_EQ(raised([&] { table.closeAll(); }), 0);
+          ++failed;
+        }
+        EXPECT_EQ(openDescriptors(), before) << "a descriptor left behind";
+      }
+    }
+  }
+  std::cout << failed << " calls failed in turn\n";
 }
 
 // A write that comes out short ends the file at once: the bytes that went out stay, the rest of

@@ -5,16 +5,18 @@
 namespace lofra::testing {
 
 void FaultyDisk::fail(DiskFault fault) {
-  std::erase_if(faults_, [&](const DiskFault& f) { return f.call == fault.call; });
-  faults_.push_back(std::move(fault));
+  std::erase_if(faults_, [&](const Armed& armed) { return armed.fault.call == fault.call; });
+  faults_.push_back({std::move(fault)});
 }
 
 const DiskFault* FaultyDisk::meets(DiskCall call, const std::string& path) {
-  const int nth = ++counts_[static_cast<std::size_t>(call)];
-  for (const DiskFault& fault : faults_) {
-    if (fault.call != call || (fault.nth != 0 && fault.nth != nth)) continue;
+  ++counts_[static_cast<std::size_t>(call)];
+  for (Armed& armed : faults_) {
+    const DiskFault& fault = armed.fault;
+    if (fault.call != call) continue;
     if (fault.path != nullptr && !path.ends_with(fault.path)) continue;
-    return &fault;
+    ++armed.matched;
+    if (fault.nth == 0 || fault.nth == armed.matched) return &fault;
   }
   return nullptr;
 }

@@ -46,8 +46,9 @@ enum class DiskCall {
 // One call to fail.
 struct DiskFault {
   DiskCall call;
-  int error = 0;               // the errno it gives (for kindOf: none, it cannot fail)
-  int nth = 0;                 // only the nth such call (1: the first); 0: every one
+  int error = 0;  // the errno it gives (for kindOf: none, it cannot fail)
+  // Only the nth call that the fault matches, by kind and path (1: the first); 0: every one.
+  int nth = 0;
   const char* path = nullptr;  // only a call on a file whose path ends so; nullptr: any file
   long putFirst = -1;          // a write: the bytes that do go out before the error (-1: none)
 };
@@ -62,6 +63,8 @@ class FaultyDisk final : public Disk {
   void afterMapping(std::function<void()> hook) { afterMapping_ = std::move(hook); }
   // The calls of that kind made so far, failed ones included.
   int count(DiskCall call) const { return counts_[static_cast<std::size_t>(call)]; }
+  // The number of kinds of call, for a sweep over all of them.
+  static constexpr std::size_t kCalls = static_cast<std::size_t>(DiskCall::closeFile) + 1;
 
   int openFile(const std::string& path, OpenMode mode, FileHandle& out, OpenReach reach) override;
   int openCreating(const std::string& path, OpenMode mode, FileHandle& out, OpenReach reach,
@@ -89,17 +92,22 @@ class FaultyDisk final : public Disk {
   int closeFile(FileHandle& handle) override;
 
  private:
-  static constexpr std::size_t kCalls = static_cast<std::size_t>(DiskCall::closeFile) + 1;
   // The fault that this call (counted here) meets, or nullptr.
   const DiskFault* meets(DiskCall call, const std::string& path);
   const DiskFault* meetsOn(DiskCall call, int fd);
   int opened(int error, const std::string& path, const FileHandle& out);
 
+  // A fault, and how many calls it has matched so far.
+  struct Armed {
+    DiskFault fault;
+    int matched = 0;
+  };
+
   SystemDisk real_;
-  std::vector<DiskFault> faults_;
+  std::vector<Armed> faults_;
   int counts_[kCalls] = {};
-  std::map<int, std::string> paths_;
-  std::function<void()> afterMapping_;  // the path each open descriptor was opened by
+  std::map<int, std::string> paths_;  // the path each open descriptor was opened by
+  std::function<void()> afterMapping_;
 };
 
 }  // namespace lofra::testing
