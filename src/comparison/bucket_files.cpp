@@ -47,7 +47,7 @@ void createBucketFiles(FileTable& files, RunAccount& account) {
   // A file under a bucket's name is taken over only where an earlier run left it.
   files.setWorkFileMark(kSentinelLine);
   for (std::string_view name : kBucketNames) {
-    files.openForOutput(name, kBucketNumber, OwnFile::work);
+    files.openForOutput(name, kBucketNumber, FileRole::bucket);
     account.bucketsStay = true;
     files.writeLine(kBucketNumber, kSentinelLine);
     files.close(kBucketNumber);
@@ -79,7 +79,7 @@ void fillBucketFiles(FileTable& files, std::string_view name, RunAccount& accoun
     const std::string_view bucket = kBucketNames[index];
     // Each line reopens its bucket file, so a failure loses at most this line.
     const int number = isLetterBucket(bucket) ? kBucketNumber : kNoneBucketNumber;
-    files.openForAppend(bucket, number, OwnFile::work);
+    files.openForAppend(bucket, number, FileRole::bucket);
     // A bucket that went since its last line is made anew, and begins as every bucket does; the
     // lines it held are lost to the index.
     if (files.madeAnew(number)) {

@@ -98,7 +98,7 @@ void lookupPass(Screen& screen, FileTable& files, std::string_view name, RunAcco
     const bool high = lowercaseNotingHigh(lowered);
     const std::string_view bucket = bucketFor(lowered);
     const bool letter = isLetterBucket(bucket);
-    files.openForInput(bucket, kBucketNumber, OwnFile::work);
+    files.openForInput(bucket, kBucketNumber, FileRole::bucket);
     // Once a letter bucket is open, the search row is written again, as the program has always
     // shown it (a line that acts on the screen, with a bell or a form feed, acts twice); the
     // search in none.$$$ shows it once.

@@ -1,6 +1,8 @@
 #include "files/file_errors.h"
 
 #include <cerrno>
+#include <new>
+#include <utility>
 
 namespace lofra {
 
@@ -53,6 +55,27 @@ int errorNumberFor(int error, FailStep step, FileRole role, bool directoryMissin
   if (step == FailStep::openRead) return kNotFound;
   if (step == FailStep::openWrite) return kTooManyFiles;
   return kAccessError;
+}
+
+void raiseOnFile(int number, FailStep step, FileRole role, int systemError, std::string_view words,
+                 const CallSite& at) {
+  Failure failure;
+  failure.number = static_cast<std::uint8_t>(number);
+  failure.systemError = systemError;
+  failure.step = step;
+  failure.role = role;
+  try {
+    failure.refusal.assign(words);
+  } catch (const std::bad_alloc&) {
+    failure.refusal.clear();
+  }
+  raiseFailure(std::move(failure), at);
+}
+
+void raiseErrnoOnFile(int systemError, FailStep step, FileRole role, const CallSite& at,
+                      bool directoryMissing) {
+  raiseOnFile(errorNumberFor(systemError, step, role, directoryMissing), step, role, systemError,
+              {}, at);
 }
 
 }  // namespace lofra

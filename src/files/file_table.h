@@ -14,26 +14,12 @@
 #include "base/failure.h"
 #include "base/run_end.h"
 #include "files/data_signs.h"
+#include "files/own_files.h"
 #include "platform/disk.h"
 
 namespace lofra {
 
-// What a file of the program's own may be. Each is made by the run itself (O_CREAT|O_EXCL, no
-// link followed), never written through an inode it did not create. A work file (a bucket file)
-// goes by its exact name, and every later open of it (an append, a read) must find the very file
-// the table made there, which the table holds on to (see NameEntry::pin). What stands under a
-// work file's name before its creation is taken over only where an earlier run left it (see
-// setWorkFileMark). A result (the output file) is made under a name of its own beside it (its
-// name and ".$$$") and takes its name at its first block or its close, so that an old file
-// keeps its bytes until then; it takes the name of an old one in any letter case, and its
-// permission bits, and it is never file #1 or file #2. A failure names them by their role
-// (FileRole::output, FileRole::bucket).
-enum class OwnFile { result, work };
-
-// The name a result is made under until its first block: its own name and ".$$$".
-inline constexpr std::string_view kUnnamedResultEnding = ".$$$";
-
-// What reached the disk of the output file opened last (OwnFile::result, for output): its
+// What reached the disk of the output file opened last (for output, not as a bucket): its
 // whole lines, whether the start of one more went out behind them, whether it has taken its
 // name yet, and whether it replaced a file that had that name.
 struct ResultOnDisk {
@@ -41,13 +27,6 @@ struct ResultOnDisk {
   bool partial = false;
   bool named = false;
   bool replaced = false;
-};
-
-// What the removal of a work file came to: the errno of a removal that failed (0 if none), or a
-// file this run did not make under the name, which is left as it is.
-struct Removal {
-  int error = 0;
-  bool foreign = false;
 };
 
 class FileTable {
@@ -59,24 +38,27 @@ class FileTable {
   FileTable(const FileTable&) = delete;
   FileTable& operator=(const FileTable&) = delete;
 
+  // The program's own files go by their role (see own_files.h): FileRole::bucket for a work
+  // file, FileRole::output (or any other role) for the output file.
   // Opens a work file for reading from its first byte: its exact name, no link, one name, and the
-  // file this table made under it (else 75); a name the table never made that is absent is 53.
-  // The run reads no result back: a result raises 54.
-  void openForInput(std::string_view name, int number, OwnFile kind,
+  // file this table made under it (else 75); one gone is 53. The run reads no result back: any
+  // other role raises 54.
+  void openForInput(std::string_view name, int number, FileRole role,
                     const CallSite& at = CallSite::current());
-  // Makes a file of the program's own anew and opens it for writing (see OwnFile); what the name
-  // held goes as a name, or is refused: a file this run has open, or one of the files compared,
-  // under any name, raises 55, a link or a special file 75, and so does a name planted before
-  // the creation. The output file by default.
+  // Makes a file of the program's own anew and opens it for writing; what the name held goes as
+  // a name (the output file's at its first block), or is refused: a file this run has open, or
+  // one of the files compared, under any name, raises 55, a link or a special file 75, and so
+  // does a name planted before the creation. The output file by default.
   void openForOutput(std::string_view name, int number, const CallSite& at = CallSite::current());
-  void openForOutput(std::string_view name, int number, OwnFile kind,
+  void openForOutput(std::string_view name, int number, FileRole role,
                      const CallSite& at = CallSite::current());
   // Opens a file for writing behind its data (at its first byte 26 among the last 128 bytes).
-  // A work file must be the one this table made (else 75; one it never made, absent, is made);
-  // a user's file is found as a typed name is, made when absent; the same file open under
-  // another name (its device and inode) raises 55.
+  // A work file must be the one this table made (else 75; one gone, or never made, is made
+  // anew); under any other role it is a user's file, found as a typed name is and made when
+  // absent, labelled by that role (the output's by default); the same file open under another
+  // name (its device and inode) raises 55.
   void openForAppend(std::string_view name, int number, const CallSite& at = CallSite::current());
-  void openForAppend(std::string_view name, int number, OwnFile kind,
+  void openForAppend(std::string_view name, int number, FileRole role,
                      const CallSite& at = CallSite::current());
   // Whether the append open under number found the work file this table made gone, and made
   // it anew (empty).

@@ -62,7 +62,7 @@ void readByCase(FileTable& files, const ScratchDir& dir) {
 
 // A bucket file is read only as the file that the table made.
 void makeBucket(FileTable& files) {
-  files.openForOutput("a.$$$", 1, OwnFile::work);
+  files.openForOutput("a.$$$", 1, FileRole::bucket);
   files.writeLine(1, "eeeeeeeee");
   files.writeLine(1, "abc");
   files.close(1);
@@ -70,7 +70,7 @@ void makeBucket(FileTable& files) {
 
 void readBucket(FileTable& files, const ScratchDir&) {
   makeBucket(files);
-  files.openForInput("a.$$$", 1, OwnFile::work);
+  files.openForInput("a.$$$", 1, FileRole::bucket);
   EXPECT_TRUE(files.findLine(1, "abc", true));
   files.close(1);
 }
@@ -121,7 +121,7 @@ void replaceLeftover(FileTable& files, const ScratchDir& dir) {
 }
 
 void removeOne(FileTable& files, const ScratchDir&) {
-  files.openForOutput("gone.$$$", 1, OwnFile::work);
+  files.openForOutput("gone.$$$", 1, FileRole::bucket);
   files.close(1);
   files.remove("gone.$$$");
 }
@@ -328,7 +328,7 @@ TEST_F(FileFaults, AFaultMeetsOnlyTheCallItNames) {
   // The output file is written under a name of its own until its first block is out.
   disk.fail({.call = DiskCall::writeAllAt, .error = ENOSPC, .path = "out.txt.$$$"});
   makeBucket(files);
-  files.openForAppend("a.$$$", 3, OwnFile::work);
+  files.openForAppend("a.$$$", 3, FileRole::bucket);
   for (int i = 0; i < kLines; ++i) files.writeLine(3, kLine);
   files.close(3);
   EXPECT_EQ(raised([&] { writeNew(files, dir); }), kDiskFull);
@@ -349,7 +349,7 @@ TEST_F(FileFaults, AFaultMeetsOnlyTheCallItNames) {
 // names. Its bytes.
 std::string makeBigBucket(FileTable& files) {
   std::string bytes;
-  files.openForOutput("a.$$$", 1, OwnFile::work);
+  files.openForOutput("a.$$$", 1, FileRole::bucket);
   for (int i = -1; i < 4000; ++i) {
     const std::string line =
         i < 0 ? "eeeeeeeee" : "Name number " + std::to_string(i) + ", some more";
@@ -370,7 +370,7 @@ struct Lookup {
 
 Lookup lookUp(FileTable& files, const std::string& query) {
   Lookup result;
-  files.openForInput("a.$$$", 3, OwnFile::work);
+  files.openForInput("a.$$$", 3, FileRole::bucket);
   result.error = raised([&] {
     result.found = files.findLine(3, query, false);
     std::string line;

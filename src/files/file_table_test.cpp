@@ -202,7 +202,7 @@ void expectScanLikeLoop(FileTable& files, const std::string& name,
   // the bytes.
   const std::string bytes = readFile(name);
   fs::remove(name);
-  files.openForOutput(name, 9, OwnFile::work);
+  files.openForOutput(name, 9, FileRole::bucket);
   files.close(9);
   writeFile(name, bytes);
   for (const bool mapped : {false, true}) {
@@ -213,7 +213,7 @@ void expectScanLikeLoop(FileTable& files, const std::string& name,
                      << "query of " << query.size() << " bytes, skip " << skipFirst
                      << (mapped ? ", mapped" : ", read") << ": " << query.substr(0, 20));
         if (mapped) {
-          files.openForInput(name, 1, OwnFile::work);
+          files.openForInput(name, 1, FileRole::bucket);
         } else {
           files.openNamedForInput(name, 1, FileRole::file);
         }
@@ -731,14 +731,14 @@ TEST_F(LineFiles, WritingFindsTheFileOrCreatesItAsTyped) {
 // letter case is neither opened, emptied nor deleted.
 TEST_F(LineFiles, WorkFilesGoByTheirExactNames) {
   writeFile("Q.$$$", "mine\r\n");
-  EXPECT_EQ(raised([&] { files.openForInput("q.$$$", 3, OwnFile::work); }), kNotFound);
-  files.openForOutput("q.$$$", 1, OwnFile::work);
+  EXPECT_EQ(raised([&] { files.openForInput("q.$$$", 3, FileRole::bucket); }), kNotFound);
+  files.openForOutput("q.$$$", 1, FileRole::bucket);
   files.writeLine(1, "eeeeeeeee");
   files.close(1);
-  files.openForAppend("q.$$$", 1, OwnFile::work);
+  files.openForAppend("q.$$$", 1, FileRole::bucket);
   files.writeLine(1, "quince");
   files.close(1);
-  files.openForInput("q.$$$", 3, OwnFile::work);
+  files.openForInput("q.$$$", 3, FileRole::bucket);
   EXPECT_EQ(restOf(files, 3), (std::vector<std::string>{"eeeeeeeee", "quince"}));
   files.close(3);
   files.remove("q.$$$");
@@ -769,7 +769,7 @@ TEST_F(LineFiles, WorkFilesAreReadOnlyAsRegularFilesOfOneName) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     c.plant();
-    EXPECT_EQ(raised([&] { files.openForInput("s.$$$", 3, OwnFile::work); }), kAccessError);
+    EXPECT_EQ(raised([&] { files.openForInput("s.$$$", 3, FileRole::bucket); }), kAccessError);
     EXPECT_FALSE(isOpen(files, 3));
     fs::remove("s.$$$");
   }
