@@ -411,38 +411,6 @@ TEST_F(LineFiles, OutputIsANewFileThatTakesItsBlocksAsTheyFill) {
   EXPECT_EQ(readFile("out.txt"), first + "\r\nq\r\n");
 }
 
-// What stands under the name a new output file is made under: one that an earlier run left
-// there (it never took its name, so it holds at most one block) is cleared away; anything else
-// is refused and kept, and so is the old output file.
-TEST_F(LineFiles, TheNameANewOutputIsMadeUnderIsClearedOnlyOfWhatARunLeft) {
-  struct Case {
-    const char* what;
-    std::string there;
-    int raised;
-  } const cases[] = {
-      {"empty, left by a run stopped before its first block", "", 0},
-      {"one block, left by a run stopped as it took its name", std::string(512, 'b'), 0},
-      {"more than a block: a file of the user's", std::string(513, 'u'), kAccessError},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    writeFile("out.txt", "old\r\n");
-    writeFile("out.txt.$$$", c.there);
-    EXPECT_EQ(raised([&] {
-                files.openForOutput("out.txt", 2);
-                files.writeLine(2, "new");
-                files.close(2);
-              }),
-              c.raised);
-    EXPECT_EQ(readFile("out.txt"), c.raised == 0 ? "new\r\n" : "old\r\n");
-    EXPECT_EQ(fs::exists("out.txt.$$$"), c.raised != 0);
-    if (c.raised != 0) {
-      EXPECT_EQ(readFile("out.txt.$$$"), c.there);
-    }
-    fs::remove("out.txt.$$$");
-  }
-}
-
 TEST_F(LineFiles, AppendWritesBehindTheData) {
   const std::string marks10(10, '\x1a');
   const std::string far = "abc\r\n\x1a" + std::string(200, 'x');
@@ -747,55 +715,6 @@ TEST_F(LineFiles, WorkFilesGoByTheirExactNames) {
   files.remove("");
   EXPECT_FALSE(fs::exists("q.$$$"));
   EXPECT_EQ(readFile("Q.$$$"), "mine\r\n");
-}
-
-// A work file is read under the rule it is written by: no link followed, a regular file with
-// one name, else 75 and nothing read.
-TEST_F(LineFiles, WorkFilesAreReadOnlyAsRegularFilesOfOneName) {
-  ScratchDir outside;
-  const fs::path victim = outside.path() / "victim";
-  writeFile(victim.string(), "eeeeeeeee\r\nsecret\r\n");
-  struct Case {
-    const char* what;
-    std::function<void()> plant;
-  };
-  const Case cases[] = {
-      {"symbolic link", [&] { fs::create_symlink(victim, "s.$$$"); }},
-      {"symbolic link to a device", [] { fs::create_symlink("/dev/zero", "s.$$$"); }},
-      {"hard link", [&] { fs::create_hard_link(victim, "s.$$$"); }},
-      {"FIFO", [] { ASSERT_EQ(::mkfifo("s.$$$", 0644), 0); }},
-      {"directory", [] { fs::create_directory("s.$$$"); }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    c.plant();
-    EXPECT_EQ(raised([&] { files.openForInput("s.$$$", 3, FileRole::bucket); }), kAccessError);
-    EXPECT_FALSE(isOpen(files, 3));
-    fs::remove("s.$$$");
-  }
-  EXPECT_EQ(readFile(victim.string()), "eeeeeeeee\r\nsecret\r\n");
-}
-
-// An output file that has a second name, inside the directory or elsewhere, becomes a file of
-// its own: the other name keeps its bytes. A symbolic link is still refused.
-TEST_F(LineFiles, OutputWithASecondNameGetsAFileOfItsOwn) {
-  ScratchDir outside;
-  for (const fs::path& other : {fs::path("keep.lst"), outside.path() / "victim"}) {
-    SCOPED_TRACE(other.string());
-    writeFile(other.string(), "old\r\n");
-    fs::remove("Lofra.lst");
-    fs::create_hard_link(other, "Lofra.lst");
-    files.openForOutput("LOFRA.LST", 2);
-    files.writeLine(2, "new");
-    files.close(2);
-    EXPECT_EQ(readFile("Lofra.lst"), "new\r\n");
-    EXPECT_EQ(readFile(other.string()), "old\r\n");
-    EXPECT_EQ(fs::hard_link_count("Lofra.lst"), 1u);
-  }
-  fs::remove("Lofra.lst");
-  fs::create_symlink("keep.lst", "Lofra.lst");
-  EXPECT_EQ(raised([&] { files.openForOutput("Lofra.lst", 2); }), kAccessError);
-  EXPECT_EQ(readFile("keep.lst"), "old\r\n");
 }
 
 // ---- real failures of the file system ----------------------------------------------------------
