@@ -10,7 +10,7 @@ namespace {
 
 // The entry of directory that equals level apart from case and comes first in byte order;
 // listError takes the errno of a directory that cannot be listed.
-bool firstMatchByCase(Disk& disk, const std::string& directory, std::string_view level,
+bool firstMatchByCase(DirectoryReader& disk, const std::string& directory, std::string_view level,
                       std::string& match, int& listError) {
   struct Best {
     std::string_view level;
@@ -31,7 +31,7 @@ bool firstMatchByCase(Disk& disk, const std::string& directory, std::string_view
 
 }  // namespace
 
-void findByCase(Disk& disk, const std::string& path, FoundPath& found) {
+void findByCase(DirectoryReader& disk, const std::string& path, FoundPath& found) {
   found.path.clear();
   found.directoryMissing = false;
   found.listError = 0;

@@ -19,7 +19,7 @@ struct FoundPath {
 // Spells path as the file system does: a level that does not exist exactly as typed takes the
 // first entry of its directory, in byte order, that equals it apart from the case of A-Z; a level
 // with no such entry, and everything behind it, stays as typed.
-void findByCase(Disk& disk, const std::string& path, FoundPath& found);
+void findByCase(DirectoryReader& disk, const std::string& path, FoundPath& found);
 
 // Opens an existing file by its path as typed, else, when a level is not there as typed, by the
 // spelling findByCase gives (found holds the path tried last); 0 or errno. A directory that

@@ -13,7 +13,7 @@
 
 namespace lofra {
 
-void LineReader::start(Disk& disk, const FileHandle& handle, off_t knownSize) {
+void LineReader::start(FileIo& disk, const FileHandle& handle, off_t knownSize) {
   if (!block_) block_ = std::make_unique<InputBlock>();
   state_ = ReadState{.disk = &disk, .handle = &handle, .knownSize = knownSize};
 }

@@ -31,7 +31,7 @@ struct alignas(64) InputBlock {
 // Where the reading of one opened file stands. A reader replaces it whole at every start, so
 // nothing of a file read before carries over.
 struct ReadState {
-  Disk* disk = nullptr;
+  FileIo* disk = nullptr;
   const FileHandle* handle = nullptr;
   // The part of the block read ahead, how far it is used, and whether a byte may still come.
   std::size_t fill = 0;
@@ -60,7 +60,7 @@ class LineReader {
   // Starts on a file just opened on disk (handle: the table's, which stays where it is), from
   // its first byte; knownSize as in ReadState. The block of a file read before is kept, its bytes
   // are not; bad_alloc when a first block cannot be had.
-  void start(Disk& disk, const FileHandle& handle, off_t knownSize);
+  void start(FileIo& disk, const FileHandle& handle, off_t knownSize);
   // The bucket scan may map the file, which the open has checked and found size bytes long.
   void mayMap(off_t size) { state_.mapSize = size; }
   // What runs before each read of a file whose reads may wait; nullptr for none.

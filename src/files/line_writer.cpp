@@ -16,7 +16,7 @@ constexpr off_t kEndScan = 128;  // how far before its end an append looks for a
 
 }  // namespace
 
-void LineWriter::start(Disk& disk, const FileHandle& handle, bool append, off_t* writtenSize) {
+void LineWriter::start(FileIo& disk, const FileHandle& handle, bool append, off_t* writtenSize) {
   static_cast<WriteState&>(*this) =
       WriteState{.disk = &disk, .handle = &handle, .append = append, .writtenSize = writtenSize};
 }

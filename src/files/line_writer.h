@@ -27,7 +27,7 @@ struct Flushed {
 // Where the writing of one opened file stands. A writer replaces it whole at every start, so
 // nothing of a file written before carries over.
 struct WriteState {
-  Disk* disk = nullptr;
+  FileIo* disk = nullptr;
   const FileHandle* handle = nullptr;
   bool append = false;
   // The bytes of the block that wait for the disk.
@@ -47,7 +47,7 @@ class LineWriter : private WriteState {
   // Starts on a file just opened on disk for output (a file the table has just made, so there
   // is nothing to cut) or for an append (handle: the table's, which stays where it is), with
   // nothing waiting; writtenSize as in WriteState.
-  void start(Disk& disk, const FileHandle& handle, bool append, off_t* writtenSize);
+  void start(FileIo& disk, const FileHandle& handle, bool append, off_t* writtenSize);
   // An ordinary file's blocks go from place on, each where the one before ended.
   void placeAt(off_t place) { writeAt = place; }
   // Places an append's writes on the first 26 among the last 128 bytes, else at the end; 0 or

@@ -13,22 +13,41 @@
 
 namespace lofra {
 
-// Each call is the posix_files call of that name (see there), with its retries after signals
-// and its waits on descriptors made non-blocking.
-class Disk {
- public:
-  virtual ~Disk() = default;
+// Each call below is the posix_files call of that name (see there), with its retries after
+// signals and its waits on descriptors made non-blocking. The calls come in three parts, each
+// for the code that needs it.
 
-  virtual int openFile(const std::string& path, OpenMode mode, FileHandle& out,
-                       OpenReach reach) = 0;
-  virtual int openCreating(const std::string& path, OpenMode mode, FileHandle& out, OpenReach reach,
-                           bool exclusive, mode_t permissions = 0666) = 0;
+// The reads, writes and moves of an open file, as the line reader and the line writer make them.
+class FileIo {
+ public:
+  virtual ~FileIo() = default;
+
   virtual Transfer readSome(int fd, void* buffer, std::size_t size) = 0;
   virtual Transfer readAt(int fd, void* buffer, std::size_t size, off_t at) = 0;
   virtual Transfer writeAll(int fd, const void* bytes, std::size_t size) = 0;
   virtual Transfer writeAllAt(int fd, const void* bytes, std::size_t size, off_t at) = 0;
   virtual int mapForReading(int fd, std::size_t size, Mapping& out) = 0;
   virtual Seek seek(int fd, off_t offset, int whence) = 0;
+};
+
+// A directory's entries, as the lookup by case reads them.
+class DirectoryReader {
+ public:
+  virtual ~DirectoryReader() = default;
+
+  virtual int listDirectory(const std::string& path,
+                            const std::function<void(std::string_view)>& each) = 0;
+  virtual int findEntry(const std::string& path) = 0;
+};
+
+// The whole file system as the open-file table and its rules reach it: the opens, the looks at
+// files and names, and the changes to names, over the other two parts.
+class Disk : public FileIo, public DirectoryReader {
+ public:
+  virtual int openFile(const std::string& path, OpenMode mode, FileHandle& out,
+                       OpenReach reach) = 0;
+  virtual int openCreating(const std::string& path, OpenMode mode, FileHandle& out, OpenReach reach,
+                           bool exclusive, mode_t permissions = 0666) = 0;
   virtual int identify(int fd, FileIdentity& out) = 0;
   virtual int inspect(const std::string& path, FileIdentity& out, bool followLink) = 0;
   virtual int setPermissions(int fd, mode_t permissions) = 0;
@@ -39,9 +58,6 @@ class Disk {
   virtual int observe(int fd, FileSeen& out) = 0;
   virtual posix::FileKind kindOf(int fd) = 0;
   virtual int removeFile(const std::string& path) = 0;
-  virtual int listDirectory(const std::string& path,
-                            const std::function<void(std::string_view)>& each) = 0;
-  virtual int findEntry(const std::string& path) = 0;
   virtual int lockDirectory(const std::string& path, FileHandle& out) = 0;
   // Closes the handle (FileHandle::close); 0 or errno, the handle empty either way.
   virtual int closeFile(FileHandle& handle) = 0;
