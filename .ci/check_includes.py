@@ -3,11 +3,11 @@
 
 The folders of src/ from the bottom up (a file may include its own folder and any lower one):
 
-    base < platform < terminal < files, console < comparison, ending < main
+    base < platform < vt < files, console < comparison, ending < main
 
-main stands for the files directly in src/ (main.cpp and its neighbours). terminal/ holds the
-pure terminal logic (the frame composer, the key decoder, the glyphs): it makes no system call,
-so it stands above platform/, and the console uses it. Folders on one level
+main stands for the files directly in src/ (main.cpp and its neighbours). vt/ holds the pure
+logic of the terminal's language (the frame composer, the key decoder, the glyphs): it makes no
+system call, so it stands above platform/, and the console uses it. Folders on one level
 do not include each other: files/ and console/ are two sides of the program that meet only in
 comparison/ and ending/, and those two meet only in main. Test code (src/testing/, every
 *_test.cpp, tests/, fuzz/ and bench/) may include any folder; the program never includes
@@ -23,14 +23,14 @@ import sys
 LEVELS = {
     "base": 0,
     "platform": 1,
-    "terminal": 2,
+    "vt": 2,
     "files": 3,
     "console": 3,
     "comparison": 4,
     "ending": 4,
     "main": 5,
 }
-ORDER = "base < platform < terminal < files, console < comparison, ending < main"
+ORDER = "base < platform < vt < files, console < comparison, ending < main"
 TEST_FOLDER = "testing"
 SOURCE_SUFFIXES = {".cpp", ".h"}
 TEST_TREES = ("tests", "fuzz", "bench")

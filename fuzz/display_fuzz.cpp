@@ -13,11 +13,11 @@
 #include <string_view>
 
 #include "base/frame.h"
-#include "console/terminal_output.h"
-#include "platform/terminal.h"
-#include "terminal/display.h"
+#include "console/drawn_output.h"
+#include "platform/tty.h"
 #include "testing/manual_clock.h"
 #include "testing/terminal_replay.h"
+#include "vt/display.h"
 
 namespace {
 
@@ -107,8 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   lofra::Display display([&](std::string_view s) { sent.append(s); });
   display.setLinuxConsole(linux);
   // Not started: 80 x 25 and no signals; the sizes below go to the Display as a resize would.
-  lofra::Terminal unstarted;
-  lofra::TerminalOutput output(unstarted, display, clock);
+  lofra::Tty unstarted;
+  lofra::DrawnOutput output(unstarted, display, clock);
   TerminalReplay terminal(80, 25, [](const std::string& what) { fail(what.c_str(), opAt); });
   Size termSize{80, 25};
   lofra::Frame frame;

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "base/key.h"
-#include "terminal/key_decoder.h"
 #include "testing/probed_key_decoder.h"
+#include "vt/key_decoder.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include "base/run_end.h"
 #include "command_line.h"
 #include "comparison/run_flow.h"
+#include "console/drawn_output.h"
 #include "console/keys.h"
 #include "console/screen.h"
 #include "console/stream_output.h"
-#include "console/terminal_output.h"
 #include "ending/afterword.h"
 #include "ending/ending.h"
 #include "files/file_table.h"
@@ -26,10 +26,10 @@
 #include "platform/io.h"
 #include "platform/posix_files.h"
 #include "platform/system_clock.h"
-#include "platform/terminal.h"
 #include "platform/terminfo.h"
-#include "terminal/cp437.h"
-#include "terminal/display.h"
+#include "platform/tty.h"
+#include "vt/cp437.h"
+#include "vt/display.h"
 
 namespace lofra {
 
@@ -40,9 +40,9 @@ namespace {
 // The console as this run has it: the real terminal or the standard streams behind the Screen
 // and the key source.
 struct Console {
-  Terminal terminal;
+  Tty terminal;
   std::unique_ptr<Display> display;
-  std::unique_ptr<TerminalOutput> terminalOutput;
+  std::unique_ptr<DrawnOutput> terminalOutput;
   std::unique_ptr<StreamOutput> streamOutput;
   std::unique_ptr<Screen> screen;
   std::unique_ptr<KeySource> keys;
@@ -70,8 +70,8 @@ std::int64_t mapBucketsFrom() {
 // or unset, or an entry without cup) gets the screens as a stream gets them, and no escape
 // sequence at all: not even the restore string.
 bool startConsole(Console& console) {
-  const bool inTerminal = Terminal::isTerminal(STDIN_FILENO);
-  const bool outTerminal = Terminal::isTerminal(STDOUT_FILENO);
+  const bool inTerminal = Tty::isTerminal(STDIN_FILENO);
+  const bool outTerminal = Tty::isTerminal(STDOUT_FILENO);
   console.keyWait = inTerminal && outTerminal ? &systemClock() : nullptr;
   // The one look at what the terminal is: its keys, whether it can be drawn on, its cursor
   // shapes, and so its restore string.
@@ -87,12 +87,12 @@ bool startConsole(Console& console) {
   }
   ScreenSink* sink = nullptr;
   if (drawn) {
-    Terminal& terminal = console.terminal;
+    Tty& terminal = console.terminal;
     console.display =
         std::make_unique<Display>([&terminal](std::string_view bytes) { terminal.write(bytes); });
     console.display->setLinuxConsole(linuxConsole);
     console.terminalOutput =
-        std::make_unique<TerminalOutput>(terminal, *console.display, systemClock());
+        std::make_unique<DrawnOutput>(terminal, *console.display, systemClock());
     sink = console.terminalOutput.get();
   } else {
     // A closed or failing standard output loses the screens, not the run.
@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
   // A reader that went away (a FIFO named as a file, a closed pipe on standard output) is a
   // failed write, reported as such, not a silent death; and a file-size limit (ulimit -f) is
   // a write that fails with EFBIG: a full disk, reported. This must come before the terminal is
-  // started: Terminal::start leaves a signal that is ignored by then ignored, and handles the
+  // started: Tty::start leaves a signal that is ignored by then ignored, and handles the
   // others as endings that restore the terminal.
   if (!io::failWritesInsteadOfSignalling()) {
     std::fputs("lofra: cannot set up the signals\n", stderr);
@@ -189,12 +189,12 @@ int main(int argc, char** argv) {
   files.setBeforeWait([&screen] { screen.present(); });
   // A signal that ends the run leaves the bucket files that the set-up made.
   static const std::string signalNote = "; " + bucketFilesLine(cwd, false) + "\n";
-  Terminal::setSignalNote(signalNote);
+  Tty::setSignalNote(signalNote);
   RunAccount account;
   account.listener = console.terminalOutput.get();
   account.clock = &systemClock();
   gAccount = &account;
-  Terminal::setSignalReport(sayOutputOnSignal);
+  Tty::setSignalReport(sayOutputOnSignal);
   RunEnd end;
   try {
     runFlow(screen, *console.keys, files, account);
@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
                 .account = account,
                 .signs = files.dataSigns(),
                 .cwd = cwd,
-                .errorsOnTerminal = Terminal::isTerminal(STDERR_FILENO),
+                .errorsOnTerminal = Tty::isTerminal(STDERR_FILENO),
                 .keysRedirected = console.keys->redirected(),
                 .lineFeedAnswers = console.keys->gaveLineFeedWithoutReturn(),
                 .outputError = console.outputError,

@@ -9,7 +9,7 @@
 
 #include "base/run_end.h"
 #include "platform/posix_files.h"
-#include "platform/terminal.h"
+#include "platform/tty.h"
 
 namespace lofra {
 
@@ -38,8 +38,7 @@ constexpr int kReturnByte = 13;
 
 }  // namespace
 
-TerminalKeys::TerminalKeys(Terminal& terminal, std::function<void()> beforeWait,
-                           KeyStrings terminalKeys)
+TerminalKeys::TerminalKeys(Tty& terminal, std::function<void()> beforeWait, KeyStrings terminalKeys)
     : terminal_(terminal),
       beforeWait_(std::move(beforeWait)),
       sequenceGapMs_(sequenceGapMs()),
@@ -61,13 +60,13 @@ void TerminalKeys::block() {
   if (beforeWait_) beforeWait_();
   const bool partial = decoder_.needMore();
   switch (terminal_.waitReadable(partial ? sequenceGapMs_ : -1)) {
-    case Terminal::Wait::readable:
-    case Terminal::Wait::interrupted:
+    case Tty::Wait::readable:
+    case Tty::Wait::interrupted:
       return;  // the caller looks again; beforeWait sees a resize
-    case Terminal::Wait::timeout:
+    case Tty::Wait::timeout:
       if (partial) decoder_.timeout();
       return;
-    case Terminal::Wait::hangup:
+    case Tty::Wait::hangup:
       terminalLost();
   }
 }

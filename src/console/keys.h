@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "base/key.h"
-#include "terminal/key_decoder.h"
+#include "vt/key_decoder.h"
 
 namespace lofra {
 
-class Terminal;
+class Tty;
 
 class KeySource {
  public:
@@ -47,7 +47,7 @@ class KeySource {
 // milliseconds, 50 when unset.
 class TerminalKeys : public KeySource {
  public:
-  TerminalKeys(Terminal& terminal, std::function<void()> beforeWait, KeyStrings terminalKeys = {});
+  TerminalKeys(Tty& terminal, std::function<void()> beforeWait, KeyStrings terminalKeys = {});
   std::string pollKey() override;
   Key waitKey() override;
   bool keyWaiting() override;
@@ -58,7 +58,7 @@ class TerminalKeys : public KeySource {
  private:
   void readAvailable();
   void block();
-  Terminal& terminal_;
+  Tty& terminal_;
   std::function<void()> beforeWait_;
   int sequenceGapMs_;
   KeyDecoder decoder_;

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "base/run_end.h"
-#include "platform/terminal.h"
+#include "platform/tty.h"
 #include "testing/raised.h"
 
 namespace lofra {
@@ -146,7 +146,7 @@ class TerminalKeysTest : public ::testing::Test {
 
   Fd master_;
   Fd slave_;
-  Terminal terminal_;
+  Tty terminal_;
   int waits_ = 0;
   TerminalKeys keys_{terminal_, [this] { ++waits_; }};
 };

@@ -15,10 +15,10 @@
 #include <thread>
 
 #include "platform/posix_files.h"
-#include "platform/terminal.h"
-#include "terminal/display.h"
+#include "platform/tty.h"
 #include "testing/pseudo_terminal.h"
 #include "testing/scratch_dir.h"
+#include "vt/display.h"
 
 namespace lofra {
 namespace {
@@ -138,7 +138,7 @@ TEST(BusGuard, ABusErrorSentByAProcessGoesToTheHandlerBefore) {
   EXPECT_TRUE(HandlerBefore::inPlace());
 }
 
-// A child that starts a Terminal on the pty, maps the file and says 'r', waits until the parent
+// A child that starts a Tty on the pty, maps the file and says 'r', waits until the parent
 // has cut the file, then reads behind the cut: inside a guarded call, which says 'g' when the
 // guard took the fault, or after one that ran to its end. It then restores the terminal and
 // exits.
@@ -149,7 +149,7 @@ pid_t startReader(const testing::PseudoTerminal& pty, const CutFile& file, bool 
   const rlimit noCore{0, 0};
   ::setrlimit(RLIMIT_CORE, &noCore);
   if (const int null = ::open("/dev/null", O_WRONLY); null >= 0) ::dup2(null, 2);
-  Terminal terminal;
+  Tty terminal;
   if (!terminal.start(pty.slave(), pty.slave(), Display::restoreSequence())) ::_exit(10);
   if (::write(report[1], "r", 1) != 1) ::_exit(11);
   char byte = 0;

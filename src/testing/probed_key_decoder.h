@@ -1,7 +1,7 @@
 // A KeyDecoder that also tells whether it stands inside a terminal's string (tests only).
 #pragma once
 
-#include "terminal/key_decoder.h"
+#include "vt/key_decoder.h"
 
 namespace lofra::testing {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "terminal/cp437.h"
+#include "vt/cp437.h"
 
 namespace lofra::testing {
 namespace {

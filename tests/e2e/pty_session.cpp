@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "terminal/cp437.h"
+#include "vt/cp437.h"
 
 namespace lofra::e2e {
 

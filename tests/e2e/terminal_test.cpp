@@ -19,7 +19,7 @@ void expectRawMode(const termios& t) {
   EXPECT_EQ(t.c_oflag & OPOST, 0u);
 }
 
-TEST(Terminal, RawWhileRunningAndPutBackAtTheNormalEnd) {
+TEST(Tty, RawWhileRunningAndPutBackAtTheNormalEnd) {
   ScratchDir dir;
   PtySession session(dir);
   ASSERT_TRUE(reachConfirmation(session, "f1", "f2")) << session.dump();
@@ -34,7 +34,7 @@ TEST(Terminal, RawWhileRunningAndPutBackAtTheNormalEnd) {
 // Signals sent from outside: the program puts the terminal back and dies by the signal itself.
 // The shell's next words then start a row of their own, below the half-typed reply; a hang-up
 // with the terminal still there (a multiplexer's) does the same, without waiting on it.
-TEST(Terminal, SignalsFromOutsidePutTheSettingsBack) {
+TEST(Tty, SignalsFromOutsidePutTheSettingsBack) {
   for (int signal : {SIGTERM, SIGINT, SIGQUIT, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
     ScratchDir dir;
@@ -61,7 +61,7 @@ TEST(Terminal, SignalsFromOutsidePutTheSettingsBack) {
 // 25th row is shown on the terminal's last row, the rows above it one higher. The first case is
 // a break typed at the question that three refused replies brought down to row 24, the second a
 // failure report two rows above its wait.
-TEST(Terminal, At24RowsTheKeyWaitIsInView) {
+TEST(Tty, At24RowsTheKeyWaitIsInView) {
   struct Case {
     const char* what;
     std::string file2;
@@ -109,7 +109,7 @@ TEST(Terminal, At24RowsTheKeyWaitIsInView) {
 
 // The cursor is shown only while a reply is typed: an underline in overwrite mode, a block in
 // insert mode, and again as at the start once the program has ended.
-TEST(Terminal, CursorMarkFollowsTheLineEditor) {
+TEST(Tty, CursorMarkFollowsTheLineEditor) {
   ScratchDir dir;
   PtySession session(dir);
   ASSERT_TRUE(reachFirstPrompt(session)) << session.dump();

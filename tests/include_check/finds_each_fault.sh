@@ -8,9 +8,9 @@ check="$2"
 tree="$(mktemp -d)"
 trap 'rm -rf "$tree"' EXIT
 cd "$tree"
-mkdir -p src/base src/platform src/terminal src/files src/console src/comparison src/ending src/testing \
+mkdir -p src/base src/platform src/vt src/files src/console src/comparison src/ending src/testing \
   src/extra tests/e2e fuzz bench
-for folder in base platform terminal files console comparison ending testing extra; do
+for folder in base platform vt files console comparison ending testing extra; do
   : >"src/$folder/$folder.h"
 done
 : >src/top.h
@@ -20,8 +20,8 @@ line() { printf '#include "%s"\n' "$2" >>"$1"; }
 # Allowed: the own folder, a lower one, a neighbour by its bare name, test code reaching anywhere.
 line src/platform/ok.cpp base/base.h
 line src/platform/ok.cpp platform.h
-line src/terminal/ok.cpp platform/platform.h
-line src/console/ok.cpp terminal/terminal.h
+line src/vt/ok.cpp platform/platform.h
+line src/console/ok.cpp vt/vt.h
 line src/comparison/ok.cpp files/files.h
 line src/comparison/ok.cpp console/console.h
 line src/main.cpp ending/ending.h
@@ -37,7 +37,7 @@ line bench/spawn.cpp top.h
 printf '#include <vector>\n' >src/base/up.h
 line src/base/up.h platform/platform.h
 line src/files/side.cpp console/console.h
-line src/platform/up.cpp terminal/terminal.h
+line src/platform/up.cpp vt/vt.h
 line src/ending/side.cpp comparison/comparison.h
 line src/console/up.cpp top.h
 line src/platform/tests.cpp testing/testing.h

@@ -10,14 +10,14 @@
 
 namespace lofra {
 
-// There is one real terminal: while one Terminal is started, another's start() fails.
-class Terminal {
+// There is one real terminal: while one Tty is started, another's start() fails.
+class Tty {
  public:
-  Terminal() = default;
-  Terminal(const Terminal&) = delete;
-  Terminal& operator=(const Terminal&) = delete;
+  Tty() = default;
+  Tty(const Tty&) = delete;
+  Tty& operator=(const Tty&) = delete;
   // Restores the terminal if it is still started.
-  ~Terminal() { restore(); }
+  ~Tty() { restore(); }
 
   // True when fd is a terminal.
   static bool isTerminal(int fd);

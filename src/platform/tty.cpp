@@ -1,4 +1,4 @@
-#include "platform/terminal.h"
+#include "platform/tty.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -264,19 +264,19 @@ bool waitForForeground(int fd) {
 
 }  // namespace
 
-bool Terminal::isTerminal(int fd) {
+bool Tty::isTerminal(int fd) {
   return ::isatty(fd) == 1;
 }
 
-void Terminal::setSignalReport(void (*report)()) {
+void Tty::setSignalReport(void (*report)()) {
   gSaved.signalReport.store(report);
 }
 
-void Terminal::setSignalNote(std::string_view note) {
+void Tty::setSignalNote(std::string_view note) {
   gSaved.signalNote = note;
 }
 
-bool Terminal::start(int inFd, int outFd, std::string_view restore) {
+bool Tty::start(int inFd, int outFd, std::string_view restore) {
   if (started_) return true;
   termios original{};
   if (gActive.load() || !waitForForeground(inFd) || ::tcgetattr(inFd, &original) != 0) {
@@ -310,34 +310,34 @@ bool Terminal::start(int inFd, int outFd, std::string_view restore) {
   return true;
 }
 
-void Terminal::restore() {
+void Tty::restore() {
   if (!started_) return;
   endTerminal(Farewell::restore);
   uninstallAll();
   started_ = false;
 }
 
-int Terminal::cols() const {
+int Tty::cols() const {
   winsize ws{};
   if (::ioctl(out_, TIOCGWINSZ, &ws) != 0 && ::ioctl(in_, TIOCGWINSZ, &ws) != 0) return 80;
   return ws.ws_col > 0 ? ws.ws_col : 80;
 }
 
-int Terminal::rows() const {
+int Tty::rows() const {
   winsize ws{};
   if (::ioctl(out_, TIOCGWINSZ, &ws) != 0 && ::ioctl(in_, TIOCGWINSZ, &ws) != 0) return 25;
   return ws.ws_row > 0 ? ws.ws_row : 25;
 }
 
-bool Terminal::takeResized() {
+bool Tty::takeResized() {
   return gResized.exchange(false);
 }
 
-bool Terminal::takeContinued() {
+bool Tty::takeContinued() {
   return gContinued.exchange(false);
 }
 
-Terminal::Wait Terminal::pollInput(int timeoutMs, const sigset_t* mask) {
+Tty::Wait Tty::pollInput(int timeoutMs, const sigset_t* mask) {
   pollfd p{in_, POLLIN, 0};
   timespec limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
   const int n = ::ppoll(&p, 1, timeoutMs < 0 ? nullptr : &limit, mask);
@@ -348,7 +348,7 @@ Terminal::Wait Terminal::pollInput(int timeoutMs, const sigset_t* mask) {
   return Wait::readable;
 }
 
-Terminal::Wait Terminal::waitReadable(int timeoutMs) {
+Tty::Wait Tty::waitReadable(int timeoutMs) {
   // A resize or a return from a stop that came after the caller last looked at the flags, but
   // before the wait began, would otherwise go unseen until the next key. Blocked while the count
   // is compared, the two signals can only arrive inside ppoll, which they interrupt.
@@ -365,7 +365,7 @@ Terminal::Wait Terminal::waitReadable(int timeoutMs) {
   return result;
 }
 
-long Terminal::readAvailable(std::uint8_t* buffer, std::size_t size) {
+long Tty::readAvailable(std::uint8_t* buffer, std::size_t size) {
   switch (pollInput(0, nullptr)) {
     case Wait::readable:
       break;
@@ -381,11 +381,11 @@ long Terminal::readAvailable(std::uint8_t* buffer, std::size_t size) {
   return -1;
 }
 
-void Terminal::discardInput() {
+void Tty::discardInput() {
   ::tcflush(in_, TCIFLUSH);
 }
 
-void Terminal::write(std::string_view bytes) {
+void Tty::write(std::string_view bytes) {
   writeAll(out_, bytes);
 }
 

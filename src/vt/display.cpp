@@ -1,11 +1,11 @@
-#include "terminal/display.h"
+#include "vt/display.h"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <utility>
 
-#include "terminal/cp437.h"
+#include "vt/cp437.h"
 
 namespace lofra {
 

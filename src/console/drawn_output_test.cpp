@@ -1,4 +1,4 @@
-#include "console/terminal_output.h"
+#include "console/drawn_output.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -37,14 +37,14 @@ bool has(const std::string& s, std::string_view part) {
 
 constexpr std::string_view kClear = "\x1b[2J";  // ED 2
 
-TEST(TerminalOutput, DrawsTheScreenAndRepaintsAfterAResizeOrAStop) {
+TEST(DrawnOutput, DrawsTheScreenAndRepaintsAfterAResizeOrAStop) {
   Pty pty;
   ASSERT_GE(pty.slave(), 0);
-  Terminal terminal;
+  Tty terminal;
   ASSERT_TRUE(terminal.start(pty.slave(), pty.slave(), Display::restoreSequence()));
   testing::ManualClock clock;
   Display display([&terminal](std::string_view b) { terminal.write(b); });
-  TerminalOutput output(terminal, display, clock);
+  DrawnOutput output(terminal, display, clock);
   Screen screen(output);
 
   screen.clear();
@@ -77,14 +77,14 @@ TEST(TerminalOutput, DrawsTheScreenAndRepaintsAfterAResizeOrAStop) {
   EXPECT_TRUE(has(got, "\x1b[?25h"));
 }
 
-// When frames and bells go out. The Terminal is not started: it answers 80 x 25 and sends no
+// When frames and bells go out. The Tty is not started: it answers 80 x 25 and sends no
 // signal. Each write of the Display is kept, and replayed by a strict model of the terminal.
 struct Paced {
   testing::ManualClock clock{1000};
   std::vector<std::string> writes;
-  Terminal terminal;
+  Tty terminal;
   Display display{[this](std::string_view s) { writes.emplace_back(s); }};
-  TerminalOutput output{terminal, display, clock};
+  DrawnOutput output{terminal, display, clock};
   testing::TerminalReplay term{80, 25, [](const std::string& what) { ADD_FAILURE() << what; }};
 
   // Replays the writes not yet replayed; ringing: a BEL may follow a frame.
@@ -102,7 +102,7 @@ Frame textFrame() {
   return f;
 }
 
-TEST(TerminalOutput, FramesCoalesceWithinSixteenMilliseconds) {
+TEST(DrawnOutput, FramesCoalesceWithinSixteenMilliseconds) {
   Paced p;
   Frame f = textFrame();
   p.output.changed(f);
@@ -121,7 +121,7 @@ TEST(TerminalOutput, FramesCoalesceWithinSixteenMilliseconds) {
   EXPECT_EQ(p.term.differenceFrom(f), "");
 }
 
-TEST(TerminalOutput, BellFollowsTheFrameInOneWrite) {
+TEST(DrawnOutput, BellFollowsTheFrameInOneWrite) {
   Paced p;
   const Frame f = textFrame();
   p.output.bell(f, false);
@@ -134,7 +134,7 @@ TEST(TerminalOutput, BellFollowsTheFrameInOneWrite) {
 
 // A pass over lines full of BEL rings far more often than frames go out: the bells rung while a
 // frame is held back sound once, with that frame, whichever way it goes out.
-TEST(TerminalOutput, BellsWithinAFrameSoundOnce) {
+TEST(DrawnOutput, BellsWithinAFrameSoundOnce) {
   enum class Out { due, beforeAWait, atTheEnd };
   for (const Out out : {Out::due, Out::beforeAWait, Out::atTheEnd}) {
     SCOPED_TRACE(static_cast<int>(out));

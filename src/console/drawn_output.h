@@ -11,16 +11,16 @@
 #include "base/progress.h"
 #include "console/screen.h"
 #include "console/time_left.h"
-#include "platform/terminal.h"
-#include "terminal/display.h"
+#include "platform/tty.h"
+#include "vt/display.h"
 
 namespace lofra {
 
-class TerminalOutput : public ScreenSink, public ProgressListener {
+class DrawnOutput : public ScreenSink, public ProgressListener {
  public:
   // Draws through display onto terminal (started); takes the terminal's size now. clock paces
   // the frames and times the status row.
-  TerminalOutput(Terminal& terminal, Display& display, const Clock& clock);
+  DrawnOutput(Tty& terminal, Display& display, const Clock& clock);
 
   // A frame at most every 16 ms while the program is busy, whatever changed.
   void changed(const Frame& frame) override { frameChanged(frame); }
@@ -45,7 +45,7 @@ class TerminalOutput : public ScreenSink, public ProgressListener {
   bool frameDue() const;
   void draw(const Frame& frame);
 
-  Terminal& terminal_;
+  Tty& terminal_;
   Display& display_;
   const Clock& clock_;
   std::int64_t lastMs_ = -1000;

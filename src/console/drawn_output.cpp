@@ -1,4 +1,4 @@
-#include "console/terminal_output.h"
+#include "console/drawn_output.h"
 
 #include <utility>
 
@@ -12,12 +12,12 @@ constexpr std::int64_t kFrameMs = 16;
 
 }  // namespace
 
-TerminalOutput::TerminalOutput(Terminal& terminal, Display& display, const Clock& clock)
+DrawnOutput::DrawnOutput(Tty& terminal, Display& display, const Clock& clock)
     : terminal_(terminal), display_(display), clock_(clock) {
   display_.setSize(terminal_.cols(), terminal_.rows());
 }
 
-void TerminalOutput::takeSignals() {
+void DrawnOutput::takeSignals() {
   // A burst of size changes is one flag, and the repaint waits for the next frame that is
   // due: a window dragged wider costs a full frame every 16 ms at most.
   bool repaint = false;
@@ -31,7 +31,7 @@ void TerminalOutput::takeSignals() {
 }
 
 // Read only when a frame goes out, so that a busy pass pays for its text once a frame.
-void TerminalOutput::composeStatus() {
+void DrawnOutput::composeStatus() {
   if (phase_ == nullptr || !display_.hasStatusRow()) {
     display_.setStatus({});
     return;
@@ -51,16 +51,16 @@ void TerminalOutput::composeStatus() {
   display_.setStatus(statusRow(state, now, left));
 }
 
-bool TerminalOutput::frameDue() const {
+bool DrawnOutput::frameDue() const {
   return clock_.coarseMs() - lastMs_ >= kFrameMs;
 }
 
-void TerminalOutput::draw(const Frame& frame) {
+void DrawnOutput::draw(const Frame& frame) {
   lastMs_ = clock_.coarseMs();
   display_.render(frame, std::exchange(bellPending_, false));
 }
 
-void TerminalOutput::frameChanged(const Frame& frame) {
+void DrawnOutput::frameChanged(const Frame& frame) {
   frame_ = &frame;
   // Every write of a busy pass comes here: only the clock is read until a frame is due.
   if (!frameDue()) return;
@@ -69,7 +69,7 @@ void TerminalOutput::frameChanged(const Frame& frame) {
   draw(frame);
 }
 
-void TerminalOutput::progressed(const PhaseState& state) {
+void DrawnOutput::progressed(const PhaseState& state) {
   const bool ended = state.phase == Phase::none;
   phase_ = ended ? nullptr : &state;
   // The fill changes nothing on the screen: its lines bring the frames of the status row.
@@ -79,21 +79,21 @@ void TerminalOutput::progressed(const PhaseState& state) {
   draw(*frame_);
 }
 
-void TerminalOutput::bell(const Frame& frame, bool) {
+void DrawnOutput::bell(const Frame& frame, bool) {
   takeSignals();
   // A line of BEL bytes rings once a byte: a frame and a bell for each would flood the terminal.
   bellPending_ = true;
   if (frameDue()) draw(frame);
 }
 
-void TerminalOutput::present(const Frame& frame) {
+void DrawnOutput::present(const Frame& frame) {
   frame_ = &frame;
   takeSignals();
   composeStatus();
   draw(frame);
 }
 
-void TerminalOutput::finish(const Frame& frame) {
+void DrawnOutput::finish(const Frame& frame) {
   phase_ = nullptr;
   takeSignals();
   composeStatus();

@@ -1,4 +1,4 @@
-#include "terminal/display.h"
+#include "vt/display.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "terminal/cp437.h"
+#include "vt/cp437.h"
 
 #include <array>
 

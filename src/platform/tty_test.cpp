@@ -1,4 +1,4 @@
-#include "platform/terminal.h"
+#include "platform/tty.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,9 +13,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "terminal/display.h"
 #include "testing/emulation.h"
 #include "testing/pseudo_terminal.h"
+#include "vt/display.h"
 
 namespace lofra {
 namespace {
@@ -52,7 +52,7 @@ bool isRaw(const termios& t) {
          t.c_cc[VTIME] == 0;
 }
 
-// The restore string each Terminal here is given, and must send at every end.
+// The restore string each Tty here is given, and must send at every end.
 std::string_view expectedRestore() {
   return Display::restoreSequence();
 }
@@ -75,7 +75,7 @@ void (*volatile gThrower)() = throwLost;
 
 enum class ChildDoes { wait, throwUncaught, ignoreHangup };
 
-// A child that starts a Terminal on the pty, says 'r', then reports each wait that came back
+// A child that starts a Tty on the pty, says 'r', then reports each wait that came back
 // because of a signal: 'c' for a return from a stop, 'w' and the columns for a resize.
 pid_t startChild(const Pty& pty, const Pipe& report, ChildDoes does) {
   const pid_t pid = ::fork();
@@ -87,13 +87,13 @@ pid_t startChild(const Pty& pty, const Pipe& report, ChildDoes does) {
   // The report of an uncaught exception is expected; keep it out of the test log.
   if (const int null = ::open("/dev/null", O_WRONLY); null >= 0) ::dup2(null, 2);
   if (does == ChildDoes::ignoreHangup) ::signal(SIGHUP, SIG_IGN);  // as nohup starts it
-  Terminal t;
+  Tty t;
   if (!t.start(pty.slave(), pty.slave(), expectedRestore())) ::_exit(10);
   const int out = report.fd[1];
   if (::write(out, "r", 1) != 1) ::_exit(11);
   if (does == ChildDoes::throwUncaught) []() noexcept { gThrower(); }();
   for (;;) {
-    if (t.waitReadable(-1) != Terminal::Wait::interrupted) continue;
+    if (t.waitReadable(-1) != Tty::Wait::interrupted) continue;
     if (t.takeContinued() && ::write(out, "c", 1) != 1) ::_exit(12);
     if (t.takeResized()) {
       const char msg[2] = {'w', static_cast<char>(t.cols())};
@@ -102,17 +102,17 @@ pid_t startChild(const Pty& pty, const Pipe& report, ChildDoes does) {
   }
 }
 
-TEST(Terminal, RawModeIsSetAndTheSettingsComeBackExactly) {
+TEST(Tty, RawModeIsSetAndTheSettingsComeBackExactly) {
   Pty pty;
   ASSERT_GE(pty.slave(), 0);
   const termios before = pty.settings();
   ASSERT_TRUE(handlerIsDefault(SIGTERM));
   {
-    Terminal t;
+    Tty t;
     ASSERT_TRUE(t.start(pty.slave(), pty.slave(), expectedRestore()));
     EXPECT_TRUE(isRaw(pty.settings()));
     EXPECT_FALSE(handlerIsDefault(SIGTERM));
-    Terminal second;
+    Tty second;
     EXPECT_FALSE(second.start(pty.slave(), pty.slave(), expectedRestore()))
         << "one real terminal at a time";
     t.restore();
@@ -123,32 +123,32 @@ TEST(Terminal, RawModeIsSetAndTheSettingsComeBackExactly) {
     EXPECT_EQ(pty.drain(), "") << "a second restore sends nothing";
   }
   {
-    Terminal t;
+    Tty t;
     ASSERT_TRUE(t.start(pty.slave(), pty.slave(), expectedRestore()));
   }
   EXPECT_TRUE(sameSettings(before, pty.settings())) << "the destructor restores";
 }
 
-TEST(Terminal, StartOnANonTerminalChangesNothing) {
+TEST(Tty, StartOnANonTerminalChangesNothing) {
   Pipe pipe;
-  Terminal t;
+  Tty t;
   EXPECT_FALSE(t.start(pipe.fd[0], pipe.fd[1], expectedRestore()));
   EXPECT_TRUE(handlerIsDefault(SIGTERM));
   EXPECT_TRUE(handlerIsDefault(SIGTSTP));
 }
 
-TEST(Terminal, KeysArriveUntranslatedAndAHangupIsSeen) {
+TEST(Tty, KeysArriveUntranslatedAndAHangupIsSeen) {
   Pty pty;
-  Terminal t;
+  Tty t;
   ASSERT_TRUE(t.start(pty.slave(), pty.slave(), expectedRestore()));
-  EXPECT_EQ(t.waitReadable(0), Terminal::Wait::timeout);
+  EXPECT_EQ(t.waitReadable(0), Tty::Wait::timeout);
   std::uint8_t buf[64];
   EXPECT_EQ(t.readAvailable(buf, sizeof buf), 0);
   // CR, Ctrl-C, Ctrl-Z, Ctrl-\, Ctrl-S, Ctrl-Q, Ctrl-V, Ctrl-O and DEL all arrive as bytes.
   const std::string keys = "a\rb\x03\x1a\x1c\x13\x11\x16\x0f\x7f\n";
   ASSERT_EQ(::write(pty.master(), keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   std::string got;
-  while (got.size() < keys.size() && t.waitReadable(5000) == Terminal::Wait::readable) {
+  while (got.size() < keys.size() && t.waitReadable(5000) == Tty::Wait::readable) {
     const long n = t.readAvailable(buf, sizeof buf);
     ASSERT_GT(n, 0);
     got.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
@@ -156,7 +156,7 @@ TEST(Terminal, KeysArriveUntranslatedAndAHangupIsSeen) {
   EXPECT_EQ(got, keys);
   EXPECT_EQ(pty.drain(), "") << "no echo";
   pty.closeMaster();
-  EXPECT_EQ(t.waitReadable(5000), Terminal::Wait::hangup);
+  EXPECT_EQ(t.waitReadable(5000), Tty::Wait::hangup);
   EXPECT_EQ(t.readAvailable(buf, sizeof buf), -1);
 }
 
@@ -179,20 +179,20 @@ void expectEndingBy(int sig, ChildDoes does) {
   EXPECT_EQ(pty.drain(5000), expectedEnding());
 }
 
-TEST(Terminal, EndingSignalsRestoreTheSettingsAndStillEndTheProcess) {
+TEST(Tty, EndingSignalsRestoreTheSettingsAndStillEndTheProcess) {
   // A hang-up writes the restore string too, as far as the terminal takes it without waiting.
   for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGABRT}) expectEndingBy(sig, ChildDoes::wait);
   expectEndingBy(SIGABRT, ChildDoes::throwUncaught);
 }
 
-TEST(Terminal, CrashSignalsFromOutsideRestoreTheSettingsAndStillEndTheProcess) {
+TEST(Tty, CrashSignalsFromOutsideRestoreTheSettingsAndStillEndTheProcess) {
   LOFRA_SKIP_UNDER_EMULATOR(
       "a crash signal sent to qemu-user from outside can end the emulator by SIGSEGV before "
       "the program's handler runs");
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE}) expectEndingBy(sig, ChildDoes::wait);
 }
 
-TEST(Terminal, ASignalIgnoredAtStartStaysIgnored) {
+TEST(Tty, ASignalIgnoredAtStartStaysIgnored) {
   Pty pty;
   Pipe report;
   const pid_t pid = startChild(pty, report, ChildDoes::ignoreHangup);
@@ -205,7 +205,7 @@ TEST(Terminal, ASignalIgnoredAtStartStaysIgnored) {
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
 }
 
-TEST(Terminal, AStopRestoresAndTheReturnSetsRawModeAgain) {
+TEST(Tty, AStopRestoresAndTheReturnSetsRawModeAgain) {
   for (const int stop : {SIGTSTP, SIGSTOP}) {
     SCOPED_TRACE(strsignal(stop));
     Pty pty;
