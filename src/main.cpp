@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
   int status = endRun(end, screen, *console.keys, files, console.keyWait);
   finishConsole(console);
   // A bucket that lost lines of file #1 during the fill changed under the run as surely.
-  bool fileChanged = !account.lostBuckets.empty();
+  bool fileChanged = !files.lostWorkFiles().empty();
   for (const DataSigns& seen : files.dataSigns()) fileChanged = fileChanged || seen.changed;
   status = statusAfterAll(status, fileChanged, console.outputError);
   sayAfterword({.end = end,
@@ -221,6 +221,7 @@ int main(int argc, char** argv) {
                 .lineFeedAnswers = console.keys->gaveLineFeedWithoutReturn(),
                 .outputError = console.outputError,
                 .lockError = files.directoryLockError(),
-                .output = files.resultOnDisk()});
+                .output = files.resultOnDisk(),
+                .lostBuckets = files.lostWorkFiles()});
   return status;
 }

@@ -47,6 +47,11 @@ struct OutputOnDisk {
   std::atomic<bool> named{false};
   std::atomic<bool> replaced{false};
 
+  // Whether the new file has taken its name yet, and whether it replaced a file that had it.
+  void noteNamed(bool isNamed, bool didReplace) {
+    named.store(isNamed);
+    replaced.store(didReplace);
+  }
   // The figures as they stand: a handler that interrupts note() reads the ones before it.
   const Figures& now() const { return slots[current.load(std::memory_order_acquire)]; }
   void note(std::uint64_t lines, std::uint64_t upTo, bool partial) {
@@ -85,9 +90,6 @@ struct RunAccount {
     bool foreign = false;
   };
   std::vector<Unremoved> unremoved;
-  // The bucket files that went during the fill after lines of file #1 had gone into them: made
-  // anew without those lines, they make the result one that may be wrong.
-  std::vector<std::string_view> lostBuckets;
   Clock::TimePoint compareStart{};
   Clock::TimePoint compareEnd{};
   PhaseState phase;

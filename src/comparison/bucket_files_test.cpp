@@ -128,7 +128,9 @@ TEST(BucketFilesTest, ABucketThatGoesDuringTheFillIsMadeAnew) {
     account.listener = &remover;
     fillBucketFiles(files, "f1", account);
     EXPECT_EQ(dir.read("b.$$$"), c.after);
-    EXPECT_EQ(account.lostBuckets, c.lost);
+    EXPECT_EQ(
+        std::vector<std::string_view>(files.lostWorkFiles().begin(), files.lostWorkFiles().end()),
+        c.lost);
   }
 }
 

@@ -51,24 +51,21 @@ void showVerdict(Screen& screen, const std::string& blankStrip, const std::strin
   }
 }
 // A block that went out in the write of this line holds every line before it whole: those of
-// file #2 up to the line before this one, which a signal from now on leaves on the disk. The
-// first one gave the new file its name.
+// file #2 up to the line before this one, which a signal from now on leaves on the disk (named).
 void noteOnDisk(const ResultOnDisk& disk, RunAccount& account) {
   const OutputOnDisk::Figures& noted = account.onDisk.now();
   if (disk.lines == noted.lines.load(std::memory_order_relaxed) &&
       disk.partial == noted.partial.load(std::memory_order_relaxed)) {
     return;
   }
-  account.onDisk.replaced.store(disk.replaced);
-  account.onDisk.named.store(disk.named);
+  account.onDisk.noteNamed(disk.named, disk.replaced);
   account.onDisk.note(disk.lines, account.lookedUp, disk.partial);
 }
 }  // namespace
 
 void lookupPass(Screen& screen, FileTable& files, std::string_view name, RunAccount& account) {
-  // The blank strip wipes the first 60 columns of the search and verdict rows. It is made when
-  // the pass starts, a blank at a time, as this program has always made it: the screens show
-  // the same either way, and the pass then holds it for good.
+  // The blank strip wipes the first 60 columns of the search and verdict rows, made a blank at a
+  // time as this program has always made it (the screens show the same either way).
   std::string blankStrip;
   for (int i = 0; i < 60; ++i) blankStrip += ' ';
   screen.clear();
@@ -82,6 +79,7 @@ void lookupPass(Screen& screen, FileTable& files, std::string_view name, RunAcco
   } catch (const std::bad_alloc&) {
     account.outputPath = kOutputFileName;
   }
+  account.onDisk.noteNamed(files.resultOnDisk().named, files.resultOnDisk().replaced);
   account.onDisk.inProgress.store(true);
   account.beginPhase(Phase::lookup, files.sizeOf(kFile2Number));
 

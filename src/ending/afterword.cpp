@@ -308,7 +308,7 @@ std::string afterword(const EndFacts& facts) {
                                 "file is not the run's, and was left as it is"
                               : "cannot remove it: " + std::string(std::strerror(left.error))));
   }
-  for (std::string_view lost : facts.account.lostBuckets) {
+  for (std::string_view lost : facts.lostBuckets) {
     say("bucket file \"" + std::string(lost) + "\" (" + shownSafely(absolute(lost, facts.cwd)) +
         "): it went during the fill, and the lines of file #1 that it held went with it: it was "
         "made anew without them, so lines of file #2 may have been written as new that are not: "

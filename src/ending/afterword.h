@@ -26,6 +26,9 @@ struct EndFacts {
   int outputError = 0;    // the errno that stopped the screens' text to standard output, or 0
   int lockError = 0;      // the errno that kept the current directory's lock from being taken
   ResultOnDisk output{};  // what the output file holds, its files closed
+  // The bucket files that went during the fill after lines of file #1 had gone into them: made
+  // anew without those lines, they make the result one that may be wrong.
+  std::span<const std::string> lostBuckets{};
 };
 
 // The lines, each "lofra: ..." and ended by a line feed; empty when there is nothing to say.

@@ -83,6 +83,8 @@ struct FileTable::Impl {
   ResultOnDisk result;
   // The bucket size from which a lookup maps its bucket (-1: never).
   std::int64_t mapFrom = -1;
+  // The work files that went after appends had gone into them, by their names.
+  std::vector<std::string> lostWorkFiles;
 
   LineFile* find(int number) const {
     return number >= 1 && number <= kLastNumber ? slots[number].get() : nullptr;
@@ -309,6 +311,14 @@ std::unique_ptr<LineFile> FileTable::Impl::openForWriting(std::string_view fileN
     made.identity = opening.identity;
     made.madeAnew = opening.madeAnew;
     made.awaitingName = !append && !work;
+    if (opening.lostAppends &&
+        std::find(lostWorkFiles.begin(), lostWorkFiles.end(), fileName) == lostWorkFiles.end()) {
+      try {
+        lostWorkFiles.emplace_back(fileName);
+      } catch (const std::bad_alloc&) {
+        // Only standard error would have named it.
+      }
+    }
   }
   made.identified = true;
   if (!append) {
@@ -422,7 +432,11 @@ void FileTable::openForAppend(std::string_view name, int number, FileRole role,
   // table.
   std::unique_ptr<LineFile> file =
       impl_->openForWriting(name, number, LineFileMode::append, role, at);
+  const bool madeAnew = file->madeAnew;
   impl_->admit(number, std::move(file));
+  // A work file made anew begins with the mark, as every work file does.
+  const std::string_view mark = impl_->own.workFileMark();
+  if (madeAnew && !mark.empty()) writeLine(number, mark, at);
 }
 
 // The reader's failures leave the table through these three, each made whole on its way out
@@ -612,6 +626,10 @@ Removal FileTable::remove(std::string_view name) {
       refused != 0)
     return {.error = EINVAL};
   return table.own.remove(table.name, table.nameEntry);
+}
+
+std::span<const std::string> FileTable::lostWorkFiles() const {
+  return impl_->lostWorkFiles;
 }
 
 bool FileTable::madeAnew(int number) const {

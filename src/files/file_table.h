@@ -61,10 +61,14 @@ class FileTable {
   void openForAppend(std::string_view name, int number, FileRole role,
                      const CallSite& at = CallSite::current());
   // Whether the append open under number found the work file this table made gone, and made
-  // it anew (empty).
+  // it anew: it then begins with the work files' mark, as each did when it was made.
   bool madeAnew(int number) const;
-  // The first line by which a file under a work file's name is known as one that an earlier run
-  // left, and taken over. Any other is refused with 75 and kept; without a mark, every one is.
+  // The work files that went after appends had gone into them (so what was appended is lost),
+  // each named once, as given.
+  std::span<const std::string> lostWorkFiles() const;
+  // The first line of every work file: a file under a work file's name is known by it as one
+  // that an earlier run left, and taken over (any other is refused with 75 and kept; without a
+  // mark, every one is), and a work file made anew by an append begins with it.
   void setWorkFileMark(std::string_view firstLine);
   // True when no further line can be read from an input file.
   bool atEnd(int number, const CallSite& at = CallSite::current());

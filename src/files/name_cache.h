@@ -25,6 +25,8 @@ struct NameEntry {
   // that very file there, whatever the name holds by then.
   FileIdentity made;
   bool madeHere = false;
+  // An append has opened that file: lines went into it after its creation.
+  bool appended = false;
   // A descriptor of that file, held while the table keeps it as its own: the file's inode
   // cannot be freed meanwhile, so no new file can take its number, and its device and inode
   // name it alone. Nothing is read or written through it.

@@ -90,6 +90,7 @@ void OwnFiles::createWork(OwnOpening& opening, OpenMode access, const CallSite& 
   }
   entry->made = opening.identity;
   entry->madeHere = true;
+  entry->appended = false;
 }
 
 // What an exclusive creation came to (error, its errno): the file it made, known by who it is, or
@@ -311,8 +312,10 @@ void OwnFiles::appendWork(OwnOpening& opening, const CallSite& at) {
   const OpenReach reach{.followLastLink = false, .mayWait = false, .keepAccessTime = true};
   int error = disk_.openFile(opening.name.path, OpenMode::readWrite, opening.handle, reach);
   if (error == ENOENT) {
+    opening.lostAppends = madeHere && opening.entry->appended;
     createWork(opening, OpenMode::readWrite, at);
     opening.madeAnew = madeHere;
+    if (opening.entry != nullptr) opening.entry->appended = true;
     return;
   }
   // A FIFO without a reader, opened without waiting.
@@ -331,6 +334,7 @@ void OwnFiles::appendWork(OwnOpening& opening, const CallSite& at) {
     raiseOnFile(kAccessError, failStep, role, 0, kNotPlainBucket, at);
   }
   checkMadeHere(opening, failStep, at);
+  opening.entry->appended = true;
 }
 
 // A bucket file is read under the rule it was written by: a link or a special file planted in

@@ -33,11 +33,12 @@ namespace lofra {
 struct OwnOpening {
   FileRole role;  // FileRole::bucket or FileRole::output
   const PreparedName& name;
-  NameEntry* entry;         // where the name is noted; nullptr where it is not
-  FoundPath& found;         // the path the opening took, by which the table labels the file
-  FileHandle& handle;       // the descriptor it opened
-  FileIdentity identity{};  // who the file it opened is
-  bool madeAnew = false;    // an append found the work file gone, and made it anew
+  NameEntry* entry;          // where the name is noted; nullptr where it is not
+  FoundPath& found;          // the path the opening took, by which the table labels the file
+  FileHandle& handle;        // the descriptor it opened
+  FileIdentity identity{};   // who the file it opened is
+  bool madeAnew = false;     // an append found the work file gone, and made it anew
+  bool lostAppends = false;  // and appends had gone into the file that went
 };
 
 // The output file until it takes its name: where it is made, and the name it takes.
@@ -63,6 +64,7 @@ class OwnFiles {
   // The first line by which a file under a work file's name is known as one that an earlier
   // run left, and taken over; any other is refused with 75 and kept (every one without a mark).
   void setWorkFileMark(std::string_view firstLine);
+  std::string_view workFileMark() const { return workFileMark_; }
 
   // Makes a work file anew for writing (access), in place of one an earlier run left.
   void createWork(OwnOpening& opening, OpenMode access, const CallSite& at);
