@@ -43,16 +43,8 @@ using testing::ScratchDir;
 
 constexpr std::size_t kBlock = 64 * 1024;  // what one read of an input file asks for
 
-void writeFile(const std::string& name, const std::string& content) {
-  std::ofstream(name, std::ios::binary) << content;
-}
-
-std::string readFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
+using testing::readFile;
+using testing::writeFile;
 
 // The next line of an input file.
 std::string nextLine(FileTable& files, int number) {

@@ -8,9 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 
 #include "platform/posix_files.h"
@@ -24,20 +22,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing::DiskCall;
 using testing::FaultyDisk;
+using testing::readFile;
 using testing::ScratchDir;
+using testing::writeFile;
 
 const std::string kSentinel = "eeeeeeeee\r\n";
-
-void writeFile(const std::string& name, const std::string& content) {
-  std::ofstream(name, std::ios::binary) << content;
-}
-
-std::string readFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
 
 // The failure a call raises: its number and the rule's words (0 and "" where it raises none).
 struct Raised {

@@ -34,4 +34,9 @@ class ScratchDir {
   std::filesystem::path previous_;  // the current directory to go back to, when entered
 };
 
+// A file of exactly these bytes at path (relative to the current directory, or absolute), and
+// the bytes of one ("" where there is none), for tests that work where they stand.
+void writeFile(const std::filesystem::path& path, std::string_view bytes);
+std::string readFile(const std::filesystem::path& path);
+
 }  // namespace lofra::testing

@@ -17,15 +17,20 @@ namespace {
 // TERM dumb, empty, unset, and a type whose entry has no cursor addressing.
 constexpr const char* kTermsWithoutEscapes[] = {"TERM=dumb", "TERM=", "TERM", "TERM=glasstty"};
 
+// The program on a terminal of that type, every byte it sends kept.
+PtyOptions withoutEscapes(const char* term) {
+  PtyOptions options;
+  options.env = {term};
+  options.keepRaw = true;
+  return options;
+}
+
 TEST(DumbTerminal, AWholeRunSendsNoEscapeSequence) {
   for (const char* term : kTermsWithoutEscapes) {
     SCOPED_TRACE(term);
     ScratchDir dir;
     putSmallFiles(dir);
-    PtyOptions options;
-    options.env = {term};
-    options.keepRaw = true;
-    PtySession session(dir, options);
+    PtySession session(dir, withoutEscapes(term));
     ASSERT_TRUE(session.waitForRaw(kFirstPrompt)) << ::testing::PrintToString(session.raw());
     const termios running = session.termiosNow();
     EXPECT_EQ(running.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
@@ -89,10 +94,7 @@ TEST(DumbTerminal, TheDataReachesItAsGlyphs) {
     SCOPED_TRACE(term);
     ScratchDir dir;
     putControlFiles(dir);
-    PtyOptions options;
-    options.env = {term};
-    options.keepRaw = true;
-    PtySession session(dir, options);
+    PtySession session(dir, withoutEscapes(term));
     ASSERT_TRUE(session.waitForRaw(kFirstPrompt)) << ::testing::PrintToString(session.raw());
     session.send("f1\r");
     ASSERT_TRUE(session.waitForRaw(kSecondPrompt)) << ::testing::PrintToString(session.raw());
