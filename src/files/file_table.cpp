@@ -53,7 +53,6 @@ struct LineFile {
 };
 
 constexpr const char* kShortWrite = "the disk is full (a write came out short)";
-constexpr std::uint8_t kUnwatched = DataWatch::kUnwatched;
 
 }  // namespace
 
@@ -71,10 +70,9 @@ struct FileTable::Impl {
   std::string scratch;
   std::function<void()> beforeWait;
   // Who each number was last, for the failures raised on it; and what the lines of the files
-  // the user named showed, under the index each number is watched by.
+  // the user named showed.
   FileLabels labels;
   DataWatch watch;
-  std::array<std::uint8_t, kLastNumber + 1> watched;
   SameFileGuard guard{[this](const FileIdentity& target) { return openHas(target); }};
   OwnFiles own{disk, guard};
   DirectoryLock directoryLock;
@@ -141,16 +139,10 @@ bool FileTable::Impl::openHas(const FileIdentity& target) {
 void FileTable::Impl::describe(Failure& failure, int number) const {
   if (number < 1 || number > kLastNumber) return;
   labels.describe(failure, number);
-  const std::uint8_t index = watched[static_cast<std::size_t>(number)];
-  if (index != kUnwatched && watch.of(index).lineFeeds) failure.lineFeeds = true;
-  if (failure.step != FailStep::read) return;
-  // A line too long in a file of Unix lines: the whole file is one line so far.
   const LineFile* file = find(number);
-  if (file != nullptr && file->mode == LineFileMode::input && file->reader.sawBareLineFeed()) {
-    failure.lineFeeds = true;
-  }
-  // The line being read when the read failed follows the lines read.
-  if (index != kUnwatched) failure.line = watch.of(index).lines + 1;
+  watch.describe(
+      failure, number,
+      file != nullptr && file->mode == LineFileMode::input && file->reader.sawBareLineFeed());
 }
 
 // A failure of the reader's, on its way out of the table: the file it was reading. What else
@@ -372,7 +364,6 @@ void FileTable::Impl::release(int number) {
 FileTable::FileTable(Disk& disk, std::optional<std::string> cwd)
     : impl_(std::make_unique<Impl>(disk, std::move(cwd))) {
   impl_->openNumbers.reserve(kLastNumber);  // admitting a file then never needs memory
-  impl_->watched.fill(kUnwatched);
 }
 
 // Files still open here did not go through closeAll: their handles go back, nothing is written.
@@ -384,7 +375,7 @@ void FileTable::Impl::openInput(std::string_view fileName, int number, FileRole 
   std::unique_ptr<LineFile> file = newFile(LineFileMode::input, at);
   UserOpening opening{role, name, found, file->handle};
   openBy(number, [&] { openUsersForReading(disk, opening, at); });
-  watched[static_cast<std::size_t>(number)] = kUnwatched;
+  watch.forget(number);
   admit(number, std::move(file));
 }
 
@@ -402,7 +393,7 @@ void FileTable::openForInput(std::string_view name, int number, FileRole role, c
   if (table.mapFrom >= 0 && file->identity.size >= table.mapFrom) {
     file->reader.mayMap(file->identity.size);
   }
-  table.watched[static_cast<std::size_t>(number)] = kUnwatched;
+  table.watch.forget(number);
   table.admit(number, std::move(file));
 }
 
@@ -464,8 +455,7 @@ void FileTable::readLine(int number, std::string& line, const CallSite& at) {
     impl_->describeReading(end, number);
     throw;
   }
-  const std::uint8_t index = impl_->watched[static_cast<std::size_t>(number)];
-  if (index != kUnwatched) impl_->watch.see(index, line);
+  impl_->watch.see(number, line);
 }
 
 void FileTable::writeLine(int number, std::string_view line, const CallSite& at) {
@@ -498,9 +488,7 @@ void FileTable::close(int number, const CallSite& at) {
   LineFile* file = table.find(number);
   if (file == nullptr) return;
   const bool input = file->mode == LineFileMode::input;
-  if (input && table.watched[static_cast<std::size_t>(number)] != kUnwatched) {
-    table.noteEnd(number, *file);
-  }
+  if (input && table.watch.openSeen(number)) table.noteEnd(number, *file);
   const FailStep step = input ? FailStep::closeInput : FailStep::close;
   const Flushed flushed = input ? Flushed{} : file->writer.flush();
   if (file->awaitingName) table.nameResult(number, *file, step, at);
@@ -554,10 +542,9 @@ void FileTable::openNamedForInput(std::string_view name, int number, FileRole ro
       file.identified = table.disk.identify(file.handle.fd(), file.identity) == 0;
       if (file.identified) table.guard.noteCompared(role, file.identity);
       // How it stands, to tell at the end of its reading whether it changed meanwhile.
-      const std::uint8_t index = table.watched[static_cast<std::size_t>(number)];
       FileSeen seen;
-      if (index != kUnwatched && table.disk.observe(file.handle.fd(), seen) == 0) {
-        table.watch.noteOpen(index, seen);
+      if (table.watch.watches(number) && table.disk.observe(file.handle.fd(), seen) == 0) {
+        table.watch.noteOpen(number, seen);
       }
       break;
     }
@@ -573,17 +560,14 @@ void FileTable::openNamedForInput(std::string_view name, int number, FileRole ro
 
 // File #1 and file #2 are watched, from their first line.
 void FileTable::Impl::startWatching(int number) {
-  watched[static_cast<std::size_t>(number)] =
-      watch.start(labels.role(number), labels.given(number), labels.path(number));
+  watch.start(number, labels.role(number), labels.given(number), labels.path(number));
 }
 
 // The end of a watched file's reading, seen on its descriptor.
 void FileTable::Impl::noteEnd(int number, const LineFile& file) {
-  const std::uint8_t index = watched[static_cast<std::size_t>(number)];
-  if (!watch.openSeen(index)) return;
   FileSeen now;
   const bool asked = disk.observe(file.handle.fd(), now) == 0;
-  watch.noteEnd(index, asked ? &now : nullptr, file.reader.endMarkAt(),
+  watch.noteEnd(number, asked ? &now : nullptr, file.reader.endMarkAt(),
                 file.reader.lastLineEndedByReturn());
 }
 

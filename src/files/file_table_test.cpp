@@ -876,9 +876,11 @@ TEST_F(LineFiles, FullFileSystemAtClose) {
 
 TEST_F(LineFiles, TooManyOpenFiles) {
   writeFile("in.txt", "");
-  // The undefined-behaviour sanitizer checks the first call through the disk with a pipe of its
-  // own, which needs two descriptors: that call is made while there are some.
-  files.openNamedForInput("in.txt", 4, FileRole::file);
+  // The undefined-behaviour sanitizer checks the first call through each part of the disk with
+  // a pipe of its own, which needs two descriptors: those calls are made while there are some
+  // (the lookup by case reaches the directory part, the read the file part).
+  files.openNamedForInput("IN.TXT", 4, FileRole::file);
+  EXPECT_TRUE(files.atEnd(4));
   files.close(4);
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
