@@ -77,8 +77,7 @@ struct FileTable::Impl {
   OwnFiles own{disk, guard};
   DirectoryLock directoryLock;
   // The output file opened last, and what reached its disk.
-  int resultNumber = 0;
-  ResultOnDisk result;
+  ResultAccount result;
   // The bucket size from which a lookup maps its bucket (-1: never).
   std::int64_t mapFrom = -1;
   // The work files that went after appends had gone into them, by their names.
@@ -335,9 +334,7 @@ void FileTable::Impl::nameResult(int number, LineFile& file, FailStep step, cons
     release(number);
     throw;
   }
-  if (number != resultNumber) return;
-  result.named = true;
-  result.replaced = replaced;
+  result.named(number, replaced);
 }
 
 void FileTable::Impl::admit(int number, std::unique_ptr<LineFile> file) {
@@ -349,9 +346,7 @@ void FileTable::Impl::admit(int number, std::unique_ptr<LineFile> file) {
 // line being put).
 void FileTable::Impl::wentOut(int number, LineFile& file, bool partial) {
   file.linesOut = file.linesPut;
-  if (number != resultNumber) return;
-  result.lines = file.linesOut;
-  result.partial = partial;
+  result.wentOut(number, file.linesOut, partial);
 }
 
 void FileTable::Impl::release(int number) {
@@ -406,9 +401,7 @@ void FileTable::openForOutput(std::string_view name, int number, FileRole role,
   std::unique_ptr<LineFile> file =
       impl_->openForWriting(name, number, LineFileMode::output, role, at);
   if (role != FileRole::bucket) {
-    impl_->resultNumber = number;
-    // Nothing of it is on the disk, and it has not taken its name yet.
-    impl_->result = {};
+    impl_->result.opened(number);
   }
   impl_->admit(number, std::move(file));
 }
@@ -593,7 +586,7 @@ std::span<const DataSigns> FileTable::dataSigns() const {
 }
 
 ResultOnDisk FileTable::resultOnDisk() const {
-  return impl_->result;
+  return impl_->result.onDisk();
 }
 
 void FileTable::holdDirectory(const CallSite& at) {

@@ -15,19 +15,10 @@
 #include "base/run_end.h"
 #include "files/data_signs.h"
 #include "files/own_files.h"
+#include "files/result_account.h"
 #include "platform/disk.h"
 
 namespace lofra {
-
-// What reached the disk of the output file opened last (for output, not as a bucket): its
-// whole lines, whether the start of one more went out behind them, whether it has taken its
-// name yet, and whether it replaced a file that had that name.
-struct ResultOnDisk {
-  std::uint64_t lines = 0;
-  bool partial = false;
-  bool named = false;
-  bool replaced = false;
-};
 
 class FileTable {
  public:
