@@ -79,7 +79,7 @@ void lookupPass(Screen& screen, FileTable& files, std::string_view name, RunAcco
   } catch (const std::bad_alloc&) {
     account.outputPath = kOutputFileName;
   }
-  account.onDisk.noteNamed(files.resultOnDisk().named, files.resultOnDisk().replaced);
+  // From here a signal's note says what the output file holds (noteOnDisk keeps it up to date).
   account.onDisk.inProgress.store(true);
   account.beginPhase(Phase::lookup, files.sizeOf(kFile2Number));
 

@@ -278,18 +278,17 @@ std::unique_ptr<LineFile> FileTable::Impl::openForWriting(std::string_view fileN
   const bool append = mode == LineFileMode::append;
   const bool work = role == FileRole::bucket;
   const FailStep failStep = append ? FailStep::openAppend : FailStep::openWrite;
-  const FileRole labelled = work ? FileRole::bucket : role;
-  checkOpen(fileName, number, failStep, labelled, at);
+  checkOpen(fileName, number, failStep, role, at);
   // Whatever this opening writes, the size noted before no longer holds.
   if (nameEntry != nullptr) nameEntry->writtenSize = -1;
   std::unique_ptr<LineFile> file = newFile(mode, at);
   LineFile& made = *file;
   if (append && !work) {
-    UserOpening opening{labelled, name, found, made.handle};
+    UserOpening opening{role, name, found, made.handle};
     openBy(number, [&] { openUsersForAppend(disk, guard, opening, at); });
     made.identity = opening.identity;
   } else {
-    OwnOpening opening{labelled, name, nameEntry, found, made.handle};
+    OwnOpening opening{role, name, nameEntry, found, made.handle};
     openBy(number, [&] {
       if (append) {
         own.appendWork(opening, at);

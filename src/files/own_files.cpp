@@ -63,7 +63,7 @@ void OwnFiles::createWork(OwnOpening& opening, OpenMode access, const CallSite& 
     // this table made there is its own already.
     FileHandle held;
     const bool ours = entry != nullptr && entry->madeHere && old.sameFile(entry->made);
-    if (!ours) takeOverLeftover(found.path, old, role, held, at);
+    const bool there = ours || takeOverLeftover(found.path, old, role, held, at);
     // A file this user may not write is not replaced either; and the descriptor of the new
     // file is made sure of before the old name goes, so that too many open files cost nothing.
     FileHandle spare;
@@ -73,7 +73,8 @@ void OwnFiles::createWork(OwnOpening& opening, OpenMode access, const CallSite& 
     if (error != 0 || (error = disk_.spareDescriptor(spare)) != 0) {
       raiseErrnoOnFile(error, failStep, role, at);
     }
-    error = removeIfStill(found.path, old);
+    // A leftover gone since is held by nothing: its device and inode may be a new file's now.
+    error = there ? removeIfStill(found.path, old) : 0;
     if (error == EEXIST) raiseOnFile(kAccessError, failStep, role, 0, kPlanted, at);
     if (error != 0) raiseErrnoOnFile(error, failStep, role, at);
     disk_.closeFile(spare);
@@ -170,8 +171,7 @@ void OwnFiles::makeUnnamed(OwnOpening& opening, const UnnamedResult& unnamed,
     if (error == 0) {
       refuseOld(path, left, opening.role, at);
       FileHandle held;
-      takeOverLeftover(path, left, opening.role, held, at);
-      error = removeIfStill(path, left);
+      if (takeOverLeftover(path, left, opening.role, held, at)) error = removeIfStill(path, left);
     }
     if (error == ENOENT) error = 0;
     if (error == 0) {
@@ -233,14 +233,15 @@ void OwnFiles::refuseOld(const std::string& path, const FileIdentity& old, FileR
   if (work && old.links != 1) raiseOnFile(kAccessError, failStep, role, 0, kNotPlainBucket, at);
 }
 
-// A file found under a name the run makes its own: one an earlier run left (held open in held,
-// from here until its name goes, with its identity in old), or refused with 75 and kept.
-void OwnFiles::takeOverLeftover(const std::string& path, FileIdentity& old, FileRole role,
+// A file found under a name the run makes its own: one an earlier run left (true: held open in
+// held, from here until its name goes, with its identity in old), gone since (false), or
+// refused with 75 and kept.
+bool OwnFiles::takeOverLeftover(const std::string& path, FileIdentity& old, FileRole role,
                                 FileHandle& held, const CallSite& at) {
   constexpr FailStep failStep = FailStep::openWrite;
   const OpenReach reach{.followLastLink = false, .mayWait = false, .keepAccessTime = true};
   int error = disk_.openFile(path, OpenMode::readOnly, held, reach);
-  if (error == ENOENT) return;  // gone since: its name is free
+  if (error == ENOENT) return false;  // gone since: its name is free
   FileIdentity now;
   if (error == 0) error = disk_.identify(held.fd(), now);
   if (error == EMFILE || error == ENFILE || error == ENOMEM) {
@@ -249,7 +250,7 @@ void OwnFiles::takeOverLeftover(const std::string& path, FileIdentity& old, File
   if (error == 0 && !now.sameFile(old)) raiseOnFile(kAccessError, failStep, role, 0, kPlanted, at);
   if (error == 0 && now.regular && now.links == 1 && leftBehind(held, now, role)) {
     old = now;
-    return;
+    return true;
   }
   std::string words;
   try {

@@ -88,7 +88,7 @@ class OwnFiles {
                    const CallSite& at);
   void refuseOld(const std::string& path, const FileIdentity& old, FileRole role,
                  const CallSite& at);
-  void takeOverLeftover(const std::string& path, FileIdentity& old, FileRole role, FileHandle& held,
+  bool takeOverLeftover(const std::string& path, FileIdentity& old, FileRole role, FileHandle& held,
                         const CallSite& at);
   bool leftBehind(const FileHandle& held, const FileIdentity& identity, FileRole role);
   int removeIfStill(const std::string& path, const FileIdentity& who);
