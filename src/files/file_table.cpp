@@ -89,25 +89,22 @@ struct FileTable::Impl {
   LineFile& inputFile(int number, const CallSite& at) const;
   bool openHas(const FileIdentity& target);
   void describe(Failure& failure, int number) const;
-  void describeReading(RunEnd& end, int number) const;
-  void opened(int number);
-  void describeOpening(RunEnd& end, int number);
+  void leaving(RunEnd& end, int number) const;
   template <typename Rule>
   void openBy(int number, Rule rule);
-  [[noreturn]] void fail(int error, FailStep step, int number, int systemError, const CallSite& at);
+  template <typename Step>
+  auto reading(int number, const CallSite& at, Step step);
+  [[noreturn]] void fail(int error, FailStep step, int number, int systemError,
+                         std::string_view words, const CallSite& at);
   [[noreturn]] void failWith(int systemError, FailStep step, int number, const CallSite& at);
   [[noreturn]] void failFlush(const Flushed& flushed, FailStep step, int number,
                               const CallSite& at);
-  [[noreturn]] void refuse(int error, FailStep step, int number, std::string_view words,
-                           const CallSite& at);
   void checkOpen(std::string_view fileName, int number, FailStep step, FileRole role,
                  const CallSite& at);
   std::unique_ptr<LineFile> newFile(LineFileMode mode, const CallSite& at);
   std::unique_ptr<LineFile> openForWriting(std::string_view fileName, int number, LineFileMode mode,
                                            FileRole role, const CallSite& at);
-  void openInput(std::string_view fileName, int number, FileRole role, const CallSite& at);
   void nameResult(int number, LineFile& file, FailStep step, const CallSite& at);
-  void startWatching(int number);
   void noteEnd(int number, const LineFile& file);
   void admit(int number, std::unique_ptr<LineFile> file);
   void wentOut(int number, LineFile& file, bool partial);
@@ -144,53 +141,59 @@ void FileTable::Impl::describe(Failure& failure, int number) const {
       file != nullptr && file->mode == LineFileMode::input && file->reader.sawBareLineFeed());
 }
 
-// A failure of the reader's, on its way out of the table: the file it was reading. What else
-// comes out of a read (a hang-up or a failure of the screens, met where a read waits) is left
+// A failure on its way out of the table gets who the file under number is: one of a rule's
+// (which gave the file's role) or of a read (the reader knows no file). What else comes out (a
+// hang-up, a failure of the screens met where a read waits, one that concerns no file) is left
 // as it is.
-void FileTable::Impl::describeReading(RunEnd& end, int number) const {
-  if (end.reason != EndReason::failure || end.failure.step != FailStep::read) return;
-  if (end.failure.role == FileRole::none) describe(end.failure, number);
+void FileTable::Impl::leaving(RunEnd& end, int number) const {
+  if (end.reason != EndReason::failure) return;
+  if (end.failure.role != FileRole::none || end.failure.step == FailStep::read) {
+    describe(end.failure, number);
+  }
 }
 
-// The path an opening took (a lookup by case may find another spelling) labels its number.
-void FileTable::Impl::opened(int number) {
-  labels.notePath(number, found.path, name.path);
-}
-
-// A failure of an opening's rule, on its way out of the table: the rule gave the file's role,
-// and the table adds who the file is. A failure that concerns no file is left as it is.
-void FileTable::Impl::describeOpening(RunEnd& end, int number) {
-  opened(number);
-  if (end.reason != EndReason::failure || end.failure.role == FileRole::none) return;
-  describe(end.failure, number);
-}
-
-// Runs the rule of an opening under number, its failure made whole on the way out.
+// Runs the rule of an opening under number, its failure made whole on the way out. The path the
+// opening took (a lookup by case may find another spelling) labels its number either way.
 template <typename Rule>
 void FileTable::Impl::openBy(int number, Rule rule) {
   try {
     rule();
   } catch (RunEnd& end) {
-    describeOpening(end, number);
+    labels.notePath(number, found.path, name.path);
+    leaving(end, number);
     throw;
   }
-  opened(number);
+  labels.notePath(number, found.path, name.path);
 }
 
-// A failure of a step on the file under number, with the errno that caused it.
+// Runs a step of the reader's on number, its failure made whole on the way out.
+template <typename Step>
+auto FileTable::Impl::reading(int number, const CallSite& at, Step step) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    raiseRunTimeError(kOutOfStringSpace, at);
+  } catch (RunEnd& end) {
+    leaving(end, number);
+    throw;
+  }
+}
+
+// A failure of the table's own step on the file under number: the errno that caused it (0 where
+// the table refused), and the words that standard error gives for a refusal.
 void FileTable::Impl::fail(int error, FailStep step, int number, int systemError,
-                           const CallSite& at) {
-  Failure failure;
-  failure.number = static_cast<std::uint8_t>(error);
-  failure.systemError = systemError;
-  failure.step = step;
-  describe(failure, number);
-  raiseFailure(std::move(failure), at);
+                           std::string_view words, const CallSite& at) {
+  try {
+    raiseOnFile(error, step, labels.role(number), systemError, words, at);
+  } catch (RunEnd& end) {
+    describe(end.failure, number);
+    throw;
+  }
 }
 
 // The same for the errno that made the call fail, with the error number it stands for.
 void FileTable::Impl::failWith(int systemError, FailStep step, int number, const CallSite& at) {
-  fail(errorNumberFor(systemError, step, labels.role(number)), step, number, systemError, at);
+  fail(errorNumberFor(systemError, step, labels.role(number)), step, number, systemError, {}, at);
 }
 
 // A flush that failed: a write that came out short is a full disk for the file, and where no
@@ -198,23 +201,8 @@ void FileTable::Impl::failWith(int systemError, FailStep step, int number, const
 void FileTable::Impl::failFlush(const Flushed& flushed, FailStep step, int number,
                                 const CallSite& at) {
   if (!flushed.fileSpent) failWith(flushed.systemError, step, number, at);
-  if (flushed.systemError == 0) refuse(kDiskFull, step, number, kShortWrite, at);
-  fail(kDiskFull, step, number, flushed.systemError, at);
-}
-
-// A refusal by the table's own rule, with the words that standard error gives for it.
-void FileTable::Impl::refuse(int error, FailStep step, int number, std::string_view words,
-                             const CallSite& at) {
-  Failure failure;
-  failure.number = static_cast<std::uint8_t>(error);
-  failure.step = step;
-  try {
-    failure.refusal.assign(words);
-  } catch (const std::bad_alloc&) {
-    failure.refusal.clear();
-  }
-  describe(failure, number);
-  raiseFailure(std::move(failure), at);
+  fail(kDiskFull, step, number, flushed.systemError,
+       flushed.systemError == 0 ? kShortWrite : std::string_view(), at);
 }
 
 void FileTable::Impl::checkOpen(std::string_view fileName, int number, FailStep step, FileRole role,
@@ -227,13 +215,13 @@ void FileTable::Impl::checkOpen(std::string_view fileName, int number, FailStep 
     raiseRunTimeError(kOutOfStringSpace, at);
   }
   labels.label(number, role, fileName, nameEntry, refused != 0 ? std::string_view() : name.path);
-  if (refused != 0) refuse(refused, step, number, words, at);
+  if (refused != 0) fail(refused, step, number, 0, words, at);
   if (number < 1 || number > kLastNumber) raiseRunTimeError(kBadNumber, at);
   if (slots[number]) raiseRunTimeError(kAlreadyOpen, at);
   if (step == FailStep::openRead) return;
   for (int open : openNumbers) {
     if (slots[open]->fullName == name.fullName) {
-      refuse(kAlreadyOpen, step, number, SameFileGuard::kOpenAlready, at);
+      fail(kAlreadyOpen, step, number, 0, SameFileGuard::kOpenAlready, at);
     }
   }
 }
@@ -329,7 +317,7 @@ void FileTable::Impl::nameResult(int number, LineFile& file, FailStep step, cons
   try {
     replaced = own.nameResult(file.unnamed, step, at);
   } catch (RunEnd& end) {
-    describeOpening(end, number);
+    leaving(end, number);
     release(number);
     throw;
   }
@@ -362,16 +350,6 @@ FileTable::FileTable(Disk& disk, std::optional<std::string> cwd)
 
 // Files still open here did not go through closeAll: their handles go back, nothing is written.
 FileTable::~FileTable() = default;
-
-void FileTable::Impl::openInput(std::string_view fileName, int number, FileRole role,
-                                const CallSite& at) {
-  checkOpen(fileName, number, FailStep::openRead, role, at);
-  std::unique_ptr<LineFile> file = newFile(LineFileMode::input, at);
-  UserOpening opening{role, name, found, file->handle};
-  openBy(number, [&] { openUsersForReading(disk, opening, at); });
-  watch.forget(number);
-  admit(number, std::move(file));
-}
 
 // Only a work file is read back: the run reads no result.
 void FileTable::openForInput(std::string_view name, int number, FileRole role, const CallSite& at) {
@@ -426,27 +404,17 @@ void FileTable::openForAppend(std::string_view name, int number, FileRole role,
 // with the file it was reading.
 bool FileTable::atEnd(int number, const CallSite& at) {
   LineFile& file = impl_->inputFile(number, at);
-  try {
-    return file.reader.atDataEnd(at);
-  } catch (RunEnd& end) {
-    impl_->describeReading(end, number);
-    throw;
-  }
+  return impl_->reading(number, at, [&] { return file.reader.atDataEnd(at); });
 }
 
 void FileTable::readLine(int number, std::string& line, const CallSite& at) {
   LineFile* file = impl_->find(number);
   if (file == nullptr) raiseRunTimeError(kBadNumber, at);
   if (file->mode != LineFileMode::input) raiseRunTimeError(kPastEnd, at);
-  try {
+  impl_->reading(number, at, [&] {
     if (file->reader.atDataEnd(at)) raiseRunTimeError(kPastEnd, at);
     file->reader.readLineInto(line, at);
-  } catch (const std::bad_alloc&) {
-    raiseRunTimeError(kOutOfStringSpace, at);
-  } catch (RunEnd& end) {
-    impl_->describeReading(end, number);
-    throw;
-  }
+  });
   impl_->watch.see(number, line);
 }
 
@@ -502,14 +470,8 @@ void FileTable::closeAll(const CallSite& at) {
 
 bool FileTable::findLine(int number, std::string_view lowered, bool skipFirst, const CallSite& at) {
   LineFile& file = impl_->inputFile(number, at);
-  try {
-    return file.reader.findLine(lowered, skipFirst, impl_->scratch, at);
-  } catch (const std::bad_alloc&) {
-    raiseRunTimeError(kOutOfStringSpace, at);
-  } catch (RunEnd& end) {
-    impl_->describeReading(end, number);
-    throw;
-  }
+  return impl_->reading(
+      number, at, [&] { return file.reader.findLine(lowered, skipFirst, impl_->scratch, at); });
 }
 
 void FileTable::mapBucketsFrom(std::int64_t bytes) {
@@ -525,34 +487,22 @@ void FileTable::openNamedForInput(std::string_view name, int number, FileRole ro
   Impl& table = *impl_;
   // The open of a FIFO waits for its writer: what the user sees is brought up to date first.
   if (table.beforeWait) table.beforeWait();
-  table.openInput(name, number, role, at);
-  LineFile& file = *table.find(number);
-  table.startWatching(number);
-  switch (table.disk.kindOf(file.handle.fd())) {
-    case posix::FileKind::regular: {
-      // Its size, for the share of it done; and who it is, which a writing open asks later.
-      file.identified = table.disk.identify(file.handle.fd(), file.identity) == 0;
-      if (file.identified) table.guard.noteCompared(role, file.identity);
-      // How it stands, to tell at the end of its reading whether it changed meanwhile.
-      FileSeen seen;
-      if (table.watch.watches(number) && table.disk.observe(file.handle.fd(), seen) == 0) {
-        table.watch.noteOpen(number, seen);
-      }
-      break;
-    }
-    case posix::FileKind::directory:
-      // The system opens a directory for reading; refused here, it cannot cost the output file.
-      table.release(number);
-      table.fail(kAccessError, FailStep::openRead, number, EISDIR, at);
-    case posix::FileKind::mayWait:
-      file.reader.waitWith(&table.beforeWait);
-      break;
+  table.checkOpen(name, number, FailStep::openRead, role, at);
+  std::unique_ptr<LineFile> file = table.newFile(LineFileMode::input, at);
+  UserOpening opening{role, table.name, table.found, file->handle};
+  table.openBy(number, [&] { openUsersForReading(table.disk, table.guard, opening, at); });
+  file->identity = opening.identity;
+  file->identified = opening.identified;
+  if (opening.kind == posix::FileKind::mayWait) file->reader.waitWith(&table.beforeWait);
+  // File #1 and file #2 are watched from their first line, and how a regular one stands is
+  // kept, to tell at the end of its reading whether it changed meanwhile.
+  table.watch.start(number, role, table.labels.given(number), table.labels.path(number));
+  FileSeen seen;
+  if (opening.kind == posix::FileKind::regular && table.watch.watches(number) &&
+      table.disk.observe(file->handle.fd(), seen) == 0) {
+    table.watch.noteOpen(number, seen);
   }
-}
-
-// File #1 and file #2 are watched, from their first line.
-void FileTable::Impl::startWatching(int number) {
-  watch.start(number, labels.role(number), labels.given(number), labels.path(number));
+  table.admit(number, std::move(file));
 }
 
 // The end of a watched file's reading, seen on its descriptor.

@@ -6,13 +6,20 @@
 
 namespace lofra {
 
-void openUsersForReading(Disk& disk, UserOpening& opening, const CallSite& at) {
+void openUsersForReading(Disk& disk, SameFileGuard& guard, UserOpening& opening,
+                         const CallSite& at) {
+  constexpr FailStep failStep = FailStep::openRead;
   FoundPath& found = opening.found;
   const int error =
       openExisting(disk, opening.name.path, OpenMode::readOnly, opening.handle, found);
-  if (error != 0) {
-    raiseErrnoOnFile(error, FailStep::openRead, opening.role, at, found.directoryMissing);
+  if (error != 0) raiseErrnoOnFile(error, failStep, opening.role, at, found.directoryMissing);
+  opening.kind = disk.kindOf(opening.handle.fd());
+  if (opening.kind == posix::FileKind::directory) {
+    raiseOnFile(kAccessError, failStep, opening.role, EISDIR, {}, at);
   }
+  if (opening.kind != posix::FileKind::regular) return;
+  opening.identified = disk.identify(opening.handle.fd(), opening.identity) == 0;
+  if (opening.identified) guard.noteCompared(opening.role, opening.identity);
 }
 
 void openUsersForAppend(Disk& disk, const SameFileGuard& guard, UserOpening& opening,

@@ -19,11 +19,16 @@ struct UserOpening {
   const PreparedName& name;
   FoundPath& found;         // the path the opening took, by which the table labels the file
   FileHandle& handle;       // the descriptor it opened
-  FileIdentity identity{};  // who the file is (an append's)
+  FileIdentity identity{};  // who the file is (an append's, and a regular file's read)
+  bool identified = false;
+  posix::FileKind kind = posix::FileKind::regular;  // what a read opened
 };
 
-// Opens the file for reading from its first byte.
-void openUsersForReading(Disk& disk, UserOpening& opening, const CallSite& at);
+// Opens the file for reading from its first byte. A regular file is learned (its size, for the
+// share of it done, and who it is, which the guard keeps for file #1 and file #2); a directory,
+// which the system opens for reading, is refused with 75 before it can cost the output file.
+void openUsersForReading(Disk& disk, SameFileGuard& guard, UserOpening& opening,
+                         const CallSite& at);
 // Opens the file for reading and writing, for an append, made where it is absent; a FIFO's open
 // waits for its reader. The same file open in the table under another name raises 55.
 void openUsersForAppend(Disk& disk, const SameFileGuard& guard, UserOpening& opening,
