@@ -1,6 +1,5 @@
 #include "files/file_table.h"
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -80,8 +79,6 @@ struct FileTable::Impl {
   ResultAccount result;
   // The bucket size from which a lookup maps its bucket (-1: never).
   std::int64_t mapFrom = -1;
-  // The work files that went after appends had gone into them, by their names.
-  std::vector<std::string> lostWorkFiles;
 
   LineFile* find(int number) const {
     return number >= 1 && number <= kLastNumber ? slots[number].get() : nullptr;
@@ -289,14 +286,6 @@ std::unique_ptr<LineFile> FileTable::Impl::openForWriting(std::string_view fileN
     made.identity = opening.identity;
     made.madeAnew = opening.madeAnew;
     made.awaitingName = !append && !work;
-    if (opening.lostAppends &&
-        std::find(lostWorkFiles.begin(), lostWorkFiles.end(), fileName) == lostWorkFiles.end()) {
-      try {
-        lostWorkFiles.emplace_back(fileName);
-      } catch (const std::bad_alloc&) {
-        // Only standard error would have named it.
-      }
-    }
   }
   made.identified = true;
   if (!append) {
@@ -555,7 +544,7 @@ Removal FileTable::remove(std::string_view name) {
 }
 
 std::span<const std::string> FileTable::lostWorkFiles() const {
-  return impl_->lostWorkFiles;
+  return impl_->own.lostWorkFiles();
 }
 
 bool FileTable::madeAnew(int number) const {

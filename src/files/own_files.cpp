@@ -313,7 +313,14 @@ void OwnFiles::appendWork(OwnOpening& opening, const CallSite& at) {
   const OpenReach reach{.followLastLink = false, .mayWait = false, .keepAccessTime = true};
   int error = disk_.openFile(opening.name.path, OpenMode::readWrite, opening.handle, reach);
   if (error == ENOENT) {
-    opening.lostAppends = madeHere && opening.entry->appended;
+    if (madeHere && opening.entry->appended &&
+        std::find(lost_.begin(), lost_.end(), opening.entry->given) == lost_.end()) {
+      try {
+        lost_.push_back(opening.entry->given);
+      } catch (const std::bad_alloc&) {
+        // Only standard error would have named it.
+      }
+    }
     createWork(opening, OpenMode::readWrite, at);
     opening.madeAnew = madeHere;
     if (opening.entry != nullptr) opening.entry->appended = true;

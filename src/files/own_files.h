@@ -15,8 +15,10 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/failure.h"
 #include "base/run_end.h"
@@ -33,12 +35,11 @@ namespace lofra {
 struct OwnOpening {
   FileRole role;  // FileRole::bucket or FileRole::output
   const PreparedName& name;
-  NameEntry* entry;          // where the name is noted; nullptr where it is not
-  FoundPath& found;          // the path the opening took, by which the table labels the file
-  FileHandle& handle;        // the descriptor it opened
-  FileIdentity identity{};   // who the file it opened is
-  bool madeAnew = false;     // an append found the work file gone, and made it anew
-  bool lostAppends = false;  // and appends had gone into the file that went
+  NameEntry* entry;         // where the name is noted; nullptr where it is not
+  FoundPath& found;         // the path the opening took, by which the table labels the file
+  FileHandle& handle;       // the descriptor it opened
+  FileIdentity identity{};  // who the file it opened is
+  bool madeAnew = false;    // an append found the work file gone, and made it anew
 };
 
 // The output file until it takes its name: where it is made, and the name it takes.
@@ -76,6 +77,9 @@ class OwnFiles {
   // Opens the work file this table made under the name for reading and writing, for an append;
   // one that is gone (or was never made) is made anew.
   void appendWork(OwnOpening& opening, const CallSite& at);
+  // The work files that went after appends had gone into them (so what was appended is lost),
+  // each named once, as given.
+  std::span<const std::string> lostWorkFiles() const { return lost_; }
   // Opens the work file this table made under the name for reading.
   void readWork(OwnOpening& opening, const CallSite& at);
   // Removes the work file this table made under the name, where the name still holds it
@@ -98,6 +102,7 @@ class OwnFiles {
   Disk& disk_;
   const SameFileGuard& guard_;
   std::string workFileMark_;
+  std::vector<std::string> lost_;
 };
 
 }  // namespace lofra

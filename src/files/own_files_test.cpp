@@ -203,6 +203,28 @@ TEST_F(OwnFileRules, AWorkFileIsReopenedOnlyAsTheFileMadeThere) {
   EXPECT_EQ(readFile(victim), kSentinel + "secret\r\n");
 }
 
+// A work file that goes after an append had gone into it has lost that append: it is named
+// once, however often it goes; one that goes before any append has lost nothing.
+TEST_F(OwnFileRules, AWorkFileGoneAfterAnAppendIsNamedOnceAsLost) {
+  const auto append = [&](const char* given) {
+    Opening opening(*this, given, FileRole::bucket);
+    own.appendWork(*opening.value, CallSite::current());
+  };
+  for (const char* given : {"s.$$$", "t.$$$"}) {
+    Opening made(*this, given, FileRole::bucket);
+    own.createWork(*made.value, OpenMode::writeOnly, CallSite::current());
+  }
+  fs::remove("t.$$$");
+  append("t.$$$");  // gone before any append
+  for (int round = 0; round < 2; ++round) {
+    append("s.$$$");
+    fs::remove("s.$$$");
+  }
+  append("s.$$$");
+  ASSERT_EQ(own.lostWorkFiles().size(), 1u);
+  EXPECT_EQ(own.lostWorkFiles()[0], "s.$$$");
+}
+
 // The clean-up removes a name only while it holds the file made there; a file put under it
 // since is left as it is, and a name that holds nothing is passed over.
 TEST_F(OwnFileRules, TheRemovalTakesOnlyTheFileMadeThere) {
