@@ -145,7 +145,7 @@ const RunAccount* gAccount = nullptr;
 // Async-signal-safe: called by the terminal's handler of a signal that ends the run.
 void sayOutputOnSignal() {
   if (gAccount == nullptr) return;
-  char line[256];
+  char line[512];
   const std::size_t length = incompleteOutputOnSignal(*gAccount, line, sizeof line);
   if (length > 0) posix::writeWithoutWaiting(STDERR_FILENO, line, length);
 }

@@ -43,9 +43,17 @@ struct OutputOnDisk {
     std::atomic<std::uint64_t> upTo{0};
     std::atomic<bool> partial{false};
   };
+  // How far the lookup has come: the lines of file #2 looked up, how many of them were new, and
+  // the bytes of file #2 read (of bytesTotal, -1 when it has no size).
+  struct Reach {
+    std::atomic<std::uint64_t> lookedUp{0};
+    std::atomic<std::uint64_t> newOnes{0};
+    std::atomic<std::int64_t> bytesDone{0};
+  };
   std::atomic<bool> inProgress{false};
   std::atomic<bool> named{false};
   std::atomic<bool> replaced{false};
+  std::atomic<std::int64_t> bytesTotal{-1};
 
   // Whether the new file has taken its name yet, and whether it replaced a file that had it.
   void noteNamed(bool isNamed, bool didReplace) {
@@ -61,10 +69,21 @@ struct OutputOnDisk {
     slots[next].partial.store(partial, std::memory_order_relaxed);
     current.store(next, std::memory_order_release);
   }
+  // The reach as it stands, the same way.
+  const Reach& reach() const { return reaches[currentReach.load(std::memory_order_acquire)]; }
+  void noteReach(std::uint64_t lookedUp, std::uint64_t newOnes, std::int64_t bytesDone) {
+    const unsigned next = 1 - currentReach.load(std::memory_order_relaxed);
+    reaches[next].lookedUp.store(lookedUp, std::memory_order_relaxed);
+    reaches[next].newOnes.store(newOnes, std::memory_order_relaxed);
+    reaches[next].bytesDone.store(bytesDone, std::memory_order_relaxed);
+    currentReach.store(next, std::memory_order_release);
+  }
 
  private:
   Figures slots[2];
   std::atomic<unsigned> current{0};
+  Reach reaches[2];
+  std::atomic<unsigned> currentReach{0};
 };
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "read by signal handlers");
 
@@ -100,6 +119,7 @@ struct RunAccount {
   Clock::TimePoint now() const { return clock != nullptr ? clock->now() : Clock::TimePoint{}; }
   void beginPhase(Phase which, std::int64_t bytesTotal) {
     phase = PhaseState{which, 0, bytesTotal, 0, now()};
+    if (which == Phase::lookup) onDisk.bytesTotal.store(bytesTotal);
     if (listener != nullptr) listener->progressed(phase);
   }
   // One line done, the file read up to bytesDone.

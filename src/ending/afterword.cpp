@@ -134,38 +134,6 @@ std::string lineFeedHint(FileRole role, std::string_view given, std::string_view
          shellWord(std::string(path) + ".crlf");
 }
 
-constexpr std::string_view kIncomplete = " is incomplete: it holds ";
-constexpr std::string_view kAmong = ", the new ones among lines 1 to ";
-constexpr std::string_view kOfFile2 = " of file #2";
-constexpr std::string_view kPartial = ", and the start of the next one";
-constexpr std::string_view kNoneYet =
-    " is incomplete: it holds no whole line, as no line of file #2 was looked up to its end";
-constexpr std::string_view kReplaced = "; it replaced the Lofra.lst that was there before";
-constexpr std::string_view kNotNamed =
-    " is as it was before this run, if it was there at all: nothing this run wrote has taken its "
-    "name";
-
-// The output file left by an end during the lookup pass. Its files closed, it holds every line
-// written unless its own writes failed; then what the last block that went out held.
-std::string incompleteLine(const EndFacts& facts) {
-  const RunAccount& account = facts.account;
-  const std::uint64_t held = facts.output.lines;
-  const bool whole = held == account.written;
-  const std::uint64_t upTo = whole ? account.settled : account.onDisk.now().upTo.load();
-  std::string line =
-      "output file \"Lofra.lst\" (" + shownSafely(absolute(account.outputPath, facts.cwd)) + ")";
-  if (!facts.output.named) return line.append(kNotNamed);
-  if (upTo == 0) {
-    line.append(kNoneYet);
-  } else {
-    line.append(kIncomplete).append(lines(held)).append(kAmong).append(withCommas(upTo));
-    line.append(kOfFile2);
-    if (!whole && facts.output.partial) line.append(kPartial);
-  }
-  if (facts.output.replaced) line.append(kReplaced);
-  return line;
-}
-
 // Async-signal-safe pieces of a line in a fixed buffer.
 struct Buffer {
   char* at;
@@ -189,6 +157,73 @@ struct Buffer {
     while (count > 0) put(std::string_view(&digits[--count], 1));
   }
 };
+
+// How far the lookup came, behind what the output file holds: the written lines alone say
+// nothing of a pass whose lines were all found.
+void putReach(Buffer& out, const OutputOnDisk& onDisk) {
+  const OutputOnDisk::Reach& reach = onDisk.reach();
+  const std::uint64_t lookedUp = reach.lookedUp.load(std::memory_order_relaxed);
+  const std::uint64_t newOnes = reach.newOnes.load(std::memory_order_relaxed);
+  if (lookedUp == 0) {
+    out.put("; the lookup had not come to the end of the first line of file #2");
+    return;
+  }
+  out.put("; the lookup had gone through ");
+  out.putCount(lookedUp);
+  out.put(lookedUp == 1 ? " line of file #2" : " lines of file #2");
+  const std::int64_t total = onDisk.bytesTotal.load(std::memory_order_relaxed);
+  const std::int64_t done = reach.bytesDone.load(std::memory_order_relaxed);
+  if (total > 0 && done >= 0 && done <= total) {
+    out.put(" (");
+    out.putCount(static_cast<std::uint64_t>(done * 100 / total));
+    out.put(" % of its bytes)");
+  }
+  if (lookedUp == 1) {
+    out.put(newOnes == 1 ? ", a new one" : ", not a new one");
+  } else if (newOnes == 0) {
+    out.put(", none of them new");
+  } else {
+    out.put(", ");
+    out.putCount(newOnes);
+    out.put(" of them new");
+  }
+}
+
+constexpr std::string_view kIncomplete = " is incomplete: it holds ";
+constexpr std::string_view kAmong = ", the new ones among lines 1 to ";
+constexpr std::string_view kOfFile2 = " of file #2";
+constexpr std::string_view kPartial = ", and the start of the next one";
+constexpr std::string_view kNoLine = " is incomplete: it holds no line";
+constexpr std::string_view kNoWholeLine = " is incomplete: it holds no whole line";
+constexpr std::string_view kReplaced = "; it replaced the Lofra.lst that was there before";
+constexpr std::string_view kNotNamed =
+    " is as it was before this run, if it was there at all: nothing this run wrote has taken its "
+    "name";
+
+// The output file left by an end during the lookup pass. Its files closed, it holds every line
+// written unless its own writes failed; then what the last block that went out held.
+std::string incompleteLine(const EndFacts& facts) {
+  const RunAccount& account = facts.account;
+  const std::uint64_t held = facts.output.lines;
+  const bool whole = held == account.written;
+  const std::uint64_t upTo = whole ? account.settled : account.onDisk.now().upTo.load();
+  std::string line =
+      "output file \"Lofra.lst\" (" + shownSafely(absolute(account.outputPath, facts.cwd)) + ")";
+  if (!facts.output.named) return line.append(kNotNamed);
+  if (held == 0) {
+    line.append(!whole && facts.output.partial ? kNoWholeLine : kNoLine);
+  } else {
+    line.append(kIncomplete).append(lines(held)).append(kAmong).append(withCommas(upTo));
+    line.append(kOfFile2);
+    if (!whole && facts.output.partial) line.append(kPartial);
+  }
+  if (facts.output.replaced) line.append(kReplaced);
+  char reach[160];
+  Buffer out{reach, reach + sizeof reach};
+  putReach(out, account.onDisk);
+  if (out.fits) line.append(reach, static_cast<std::size_t>(out.at - reach));
+  return line;
+}
 
 // Blanks at the line ends of one file only: a tenth of its lines or more, none of the other's.
 std::string blankEndsHint(const DataSigns& blanks, const DataSigns& plain) {
@@ -237,8 +272,8 @@ std::size_t incompleteOutputOnSignal(const RunAccount& account, char* buffer, st
   out.put("lofra: output file \"Lofra.lst\"");
   if (!account.onDisk.named.load()) {
     out.put(kNotNamed);
-  } else if (upTo == 0) {
-    out.put(kNoneYet);
+  } else if (held == 0) {
+    out.put(now.partial.load(std::memory_order_relaxed) ? kNoWholeLine : kNoLine);
   } else {
     out.put(kIncomplete);
     out.putCount(held);
@@ -249,6 +284,7 @@ std::size_t incompleteOutputOnSignal(const RunAccount& account, char* buffer, st
     if (now.partial.load(std::memory_order_relaxed)) out.put(kPartial);
   }
   if (account.onDisk.replaced.load()) out.put(kReplaced);
+  putReach(out, account.onDisk);
   out.put("\n");
   return out.fits ? static_cast<std::size_t>(out.at - buffer) : 0;
 }

@@ -105,8 +105,8 @@ std::vector<Case> cases() {
                 "/f2): cannot read it: line 2 is longer than 32,766 bytes\n"
                 "lofra: output file \"Lofra.lst\" (" +
                 d +
-                "/Lofra.lst) is incomplete: it holds 0 lines, the new ones among lines 1 to 1 "
-                "of file #2\n@";
+                "/Lofra.lst) is incomplete: it holds no line; the lookup had gone through 1 "
+                "line of file #2 (0 % of its bytes), not a new one\n@";
        }},
   };
 }

@@ -40,7 +40,8 @@ TEST(IncompleteOutput, AFailureDuringTheLookupSaysWhatLofraLstHolds) {
                              "/Lofra.lst) is incomplete: it holds 2 lines, the new ones among "
                              "lines 1 to 3 of file #2" +
                              (before ? "; it replaced the Lofra.lst that was there before" : "") +
-                             "\n";
+                             "; the lookup had gone through 3 lines of file #2 (0 % of its "
+                             "bytes), 2 of them new\n";
     EXPECT_NE(run.errors.find(line), std::string::npos) << run.errors;
   }
 }
@@ -78,7 +79,9 @@ TEST(IncompleteOutput, ASignalDuringTheLookupSaysWhatReachedTheDisk) {
   std::smatch said;
   const std::regex line(
       "\nlofra: output file \"Lofra.lst\" is incomplete: it holds ([0-9,]+) lines, the new ones "
-      "among lines 1 to ([0-9,]+) of file #2(, and the start of the next one)?\n");
+      "among lines 1 to ([0-9,]+) of file #2(, and the start of the next one)?; the lookup had "
+      "gone through ([0-9,]+) lines of file #2 \\(([0-9]+) % of its bytes\\), ([0-9,]+) of them "
+      "new\n");
   ASSERT_TRUE(std::regex_search(errors, said, line)) << errors;
   auto number = [](std::string text) {
     std::erase(text, ',');
@@ -100,6 +103,15 @@ TEST(IncompleteOutput, ASignalDuringTheLookupSaysWhatReachedTheDisk) {
   EXPECT_EQ(held.substr(0, expected.size()), expected);
   EXPECT_EQ(held.size() > expected.size(), said[3].matched) << "a line cut short at the end";
   EXPECT_GT(lines, 0u);
+  // How far the lookup came, past the lines that reached the disk: its new lines counted whole.
+  const unsigned long lookedUp = number(said[4]);
+  EXPECT_GE(lookedUp, upTo);
+  EXPECT_LT(lookedUp, 300'000u);
+  EXPECT_EQ(number(said[6]), lookedUp - (lookedUp + 2) / 3);
+  unsigned long bytesDone = 0;
+  for (unsigned long i = 0; i < lookedUp; ++i)
+    bytesDone += (i % 3 == 0 ? 5 : 4 + std::to_string(i).size()) + 2;
+  EXPECT_EQ(number(said[5]), bytesDone * 100 / file2.size()) << "the share of file #2's bytes";
 }
 
 // Ended during a lookup that has written nothing yet (every line so far is found), the run
@@ -135,11 +147,12 @@ TEST(IncompleteOutput, AnOldLofraLstKeepsItsBytesUntilTheFirstBlock) {
       EXPECT_EQ(dir.read("Lofra.lst"), old);
       EXPECT_EQ(dir.read("Lofra.lst.$$$"), "") << "the new file, under its own name";
       if (signal == SIGTERM) {
-        EXPECT_NE(session.errors().find("lofra: output file \"Lofra.lst\" is as it was before "
-                                        "this run, if it was there at all: nothing this run "
-                                        "wrote has taken its name\n"),
-                  std::string::npos)
-            << session.errors();
+        // Every line so far was found: the account says how far the lookup came all the same.
+        const std::regex said(
+            "\nlofra: output file \"Lofra.lst\" is as it was before this run, if it was there "
+            "at all: nothing this run wrote has taken its name; the lookup had gone through "
+            "[1-9][0-9,]* lines of file #2 \\([0-9]+ % of its bytes\\), none of them new\n");
+        EXPECT_TRUE(std::regex_search(session.errors(), said)) << session.errors();
       }
     }
     dir.put("f1", "Apple\r\n");
