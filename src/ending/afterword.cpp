@@ -357,8 +357,9 @@ std::string afterword(const EndFacts& facts) {
   }
   // The input ran out at a question or at the confirmation: answers that LF ended never ended.
   if (end.failure.number == kPastEnd && facts.lineFeedAnswers) {
-    say("the answers on standard input end with LF (\\n), but only CR (\\r) ends an answer: "
-        "printf 'f1\\rf2\\rC' | lofra");
+    say("the answers on standard input end with LF (\\n), but only CR (\\r) ends an answer; "
+        "end each name with CR, then give C to go on and a key for the done screen: "
+        "printf 'f1\\rf2\\rcx' | lofra");
   }
   bool hinted = false;
   for (const DataSigns& seen : facts.signs) {

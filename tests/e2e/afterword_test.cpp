@@ -184,7 +184,8 @@ TEST(Afterword, AnswersWithCrLfOrLfEnds) {
       {"LF", "f1\nf2\nc\n", 62, false,
        "lofra: standard input ended before the answer to a question did\n@"
        "lofra: the answers on standard input end with LF (\\n), but only CR (\\r) ends an "
-       "answer: printf 'f1\\rf2\\rC' | lofra\n"},
+       "answer; end each name with CR, then give C to go on and a key for the done screen: "
+       "printf 'f1\\rf2\\rcx' | lofra\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -554,6 +555,57 @@ TEST(Afterword, AHintsCommandWorksAsPrinted) {
     ASSERT_TRUE(shell.status) << command;
     EXPECT_EQ(*shell.status, ExitStatus::exited(0)) << command << "\n" << shell.errors;
     EXPECT_EQ(dir.read(c.made), c.holds) << command;
+  }
+}
+
+// The commands that standard error and --help give a script run clean as printed: both
+// answers, the C and a key for the done screen, so that the run ends with its clean-up and
+// leaves only Lofra.lst (and what the command itself makes) beside the two files.
+TEST(Afterword, TheScriptCommandsShownRunClean) {
+  const std::string bin = std::filesystem::path(lofraBinary()).parent_path().string();
+  struct Case {
+    const char* what;
+    std::vector<std::string> argv;  // the run that shows the command
+    std::string input;
+    std::string before;  // what comes right before the command
+    std::string name1, name2;
+    std::vector<std::string> left;  // the directory's names after the command
+  };
+  const Case cases[] = {
+      {"the hint on answers that LF ended",
+       {lofraBinary()},
+       "f1\nf2\nc\n",
+       "the done screen: ",
+       "f1",
+       "f2",
+       {"Lofra.lst", "f1", "f2"}},
+      {"--help",
+       {lofraBinary(), "--help"},
+       "",
+       "\n  ",
+       "old.txt",
+       "new.txt",
+       {"Lofra.lst", "new.txt", "old.txt", "screens.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    StreamRun shown = runStream(dir, c.input, Channel::pipe, Channel::pipe, c.argv);
+    const std::string& text = c.argv.size() > 1 ? shown.output : shown.errors;
+    const std::size_t at = text.find(c.before + "printf ");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::size_t from = at + c.before.size();
+    const std::string command = text.substr(from, text.find('\n', from) - from);
+    ScratchDir clean;
+    clean.put(c.name1, "Apple\r\n");
+    clean.put(c.name2, "apple\r\ncherry\r\n");
+    StreamRun run = runStream(clean, "", Channel::pipe, Channel::pipe,
+                              {"/bin/sh", "-c", "PATH=" + bin + ":$PATH; " + command});
+    ASSERT_TRUE(run.status) << command;
+    EXPECT_EQ(*run.status, ExitStatus::exited(0)) << command << "\n" << run.errors;
+    EXPECT_EQ(run.errors, "") << command;
+    EXPECT_EQ(clean.read("Lofra.lst"), "cherry\r\n") << command;
+    EXPECT_EQ(clean.names(), c.left) << command;
   }
 }
 
