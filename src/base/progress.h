@@ -5,11 +5,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/clock.h"
+#include "base/high_text.h"
 
 namespace lofra {
 
@@ -93,9 +95,19 @@ struct RunAccount {
   std::uint64_t lookedUp = 0;  // lines of file #2 looked up
   std::uint64_t written = 0;   // lines written to the output file
   std::uint64_t settled = 0;   // the lines of file #2 whose verdict went to the output file
-  // Lines that hold a byte above 127: of file #1, and among those written.
-  std::uint64_t indexedHigh = 0;
-  std::uint64_t writtenHigh = 0;
+  // Lines that hold a byte above 127 (a byte-order mark aside): of file #1, of file #2, and
+  // among those written.
+  HighLines indexedHigh;
+  HighLines lookedUpHigh;
+  HighLines writtenHigh;
+  // The byte-order marks: file #1's first line lowercased without its mark, where it had one;
+  // whether file #2's first line had one; and whether a line was written as new only for a mark
+  // of file #1 or of file #2 (file #1's first line is that line; file #2's first line was it).
+  bool markOnFile1 = false;
+  std::string file1AfterMark;
+  bool markOnFile2 = false;
+  bool markMadeNew1 = false;
+  bool markMadeNew2 = false;
   OutputOnDisk onDisk;
   bool compared = false;     // the lookup pass came to its end
   bool bucketsStay = false;  // bucket files are in the directory
@@ -114,6 +126,50 @@ struct RunAccount {
   PhaseState phase;
   ProgressListener* listener = nullptr;
   const Clock* clock = nullptr;  // the run's clock; without one, every time read is the epoch
+
+  // A line of file #1, lowercased, that holds a byte above 127.
+  void indexedHighLine(std::string_view lowered) {
+    if (indexed == 0 && lowered.starts_with(kByteOrderMark)) {
+      markOnFile1 = true;
+      lowered.remove_prefix(kByteOrderMark.size());
+      // A hint is not worth a failure: short of memory it is not given.
+      try {
+        file1AfterMark.assign(lowered);
+      } catch (const std::bad_alloc&) {
+        markOnFile1 = false;
+      }
+      if (!holdsHigh(lowered)) return;
+    }
+    indexedHigh.note(lowered);
+  }
+  // A line of file #2, lowercased, that holds a byte above 127: whether it still does without
+  // a byte-order mark at its start.
+  bool lookedUpHighLine(std::string_view lowered) {
+    if (lookedUp == 0 && lowered.starts_with(kByteOrderMark)) {
+      markOnFile2 = true;
+      lowered.remove_prefix(kByteOrderMark.size());
+      if (!holdsHigh(lowered)) return false;
+    }
+    lookedUpHigh.note(lowered);
+    return true;
+  }
+  // A line of file #2, lowercased, written as new.
+  void writtenLine(std::string_view lowered) {
+    ++written;
+    if (lookedUp == 0 && markOnFile2 && !markOnFile1) markMadeNew2 = true;
+    if (markOnFile1 && lowered == file1AfterMark) markMadeNew1 = true;
+  }
+  // That line, where it holds a byte above 127 beside a mark.
+  void writtenHighLine(std::string_view lowered) {
+    if (lookedUp == 0 && markOnFile2) lowered.remove_prefix(kByteOrderMark.size());
+    writtenHigh.note(lowered);
+  }
+  static bool holdsHigh(std::string_view text) {
+    for (char c : text) {
+      if (static_cast<unsigned char>(c) >= 0x80) return true;
+    }
+    return false;
+  }
 
   // The time now on the run's clock.
   Clock::TimePoint now() const { return clock != nullptr ? clock->now() : Clock::TimePoint{}; }

@@ -52,7 +52,7 @@ void fillBucketFiles(FileTable& files, std::string_view name, RunAccount& accoun
   std::string line;
   while (!files.atEnd(kFile1Number)) {
     files.readLine(kFile1Number, line);
-    if (lowercaseNotingHigh(line)) ++account.indexedHigh;
+    if (lowercaseNotingHigh(line)) account.indexedHighLine(line);
     const std::string_view bucket = bucketFor(line);
     // Each line reopens its bucket file, so a failure loses at most this line.
     const int number = isLetterBucket(bucket) ? kBucketNumber : kNoneBucketNumber;

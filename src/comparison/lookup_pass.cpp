@@ -93,7 +93,7 @@ void lookupPass(Screen& screen, FileTable& files, std::string_view name, RunAcco
     } catch (const std::bad_alloc&) {
       raiseRunTimeError(kOutOfStringSpace);
     }
-    const bool high = lowercaseNotingHigh(lowered);
+    const bool high = lowercaseNotingHigh(lowered) && account.lookedUpHighLine(lowered);
     const std::string_view bucket = bucketFor(lowered);
     const bool letter = isLetterBucket(bucket);
     files.openForInput(bucket, kBucketNumber, FileRole::bucket);
@@ -107,8 +107,8 @@ void lookupPass(Screen& screen, FileTable& files, std::string_view name, RunAcco
     showVerdict(screen, blankStrip, lowered, letter, found);
     if (!found) {
       files.writeLine(kOutputNumber, lowered);
-      ++account.written;
-      if (high) ++account.writtenHigh;
+      account.writtenLine(lowered);
+      if (high) account.writtenHighLine(lowered);
       noteOnDisk(files.resultOnDisk(), account);
     }
     account.settled = account.lookedUp + 1;

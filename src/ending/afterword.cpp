@@ -236,6 +236,60 @@ std::string blankEndsHint(const DataSigns& blanks, const DataSigns& plain) {
   return line + shellWord(blanks.path) + " > " + shellWord(blanks.path + ".trimmed");
 }
 
+const DataSigns* signsOf(const EndFacts& facts, FileRole role) {
+  for (const DataSigns& seen : facts.signs) {
+    if (seen.role == role) return &seen;
+  }
+  return nullptr;
+}
+
+// Bytes above 127 in both files and in a tenth or more of the lines written, so that they
+// explain many lines that look new: where one file spells them in UTF-8 and the other in an
+// 8-bit code, that is the cause; where both spell them alike and capitals above 127 stand among
+// them, it is that only A to Z fold.
+std::optional<std::string> highBytesHint(const EndFacts& facts) {
+  const RunAccount& account = facts.account;
+  const HighLines& one = account.indexedHigh;
+  const HighLines& two = account.lookedUpHigh;
+  const HighLines& written = account.writtenHigh;
+  if (written.lines == 0 || written.lines * 10 < account.written || one.lines == 0) {
+    return std::nullopt;
+  }
+  const std::string share = withCommas(written.lines) + " of the " + lines(account.written) +
+                            " written to Lofra.lst hold bytes above 127";
+  const bool oneIsUtf8 = one.mostlyUtf8() && two.mostlyEightBit();
+  if (oneIsUtf8 || (two.mostlyUtf8() && one.mostlyEightBit())) {
+    const DataSigns* utf8 = signsOf(facts, oneIsUtf8 ? FileRole::fileOne : FileRole::fileTwo);
+    const DataSigns* eightBit = signsOf(facts, oneIsUtf8 ? FileRole::fileTwo : FileRole::fileOne);
+    if (utf8 == nullptr || eightBit == nullptr) return std::nullopt;
+    const std::string role(roleName(eightBit->role));
+    return share +
+           ", which the two files spell in two encodings: " + std::string(roleName(utf8->role)) +
+           " \"" + shownSafely(utf8->given) + "\" in UTF-8, " + role + " \"" +
+           shownSafely(eightBit->given) +
+           "\" in an 8-bit one such as Latin-1, so a letter with an accent is other bytes in "
+           "each; convert " +
+           role + " with: iconv -f LATIN1 -t UTF-8 < " + shellWord(eightBit->path) + " > " +
+           shellWord(eightBit->path + ".utf8");
+  }
+  if (one.capitals == 0 && written.capitals == 0) return std::nullopt;
+  return share +
+         ", such as letters with accents, capitals among them: only A to Z count as their small "
+         "letters, so \xC3\x89 and \xC3\xA9 differ";
+}
+
+// A byte-order mark that made a line look new: file #1's first line, which holds the line of
+// file #2 behind the mark, or file #2's first line itself.
+std::string markHint(const DataSigns& marked) {
+  const bool first = marked.role == FileRole::fileOne;
+  return std::string(roleName(marked.role)) + " \"" + shownSafely(marked.given) +
+         "\" starts with a UTF-8 byte-order mark: its first line begins with the bytes EF BB BF, " +
+         (first ? "so the line of file #2 that it holds was written as new"
+                : "so it matches no line of file #1 and was written as new") +
+         "; strip the mark with: tail -c +4 < " + shellWord(marked.path) + " > " +
+         shellWord(marked.path + ".nobom");
+}
+
 // What the data of the two files show together, where lines were written that may only look
 // new.
 std::vector<std::string> comparisonHints(const EndFacts& facts) {
@@ -252,12 +306,7 @@ std::vector<std::string> comparisonHints(const EndFacts& facts) {
       }
     }
   }
-  // Bytes above 127 in both files: a capital there never matches its small letter.
-  if (account.writtenHigh > 0 && account.indexedHigh > 0) {
-    hints.push_back(withCommas(account.writtenHigh) + " of the " + lines(account.written) +
-                    " written to Lofra.lst hold bytes above 127, such as letters with accents: "
-                    "only A to Z count as their small letters, so \xC3\x89 and \xC3\xA9 differ");
-  }
+  if (const std::optional<std::string> hint = highBytesHint(facts)) hints.push_back(*hint);
   return hints;
 }
 
@@ -380,10 +429,9 @@ std::string afterword(const EndFacts& facts) {
           withCommas(static_cast<std::uint64_t>(seen.bytesAfterMark)) +
           (seen.bytesAfterMark == 1 ? " byte" : " bytes") + " after it were not read");
     }
-    if (seen.byteOrderMark) {
-      say(role + " \"" + shownSafely(seen.given) +
-          "\" starts with a UTF-8 byte-order mark: its first line begins with the bytes EF BB BF");
-    }
+    const bool markMadeNew =
+        seen.role == FileRole::fileOne ? facts.account.markMadeNew1 : facts.account.markMadeNew2;
+    if (seen.byteOrderMark && markMadeNew) say(markHint(seen));
   }
   for (const std::string& hint : comparisonHints(facts)) say(hint);
   const Failure& failure = end.failure;

@@ -3,15 +3,10 @@
 #include <cstring>
 #include <new>
 
+#include "base/high_text.h"
 #include "files/line_bytes.h"
 
 namespace lofra {
-namespace {
-
-constexpr unsigned char kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
-
-}  // namespace
-
 void DataWatch::start(int number, FileRole role, std::string_view given, std::string_view path) {
   forget(number);
   if (number < 1 || number > kLastNumber) return;
@@ -70,8 +65,7 @@ void DataWatch::see(int number, std::string_view line) {
   }
   if (!seen.firstLineRead) {
     seen.firstLineRead = true;
-    const std::string_view mark(reinterpret_cast<const char*>(kByteOrderMark), 3);
-    seen.byteOrderMark = line.starts_with(mark);
+    seen.byteOrderMark = line.starts_with(kByteOrderMark);
   }
 }
 

@@ -90,7 +90,8 @@ std::vector<Case> cases() {
        [](const std::string&) {
          return std::string(
              "lofra: file #1 \"f1\" starts with a UTF-8 byte-order mark: its first line begins "
-             "with the bytes EF BB BF\n");
+             "with the bytes EF BB BF, so the line of file #2 that it holds was written as new; "
+             "strip the mark with: tail -c +4 < 'f1' > 'f1.nobom'\n");
        }},
       {"a Unix file #1 too long to be one line", unixLong, small2, "f1", "f2", 5,
        [](const std::string& d) {
@@ -482,10 +483,14 @@ TEST(Afterword, ABucketFileThatStaysIsNamed) {
   }
 }
 
-// Data that makes nearly every line look new gets one hint each, only where it applies: blanks
-// at the line ends of one file only, bytes above 127 in the lines written where only A-Z fold,
-// and a byte 26 that ended a file's reading before its end.
+// Data that makes many lines look new gets one hint each, only where it applies and naming the
+// cause it can show: blanks at the line ends of one file only, bytes above 127 in a tenth or
+// more of the lines written (two encodings, or capitals where only A-Z fold), a byte-order mark
+// that made a line look new, and a byte 26 that ended a file's reading before its end. A few
+// odd lines among many leave a plain success quiet.
 TEST(Afterword, HintsWhereTheDataLookAllNew) {
+  std::string many;
+  for (int i = 0; i < 30; ++i) many += "new line " + std::to_string(i) + "\r\n";
   struct Case {
     const char* what;
     std::string file1, file2;
@@ -499,7 +504,36 @@ TEST(Afterword, HintsWhereTheDataLookAllNew) {
       {"blanks at the ends of both files' lines", "Apple \r\n", "apple \r\nbanana \r\n", ""},
       {"capitals above 127", "\xC3\x89mile\r\nZo\xC3\xAB\r\n", "\xC3\xA9mile\r\nZO\xC3\x8B\r\n",
        "lofra: 2 of the 2 lines written to Lofra.lst hold bytes above 127, such as letters with "
-       "accents: only A to Z count as their small letters, so \xC3\x89 and \xC3\xA9 differ\n"},
+       "accents, capitals among them: only A to Z count as their small letters, so \xC3\x89 "
+       "and \xC3\xA9 differ\n"},
+      {"one line of capitals above 127 among the many new ones", "colour\r\n\xC3\x89mile\r\n",
+       many + "\xC3\xA9mile\r\n", ""},
+      {"UTF-8 against Latin-1", "\xC3\xA9mile\r\nzo\xC3\xAB\r\n", "\xE9mile\r\nzo\xEB\r\n",
+       "lofra: 2 of the 2 lines written to Lofra.lst hold bytes above 127, which the two files "
+       "spell in two encodings: file #1 \"f1\" in UTF-8, file #2 \"f2\" in an 8-bit one such "
+       "as Latin-1, so a letter with an accent is other bytes in each; convert file #2 with: "
+       "iconv -f LATIN1 -t UTF-8 < 'f2' > 'f2.utf8'\n"},
+      {"Latin-1 against UTF-8", "\xC9mile\r\n", "\xC3\x89mile\r\n",
+       "lofra: 1 of the 1 line written to Lofra.lst hold bytes above 127, which the two files "
+       "spell in two encodings: file #2 \"f2\" in UTF-8, file #1 \"f1\" in an 8-bit one such "
+       "as Latin-1, so a letter with an accent is other bytes in each; convert file #1 with: "
+       "iconv -f LATIN1 -t UTF-8 < 'f1' > 'f1.utf8'\n"},
+      {"a byte-order mark on file #2, accents in both", "apple\r\nzo\xC3\xAB\r\n",
+       "\xEF\xBB\xBF"
+       "apple\r\nzo\xC3\xAB\r\n",
+       "lofra: file #2 \"f2\" starts with a UTF-8 byte-order mark: its first line begins with "
+       "the bytes EF BB BF, so it matches no line of file #1 and was written as new; strip the "
+       "mark with: tail -c +4 < 'f2' > 'f2.nobom'\n"},
+      {"a byte-order mark on file #1 that made nothing look new",
+       "\xEF\xBB\xBF"
+       "zebra\r\napple\r\n",
+       "apple\r\n", ""},
+      {"a byte-order mark on both",
+       "\xEF\xBB\xBF"
+       "apple\r\n",
+       "\xEF\xBB\xBF"
+       "apple\r\nfig\r\n",
+       ""},
       {"bytes above 127 in file #2 only", "Apple\r\n", "\xC3\xA9mile\r\n", ""},
       {"a byte 26 inside a line of file #1",
        "Apple\r\nBanana\r\nCh\x1A"
@@ -538,6 +572,12 @@ TEST(Afterword, AHintsCommandWorksAsPrinted) {
        "convert it with: ", "-n.crlf", "apple\r\nDamson\r\n"},
       {"blanks at the line ends of file #1 \"-i it's\"", "-i it's", "Apple \r\nBanana\t\r\n", "f2",
        "apple\r\nbanana\r\n", "strip them with: ", "-i it's.trimmed", "Apple\r\nBanana\r\n"},
+      {"a byte-order mark on file #2 \"-c it's\"", "f1", "apple\r\n", "-c it's",
+       "\xEF\xBB\xBF"
+       "apple\r\n",
+       "strip the mark with: ", "-c it's.nobom", "apple\r\n"},
+      {"Latin-1 file #2 \"-f x\"", "f1", "\xC3\xA9mile\r\n", "-f x", "\xE9mile\r\n",
+       "convert file #2 with: ", "-f x.utf8", "\xC3\xA9mile\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
