@@ -57,4 +57,16 @@ std::string shownSafely(std::string_view text) {
   return shown;
 }
 
+std::string shellWord(std::string_view text) {
+  std::string word = "'";
+  for (char c : shownSafely(text)) {
+    if (c == '\'') {
+      word += "'\\''";
+    } else {
+      word += c;
+    }
+  }
+  return word + "'";
+}
+
 }  // namespace lofra

@@ -10,4 +10,7 @@ namespace lofra {
 // UTF-8 as \xHH, everything else as it is.
 std::string shownSafely(std::string_view text);
 
+// text shown safely as one word of a shell command: in single quotes, each quote as '\''.
+std::string shellWord(std::string_view text);
+
 }  // namespace lofra

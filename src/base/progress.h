@@ -113,6 +113,9 @@ struct RunAccount {
   bool bucketsStay = false;  // bucket files are in the directory
   std::string outputPath;    // the output file as the file system found or made it
   std::string quitKey;       // the key that answered the confirmation other than C
+  // The bytes of the answers for file #1 and file #2 that the line editor had no room for.
+  std::size_t cut1 = 0;
+  std::size_t cut2 = 0;
   // The bucket files that the clean-up could not remove, and why (errno), or that it left since
   // their names held files this run did not make (foreign).
   struct Unremoved {

@@ -46,7 +46,7 @@ struct Names {
   std::string file2;
 };
 
-Names instructionScreen(Screen& screen, KeySource& keys) {
+Names instructionScreen(Screen& screen, KeySource& keys, RunAccount& account) {
   screen.clear();
   emptyLines(screen, 4);
   for (std::string_view line : {
@@ -64,10 +64,10 @@ Names instructionScreen(Screen& screen, KeySource& keys) {
     print(screen, line);
   }
   Names names;
-  names.file1 = readTypedLine(screen, keys, "EXACT name of file #1 to compare");
+  names.file1 = readTypedLine(screen, keys, "EXACT name of file #1 to compare", &account.cut1);
   print(screen, "");
   print(screen, "EXAMPLE: C:\\TEMP\\FILE2.TXT");
-  names.file2 = readTypedLine(screen, keys, "EXACT name of file #2 to compare");
+  names.file2 = readTypedLine(screen, keys, "EXACT name of file #2 to compare", &account.cut2);
   return names;
 }
 
@@ -132,7 +132,7 @@ void cleanUpAndClose(Screen& screen, FileTable& files, RunAccount& account) {
 
 void runFlow(Screen& screen, KeySource& keys, FileTable& files, RunAccount& account) {
   setUpScreen(screen, files, account);
-  const Names names = instructionScreen(screen, keys);
+  const Names names = instructionScreen(screen, keys, account);
   if (confirmationScreen(screen, keys, names, account))
     compare(screen, keys, files, names, account);
   cleanUpAndClose(screen, files, account);

@@ -118,6 +118,8 @@ class LineEditor {
   LineEditor(Screen& screen, KeySource& keys, const CallSite& at)
       : screen_(screen), keys_(keys), at_(at) {}
   std::string run();
+  // The bytes typed that the reply had no room for.
+  std::size_t dropped() const { return dropped_; }
 
  private:
   void act(Action action);
@@ -141,6 +143,7 @@ class LineEditor {
   std::size_t index_ = 0;
   bool insert_ = false;
   std::string pending_;
+  std::size_t dropped_ = 0;
 };
 
 std::string LineEditor::run() {
@@ -272,12 +275,14 @@ void LineEditor::putIn(std::string_view group) {
   const std::size_t n = group.size(), oldIndex = index_, oldLength = reply_.size();
   if (insert_) {
     if (oldLength + n > kMaxReply) {
+      dropped_ += n;
       screen_.bell();
       return;
     }
     reply_.insert(index_, group);
   } else {
     if (index_ + n > kMaxReply) {
+      dropped_ += n;
       screen_.bell();
       return;
     }
@@ -354,10 +359,17 @@ std::string editReply(Screen& screen, KeySource& keys, const CallSite& at) {
 
 std::string readTypedLine(Screen& screen, KeySource& keys, std::string_view prompt,
                           const CallSite& at) {
+  return readTypedLine(screen, keys, prompt, nullptr, at);
+}
+
+std::string readTypedLine(Screen& screen, KeySource& keys, std::string_view prompt,
+                          std::size_t* dropped, const CallSite& at) {
   for (;;) {
     screen.write(prompt);
     screen.write("? ");
-    const std::string reply = editReply(screen, keys, at);
+    LineEditor editor(screen, keys, at);
+    const std::string reply = editor.run();
+    if (dropped != nullptr) *dropped = editor.dropped();
     // The line end starts from the cell where Enter was pressed, not from the reply's end.
     screen.write("", true);
     if (std::optional<std::string> value = parseStringReply(reply)) return *value;

@@ -1,6 +1,7 @@
 // Typed replies to a question: the question loop, the line editor and the reply rule.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,10 @@ namespace lofra {
 // returns its value; a refused reply is answered with "Redo from start" and asked again.
 std::string readTypedLine(Screen& screen, KeySource& keys, std::string_view prompt,
                           const CallSite& at = CallSite::current());
+// The same, telling in dropped how many bytes typed the editor had no room for in the reply
+// returned (a group that would take it past 255 bytes is dropped whole).
+std::string readTypedLine(Screen& screen, KeySource& keys, std::string_view prompt,
+                          std::size_t* dropped, const CallSite& at = CallSite::current());
 
 // The line editor: runs from the cursor until Enter and returns the reply bytes.
 std::string editReply(Screen& screen, KeySource& keys, const CallSite& at = CallSite::current());

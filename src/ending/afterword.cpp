@@ -21,19 +21,6 @@ std::string longestLineText() {
          std::to_string(kLongestLine % 1000 + 1000).substr(1);
 }
 
-// A name as one word of a shell command: in single quotes, each quote as '\''.
-std::string shellWord(std::string_view text) {
-  std::string word = "'";
-  for (char c : shownSafely(text)) {
-    if (c == '\'') {
-      word += "'\\''";
-    } else {
-      word += c;
-    }
-  }
-  return word + "'";
-}
-
 std::string lines(std::uint64_t n) {
   return withCommas(n) + (n == 1 ? " line" : " lines");
 }
@@ -403,6 +390,16 @@ std::string afterword(const EndFacts& facts) {
   if (facts.outputError != 0 && facts.outputError != EPIPE) {
     say(std::string("standard output: cannot write the screens' text to it: ") +
         std::strerror(facts.outputError) + "; the rest of it was not written");
+  }
+  // A piped answer longer than a reply holds lost bytes from its middle, unseen.
+  for (const int which : {1, 2}) {
+    const std::size_t cut = which == 1 ? facts.account.cut1 : facts.account.cut2;
+    if (cut == 0 || !facts.keysRedirected) continue;
+    say("the answer for file #" + std::to_string(which) +
+        " on standard input was cut: a reply holds at most 255 bytes, and the line editor "
+        "dropped " +
+        withCommas(cut) + (cut == 1 ? " byte" : " bytes") +
+        " of it that would have taken it past them, so the name used is not the one given");
   }
   // The input ran out at a question or at the confirmation: answers that LF ended never ended.
   if (end.failure.number == kPastEnd && facts.lineFeedAnswers) {

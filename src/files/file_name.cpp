@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/ascii.h"
+#include "base/escaping.h"
 #include "base/run_end.h"
 
 namespace lofra {
@@ -51,15 +52,38 @@ int refuse(int number, std::string* words, std::string_view text) {
   return number;
 }
 
+// The refusal of a name that holds the characters held, which a name may not: each named, and
+// how to go on, a copy under a name without them (a command where the name is a plain one in
+// the current directory).
+std::string forbiddenWords(std::string_view name, std::string_view held) {
+  std::string words = "a file name may not hold ";
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    if (i > 0) words += i + 1 == held.size() ? " or " : ", ";
+    words += held[i];
+  }
+  const std::string_view which = held.size() == 1 ? "it" : "them";
+  if (name.find_first_of("\\/") != std::string_view::npos) {
+    return words + ", so a copy of the file in a place whose path is without " +
+           std::string(which) + " works";
+  }
+  std::string copy(name);
+  for (char& c : copy) {
+    if (isForbidden(static_cast<unsigned char>(c))) c = '_';
+  }
+  return words + ", so a copy of the file under a name without " + std::string(which) +
+         " works: cp -- " + shellWord(name) + " " + shellWord(copy);
+}
+
 int checkBytes(std::string_view rest, std::string* words) {
+  std::string held;
   for (char c : rest) {
     if (static_cast<unsigned char>(c) < 32)
       return refuse(kBadName, words, "a file name may not hold a control character");
-    if (isForbidden(static_cast<unsigned char>(c))) {
-      const char held[] = {c, '\0'};
-      return refuse(kBadName, words, std::string("a file name may not hold ") + held);
+    if (isForbidden(static_cast<unsigned char>(c)) && held.find(c) == std::string::npos) {
+      held += c;
     }
   }
+  if (!held.empty()) return refuse(kBadName, words, words ? forbiddenWords(rest, held) : "");
   std::size_t lastLevel = rest.find_last_of("\\/");
   lastLevel = lastLevel == std::string_view::npos ? 0 : lastLevel + 1;
   if (rest.find_first_of("*?", lastLevel) != std::string_view::npos)

@@ -103,7 +103,15 @@ TEST(PrepareName, EachRefusalSaysItsRule) {
       {"d:x", true, 68, "the one drive there is is C:"},
       {"a.$$$", false, 68, "the current directory cannot be learned"},
       {"a\x01", true, 64, "a file name may not hold a control character"},
-      {"d\\a;b", true, 64, "a file name may not hold ;"},
+      {"d\\a;b", true, 64,
+       "a file name may not hold ;, so a copy of the file in a place whose path is without it "
+       "works"},
+      {"a;b=c;d", true, 64,
+       "a file name may not hold ; or =, so a copy of the file under a name without them works: "
+       "cp -- 'a;b=c;d' 'a_b_c_d'"},
+      {"it's+", true, 64,
+       "a file name may not hold +, so a copy of the file under a name without it works: cp -- "
+       "'it'\\''s+' 'it'\\''s_'"},
       {"d*\\x?", true, 64, "a file name may not hold * or ? in its last part"},
       {"..\\..\\..\\..\\x", true, 64, "the name leads above the root directory"},
   };

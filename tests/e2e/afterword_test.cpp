@@ -79,7 +79,8 @@ std::vector<Case> cases() {
        [](const std::string&) {
          return std::string(
              "lofra: file #2 \"f|2\": cannot open it for reading: a file name may "
-             "not hold |\n");
+             "not hold |, so a copy of the file under a name without it works: cp -- 'f|2' "
+             "'f_2'\n");
        }},
       // Standard error is not a terminal here: a normal end says nothing but its hints.
       {"a normal end", small1, small2, "f1", "f2", 0,
@@ -646,6 +647,72 @@ TEST(Afterword, TheScriptCommandsShownRunClean) {
     EXPECT_EQ(run.errors, "") << command;
     EXPECT_EQ(clean.read("Lofra.lst"), "cherry\r\n") << command;
     EXPECT_EQ(clean.names(), c.left) << command;
+  }
+}
+
+// A name refused for a character a name may not hold says which, and how to go on: the copy
+// its command makes is taken. A piped answer longer than a reply holds is said to be cut.
+TEST(Afterword, ARefusedOrCutNameSaysWhatToDo) {
+  struct Case {
+    const char* what;
+    std::string name;  // the answer for file #2, and the file's name where it can be one
+    int status;
+    std::string errors;  // the bucket files' line follows
+    std::string copy;    // the name the command copies the file to, where it gives one
+  };
+  const std::string deep =
+      std::string(120, 'd') + "/" + std::string(120, 'e') + "/" + std::string(40, 'f');
+  const Case cases[] = {
+      {"c++.txt", "c++.txt", 64,
+       "lofra: file #2 \"c++.txt\": cannot open it for reading: a file name may not hold +, so "
+       "a copy of the file under a name without it works: cp -- 'c++.txt' 'c__.txt'\n",
+       "c__.txt"},
+      {"a=b [1].txt", "a=b [1].txt", 64,
+       "lofra: file #2 \"a=b [1].txt\": cannot open it for reading: a file name may not hold "
+       "=, [ or ], so a copy of the file under a name without them works: cp -- 'a=b [1].txt' "
+       "'a_b _1_.txt'\n",
+       "a_b _1_.txt"},
+      {"a directory's name", "x+y\\f2", 64,
+       "lofra: file #2 \"x+y\\f2\": cannot open it for reading: a file name may not hold +, so "
+       "a copy of the file in a place whose path is without it works\n",
+       ""},
+      {"an answer longer than a reply", deep + "/" + std::string(60, 'g'), 53,
+       "lofra: file #2 \"" + deep.substr(0, 200), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    dir.put("f1", "Apple\r\n");
+    if (c.copy.empty()) {
+      std::filesystem::create_directories(dir.path() / deep);
+      dir.put(deep + "/" + std::string(60, 'g'), "cherry\r\n");
+    } else {
+      dir.put(c.name, "cherry\r\n");
+    }
+    StreamRun run = runStream(dir, "f1\r" + c.name + "\rcx", Channel::pipe, Channel::pipe);
+    ASSERT_TRUE(run.status);
+    EXPECT_EQ(*run.status, ExitStatus::exited(c.status)) << run.errors;
+    if (c.status == 53) {
+      // The name used lost a group of bytes from its middle: that is what is looked up.
+      EXPECT_EQ(run.errors.rfind(c.errors, 0), 0u) << run.errors;
+      EXPECT_NE(run.errors.find("\nlofra: the answer for file #2 on standard input was cut: a "
+                                "reply holds at most 255 bytes, and the line editor dropped "),
+                std::string::npos)
+          << run.errors;
+      continue;
+    }
+    EXPECT_EQ(run.errors, c.errors + bucketsStayIn(dir));
+    if (c.copy.empty()) continue;
+    const std::string said = "works: ";
+    const std::size_t from = run.errors.find(said) + said.size();
+    const std::string command = run.errors.substr(from, run.errors.find('\n', from) - from);
+    StreamRun shell = runStream(dir, "", Channel::pipe, Channel::pipe, {"/bin/sh", "-c", command});
+    ASSERT_TRUE(shell.status);
+    EXPECT_EQ(*shell.status, ExitStatus::exited(0)) << command << shell.errors;
+    StreamRun again = runStream(dir, "f1\r" + c.copy + "\rcx", Channel::pipe, Channel::pipe);
+    ASSERT_TRUE(again.status);
+    EXPECT_EQ(*again.status, ExitStatus::exited(0)) << again.errors;
+    EXPECT_EQ(dir.read("Lofra.lst"), "cherry\r\n");
   }
 }
 
