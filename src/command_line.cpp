@@ -15,24 +15,26 @@ constexpr std::string_view kHelp =
 
 lofra compares two text files on an 80 x 25 text screen: it asks for the names
 of file #1 and file #2 and writes every line of file #2 not in file #1 to
-LOFRA.LST in the current directory, lowercased (A to Z compared without case).
-While it runs it keeps 27 bucket files there: none.$$$ and a.$$$ to z.$$$.
-Without a terminal, standard input gives the keys and standard output takes
-the screens' texts. At the end standard error says what happened: the file,
-step and reason of a failure, hints on the data, or a summary of the run. A
-terminal of more than 25 rows shows the progress on the row below the screen.
-
+LOFRA.LST in the current directory, lowercased (A to Z compared without case),
+keeping 27 bucket files there while it runs (none.$$$, a.$$$ to z.$$$). The
+files need CR LF (or CR alone) line ends; LF alone makes the file one line
+(convert: sed 's/$/\r/' < old.txt > old-crlf.txt). A line holds up to 32,766
+bytes (the instruction screen's 257 is its old text). Without a terminal,
+standard input gives the keys and standard output takes the screens' texts; at
+the end standard error says what happened: a failure, hints, or a summary.
 From a script, end each name with CR alone, then C to go on and a key to end:
   printf 'old.txt\rnew.txt\rcx' | lofra > screens.txt
 
   -h, --help     show this text and exit
       --version  show the version and exit
 
-Exit status: 0 a normal end, also after quitting at the confirmation; 2 a wrong
-command line; 62 a script that ended before its C; 129 the terminal went away;
-130 Ctrl-C at a question; any other: the error number of the failure report.
-
-The manual: man lofra once installed; in the source tree, man -l docs/lofra.1
+Exit status: 0 a normal end, also after a quit at the confirmation; 2 a wrong
+command line; 62 a script that ended before its C; 80 a file changed while it
+was read (LOFRA.LST may be wrong); 81 the screens' text could not all be
+written; 129 the terminal went away; 130 Ctrl-C at a question; 143 SIGTERM;
+else the failure report's error number, such as 53 File not found, 64 Bad file
+name, 70 another run holds the directory, 75 Path/File access error. All are in
+the manual's EXIT STATUS and DIAGNOSTICS: man lofra (or man -l docs/lofra.1).
 )";
 
 // The argument as the complaint shows it: quoted, its control bytes and bytes that are not

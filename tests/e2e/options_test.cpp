@@ -48,6 +48,19 @@ TEST(Options, HelpAndVersionAnswerOnStandardOutput) {
     EXPECT_NE(help.output.find(part), std::string::npos) << part << " in\n" << help.output;
   }
   EXPECT_FALSE(hasControlBytes(help.output));
+  // What a user needs before a first run: the line ends the files need, the real length limit,
+  // and every status a run can end with, or where the manual lists them.
+  for (auto part : {"CR LF (or CR alone) line ends", "up to 32,766", "EXIT STATUS"}) {
+    EXPECT_NE(help.output.find(part), std::string::npos) << part << " in\n" << help.output;
+  }
+  for (int status : {0, 2, 53, 62, 75, 80, 81, 129, 130, 143}) {
+    const std::string number = " " + std::to_string(status) + " ";
+    EXPECT_NE(help.output.find(number), std::string::npos) << status << " in\n" << help.output;
+  }
+  for (std::size_t from = 0, to; (to = help.output.find('\n', from)) != std::string::npos;
+       from = to + 1) {
+    EXPECT_LE(to - from, 80u) << help.output.substr(from, to - from);
+  }
 
   StreamRun shortHelp = runWith(dir, {"-h"});
   ASSERT_TRUE(shortHelp.status);
