@@ -2,8 +2,10 @@
 // summary gives at the end.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -18,13 +20,48 @@ namespace lofra {
 // The two long phases of a comparison.
 enum class Phase : std::uint8_t { none, fill, lookup };
 
-// The phase under way: the file it works through, how far in bytes and lines, since when.
+// How file #1 went into the 27 buckets (none first, then a to z) and how the lines of file #2
+// looked up so far spread over them: a lookup costs a fixed part and a part for every byte of
+// its bucket, so the lookup's time left is estimated from these.
+struct BucketSpread {
+  static constexpr std::size_t kBuckets = 27;
+  std::array<std::int64_t, kBuckets> bytes{};      // each bucket's lines, line ends included
+  std::array<std::uint64_t, kBuckets> indexed{};   // file #1's lines in each
+  std::array<std::uint64_t, kBuckets> lookedUp{};  // file #2's lines looked up in each
+  std::uint64_t lookups = 0;
+  std::int64_t bucketBytes = 0;  // the sizes of the buckets of the lookups so far, summed
+  // Letter buckets taken in turn: how many lookups went to a letter bucket, how many of them
+  // to one before the last letter bucket's (a file #2 in the buckets' order makes few).
+  std::uint64_t letterLookups = 0;
+  std::uint64_t turnsBack = 0;
+  std::size_t lastLetter = 0;  // the last letter bucket looked up in (0: none yet)
+
+  void noteIndexed(std::size_t bucket, std::size_t lineBytes) {
+    if (bucket >= kBuckets) return;
+    ++indexed[bucket];
+    bytes[bucket] += static_cast<std::int64_t>(lineBytes) + 2;
+  }
+  void noteLookup(std::size_t bucket) {
+    if (bucket >= kBuckets) return;
+    ++lookedUp[bucket];
+    ++lookups;
+    bucketBytes += bytes[bucket];
+    if (bucket == 0) return;
+    ++letterLookups;
+    if (bucket < lastLetter) ++turnsBack;
+    lastLetter = bucket;
+  }
+};
+
+// The phase under way: the file it works through, how far in bytes and lines, since when; for
+// the lookup, how file #2 spreads over the buckets.
 struct PhaseState {
   Phase phase = Phase::none;
   std::int64_t bytesDone = 0;
   std::int64_t bytesTotal = -1;  // the file's size; -1 when it has none (a pipe, a device)
   std::uint64_t lines = 0;
   Clock::TimePoint started{};
+  const BucketSpread* spread = nullptr;
 };
 
 // Told at the start of a phase, after each of its lines, and at its end (phase none).
@@ -126,6 +163,7 @@ struct RunAccount {
   std::vector<Unremoved> unremoved;
   Clock::TimePoint compareStart{};
   Clock::TimePoint compareEnd{};
+  BucketSpread spread;
   PhaseState phase;
   ProgressListener* listener = nullptr;
   const Clock* clock = nullptr;  // the run's clock; without one, every time read is the epoch
@@ -177,7 +215,7 @@ struct RunAccount {
   // The time now on the run's clock.
   Clock::TimePoint now() const { return clock != nullptr ? clock->now() : Clock::TimePoint{}; }
   void beginPhase(Phase which, std::int64_t bytesTotal) {
-    phase = PhaseState{which, 0, bytesTotal, 0, now()};
+    phase = PhaseState{which, 0, bytesTotal, 0, now(), which == Phase::lookup ? &spread : nullptr};
     if (which == Phase::lookup) onDisk.bytesTotal.store(bytesTotal);
     if (listener != nullptr) listener->progressed(phase);
   }
@@ -186,6 +224,18 @@ struct RunAccount {
     ++phase.lines;
     phase.bytesDone = bytesDone;
     if (listener != nullptr) listener->progressed(phase);
+  }
+  // A line of file #1 put into bucket (see bucketIndexOf) with lineBytes bytes.
+  void lineIndexed(std::size_t bucket, std::size_t lineBytes) {
+    ++indexed;
+    spread.noteIndexed(bucket, lineBytes);
+  }
+  // A line of file #2 looked up in bucket (counted in lookedUp), file #2 read up to bytesDone:
+  // for the status row and for what a signal's note says of the lookup's reach.
+  void lineLookedUp(std::int64_t bytesDone, std::size_t bucket) {
+    spread.noteLookup(bucket);
+    onDisk.noteReach(lookedUp, written, bytesDone);
+    lineDone(bytesDone);
   }
   // The phase is over, by its end or by the end of the run.
   void endPhase() {

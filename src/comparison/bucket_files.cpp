@@ -59,7 +59,7 @@ void fillBucketFiles(FileTable& files, std::string_view name, RunAccount& accoun
     files.openForAppend(bucket, number, FileRole::bucket);
     files.writeLine(number, line);
     files.close(number);
-    ++account.indexed;
+    account.lineIndexed(bucketIndexOf(line), line.size());
     account.lineDone(files.bytesDone(kFile1Number));
   }
   account.endPhase();

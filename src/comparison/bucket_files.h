@@ -2,6 +2,7 @@
 // lowercased line, so that a line of file #2 is compared only with lines of its own bucket.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,11 @@ inline constexpr std::string_view kSentinelLine = "eeeeeeeee";
 
 // The bucket file of a lowercased line: "a.$$$" to "z.$$$" by its first byte, else "none.$$$".
 std::string_view bucketFor(std::string_view lowered);
+// The place of a lowercased line's bucket among none, a, ..., z: 0 for none.$$$, 1 to 26.
+inline std::size_t bucketIndexOf(std::string_view lowered) {
+  const bool letter = !lowered.empty() && lowered[0] >= 'a' && lowered[0] <= 'z';
+  return letter ? static_cast<std::size_t>(lowered[0] - 'a' + 1) : 0;
+}
 // True for "a.$$$" to "z.$$$".
 bool isLetterBucket(std::string_view bucket);
 

@@ -114,9 +114,7 @@ void lookupPass(Screen& screen, FileTable& files, std::string_view name, RunAcco
     account.settled = account.lookedUp + 1;
     files.close(kBucketNumber);
     ++account.lookedUp;
-    const std::int64_t bytesDone = files.bytesDone(kFile2Number);
-    account.onDisk.noteReach(account.lookedUp, account.written, bytesDone);
-    account.lineDone(bytesDone);
+    account.lineLookedUp(files.bytesDone(kFile2Number), bucketIndexOf(lowered));
   }
   account.endPhase();
 }

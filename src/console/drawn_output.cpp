@@ -40,11 +40,17 @@ void DrawnOutput::composeStatus() {
   const Clock::TimePoint now = clock_.now();
   if (state.started != phaseStarted_) {
     timeLeft_.reset();
+    lookupTimeLeft_.reset();
     phaseStarted_ = state.started;
   }
   std::optional<double> left;
-  if (state.bytesTotal > 0) {
-    timeLeft_.note(std::chrono::duration<double>(now - state.started).count(),
+  const double seconds = std::chrono::duration<double>(now - state.started).count();
+  if (state.bytesTotal > 0 && state.spread != nullptr) {
+    // A lookup's cost is known from its bucket: the rest is estimated from the buckets ahead.
+    lookupTimeLeft_.note(seconds, state);
+    left = lookupTimeLeft_.secondsLeft();
+  } else if (state.bytesTotal > 0) {
+    timeLeft_.note(seconds,
                    static_cast<double>(state.bytesDone) / static_cast<double>(state.bytesTotal));
     left = timeLeft_.secondsLeft();
   }

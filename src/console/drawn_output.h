@@ -54,6 +54,7 @@ class DrawnOutput : public ScreenSink, public ProgressListener {
   const PhaseState* phase_ = nullptr;
   // The estimate of the phase under way, and when that phase began.
   TimeLeft timeLeft_;
+  LookupTimeLeft lookupTimeLeft_;
   Clock::TimePoint phaseStarted_{};
 };
 
