@@ -9,7 +9,7 @@ PREFIX ?= /usr/local
 DEMO_DIR ?= /tmp/lofra-demo
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build check test test-sanitize fuzz demo bench bench-large install package clean
+.PHONY: all build check test test-sanitize fuzz demo bench bench-large bench-time-left install package clean
 
 all: build
 
@@ -52,6 +52,10 @@ bench: build
 BENCH_LARGE ?= 1000000
 bench-large: build
 	python3 bench/run.py --lofra $(BUILD)/lofra --large $(BENCH_LARGE) $(BENCH_ARGS)
+
+# The lookup's time left on the status row against the real time, on sorted and shuffled data.
+bench-time-left: build
+	python3 bench/time_left.py --lofra $(BUILD)/lofra $(BENCH_ARGS)
 
 # Starts lofra in a scratch directory that holds the two sample files, once Enter is pressed after
 # the hint: answer the questions with file1.txt and file2.txt, then press C.

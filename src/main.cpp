@@ -92,7 +92,7 @@ bool startConsole(Console& console) {
         std::make_unique<Display>([&terminal](std::string_view bytes) { terminal.write(bytes); });
     console.display->setLinuxConsole(linuxConsole);
     console.terminalOutput =
-        std::make_unique<DrawnOutput>(terminal, *console.display, systemClock());
+        std::make_unique<DrawnOutput>(terminal, *console.display, systemClock(), type.title);
     sink = console.terminalOutput.get();
   } else {
     // A closed or failing standard output loses the screens, not the run.

@@ -9,12 +9,58 @@ namespace lofra {
 namespace {
 
 constexpr std::int64_t kFrameMs = 16;
+// A title changes at most twice a second: a window manager redraws its bar for each.
+constexpr std::int64_t kTitleMs = 500;
+// XTWINOPS: push the window's title on the terminal's stack, and pop it back.
+constexpr std::string_view kPushTitle = "\x1b[22;2t";
+constexpr std::string_view kPopTitle = "\x1b[23;2t";
+
+// An OSC title is xterm's, which keeps a stack of titles; another status line is a row of the
+// terminal's own, emptied at the end.
+bool hasTitleStack(std::string_view start) {
+  return start.starts_with("\x1b]");
+}
 
 }  // namespace
 
-DrawnOutput::DrawnOutput(Tty& terminal, Display& display, const Clock& clock)
-    : terminal_(terminal), display_(display), clock_(clock) {
+DrawnOutput::DrawnOutput(Tty& terminal, Display& display, const Clock& clock,
+                         const TitleLine& title)
+    : terminal_(terminal), display_(display), clock_(clock), title_(title) {
   display_.setSize(terminal_.cols(), terminal_.rows());
+  if (title_.start.empty()) return;
+  // An empty title, and the one before it popped back where the terminal keeps a stack.
+  titleRestore_ = title_.start + title_.end;
+  if (hasTitleStack(title_.start)) titleRestore_.append(kPopTitle);
+  Tty::setTitleRestore(titleRestore_);
+}
+
+DrawnOutput::~DrawnOutput() {
+  putTitleBack();
+  Tty::setTitleRestore({});
+}
+
+// The first title of a phase pushes the one the terminal had; an empty one and the pop put it
+// back, and a terminal without the stack keeps the empty one, not the last progress.
+void DrawnOutput::showTitle(const std::string& text, bool waiting) {
+  if (text == titleText_) return;
+  const std::int64_t ms = clock_.coarseMs();
+  if (titleInUse_ && !waiting && ms - titleMs_ < kTitleMs) return;
+  std::string bytes;
+  if (!titleInUse_ && hasTitleStack(title_.start)) bytes.append(kPushTitle);
+  bytes.append(title_.start).append(text).append(title_.end);
+  terminal_.write(bytes);
+  titleInUse_ = true;
+  Tty::titleInUse(true);
+  titleText_ = text;
+  titleMs_ = ms;
+}
+
+void DrawnOutput::putTitleBack() {
+  if (!titleInUse_) return;
+  titleInUse_ = false;
+  Tty::titleInUse(false);
+  titleText_.clear();
+  terminal_.write(titleRestore_);
 }
 
 void DrawnOutput::takeSignals() {
@@ -25,15 +71,22 @@ void DrawnOutput::takeSignals() {
     display_.setSize(terminal_.cols(), terminal_.rows());
     repaint = true;
   }
-  // Whoever had the terminal during a stop may have left anything on it.
-  if (terminal_.takeContinued()) repaint = true;
+  // Whoever had the terminal during a stop may have left anything on it; the stop put the
+  // title back, and the next progress pushes it again.
+  if (terminal_.takeContinued()) {
+    repaint = true;
+    titleInUse_ = false;
+    titleText_.clear();
+  }
   if (repaint) display_.invalidate();
 }
 
 // Read only when a frame goes out, so that a busy pass pays for its text once a frame.
-void DrawnOutput::composeStatus() {
-  if (phase_ == nullptr || !display_.hasStatusRow()) {
+void DrawnOutput::composeStatus(bool waiting) {
+  const bool row = display_.hasStatusRow();
+  if (phase_ == nullptr || (!row && title_.start.empty())) {
     display_.setStatus({});
+    putTitleBack();
     return;
   }
   const PhaseState& state = *phase_;
@@ -54,7 +107,14 @@ void DrawnOutput::composeStatus() {
                    static_cast<double>(state.bytesDone) / static_cast<double>(state.bytesTotal));
     left = timeLeft_.secondsLeft();
   }
-  display_.setStatus(statusRow(state, now, left));
+  if (row) {
+    display_.setStatus(statusRow(state, now, left));
+    putTitleBack();
+  } else {
+    // 24 or 25 rows: the progress goes to the title, never into the screen's rows.
+    display_.setStatus({});
+    showTitle(progressTitle(state, left), waiting);
+  }
 }
 
 bool DrawnOutput::frameDue() const {
@@ -95,7 +155,7 @@ void DrawnOutput::bell(const Frame& frame, bool) {
 void DrawnOutput::present(const Frame& frame) {
   frame_ = &frame;
   takeSignals();
-  composeStatus();
+  composeStatus(true);
   draw(frame);
 }
 

@@ -6,11 +6,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "base/clock.h"
 #include "base/progress.h"
 #include "console/screen.h"
 #include "console/time_left.h"
+#include "platform/terminfo.h"
 #include "platform/tty.h"
 #include "vt/display.h"
 
@@ -19,8 +22,13 @@ namespace lofra {
 class DrawnOutput : public ScreenSink, public ProgressListener {
  public:
   // Draws through display onto terminal (started); takes the terminal's size now. clock paces
-  // the frames and times the status row.
-  DrawnOutput(Tty& terminal, Display& display, const Clock& clock);
+  // the frames and times the status row. Where title names a title or status line apart from
+  // the screen, the progress goes there while the status row has no room, and the title is put
+  // back at the end of each phase, and by the terminal's restore at any end.
+  DrawnOutput(Tty& terminal, Display& display, const Clock& clock, const TitleLine& title = {});
+  DrawnOutput(const DrawnOutput&) = delete;
+  DrawnOutput& operator=(const DrawnOutput&) = delete;
+  ~DrawnOutput() override;
 
   // A frame at most every 16 ms while the program is busy, whatever changed.
   void changed(const Frame& frame) override { frameChanged(frame); }
@@ -40,7 +48,10 @@ class DrawnOutput : public ScreenSink, public ProgressListener {
  private:
   void frameChanged(const Frame& frame);
   void takeSignals();
-  void composeStatus();
+  // waiting: the program is about to wait, so the title is brought up to date at once.
+  void composeStatus(bool waiting = false);
+  void showTitle(const std::string& text, bool waiting);
+  void putTitleBack();
   // True when the last frame is at least 16 ms old.
   bool frameDue() const;
   void draw(const Frame& frame);
@@ -56,6 +67,13 @@ class DrawnOutput : public ScreenSink, public ProgressListener {
   TimeLeft timeLeft_;
   LookupTimeLeft lookupTimeLeft_;
   Clock::TimePoint phaseStarted_{};
+  // The title line: its start and end bytes (none: empty), whether the progress is in it and
+  // what it says, and when it last changed.
+  TitleLine title_;
+  std::string titleRestore_;
+  bool titleInUse_ = false;
+  std::string titleText_;
+  std::int64_t titleMs_ = 0;
 };
 
 }  // namespace lofra

@@ -46,4 +46,16 @@ std::string statusRow(const PhaseState& state, Clock::TimePoint now,
   return row;
 }
 
+std::string progressTitle(const PhaseState& state, std::optional<double> secondsLeft) {
+  if (state.phase == Phase::none) return {};
+  std::string title =
+      state.phase == Phase::fill ? "lofra: indexing file #1" : "lofra: looking up file #2";
+  if (state.bytesTotal <= 0) {
+    return title + ", " + withCommas(state.lines) + (state.lines == 1 ? " line" : " lines");
+  }
+  title += ", " + std::to_string(static_cast<int>(100 * state.bytesDone / state.bytesTotal)) + "%";
+  if (secondsLeft) title += ", about " + duration(*secondsLeft) + " left";
+  return title;
+}
+
 }  // namespace lofra

@@ -17,6 +17,10 @@ namespace lofra {
 std::string statusRow(const PhaseState& state, Clock::TimePoint now,
                       std::optional<double> secondsLeft = std::nullopt);
 
+// The same progress for a terminal's title, where the status row has no room: the phase, the
+// share of the file's bytes and the time left (the lines instead where the size is not known).
+std::string progressTitle(const PhaseState& state, std::optional<double> secondsLeft);
+
 // A count as the status row and the summary show it: 40,000.
 std::string withCommas(std::uint64_t n);
 

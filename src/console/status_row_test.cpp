@@ -48,5 +48,24 @@ TEST(StatusRow, ShareLinesRateAndTimeLeft) {
   }
 }
 
+// The title says the phase, the share and the time left; the lines where there is no share.
+TEST(StatusRow, TheTitlesProgress) {
+  struct Case {
+    PhaseState state;
+    std::optional<double> left;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{Phase::lookup, 420, 1000, 16'800},
+       65.0,
+       "lofra: looking up file #2, 42%, about 1 min 05 s left"},
+      {{Phase::fill, 250, 1000, 1200}, std::nullopt, "lofra: indexing file #1, 25%"},
+      {{Phase::lookup, 5000, -1, 1}, 5.0, "lofra: looking up file #2, 1 line"},
+      {{Phase::fill, 5000, -1, 1234}, std::nullopt, "lofra: indexing file #1, 1,234 lines"},
+      {{Phase::none, 10, 1000, 3}, 1.0, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(progressTitle(c.state, c.left), c.expected);
+}
+
 }  // namespace
 }  // namespace lofra

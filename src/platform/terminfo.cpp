@@ -79,6 +79,17 @@ TerminalType lookUpTerminalType(const char* term, int fd) {
       type.keys.push_back({value, capability.key});
     }
   }
+  // A status line that takes a column (a parameter) is a row of the screen, not a title.
+  const char* toStatus = stringCapability("tsl");
+  const char* fromStatus = stringCapability("fsl");
+  if (tigetflag("hs") > 0 && toStatus != nullptr && fromStatus != nullptr &&
+      std::strchr(toStatus, '%') == nullptr && std::strchr(fromStatus, '%') == nullptr) {
+    type.title.start = toStatus;
+    type.title.end = fromStatus;
+  } else if (tigetflag("XT") > 0) {
+    type.title.start = "\x1b]2;";  // OSC 2: the window's title
+    type.title.end = "\x07";
+  }
   del_curterm(cur_term);
   return type;
 }

@@ -56,5 +56,32 @@ TEST(Terminfo, KeyStringsOfTheEntry) {
   }
 }
 
+// The title or status line apart from the screen: the entry's own (hs, tsl, fsl) first, xterm's
+// title for an entry with XT, none for the rest and for a status line that takes a column.
+TEST(Terminfo, TheTitleLineOfTheEntry) {
+  struct Case {
+    const char* term;
+    std::string start, end;
+  };
+  const Case cases[] = {
+      {"tmux-256color", "\x1b]0;", "\x07"},
+      {"foot", "\x1b]2;", "\x1b\\"},
+      {"kitty", "\x1b]2;", "\x07"},
+      {"alacritty", "\x1b]2;", "\x07"},
+      {"xterm-256color", "\x1b]2;", "\x07"},
+      {"vte-256color", "\x1b]2;", "\x07"},
+      {"linux", "", ""},
+      {"screen-256color", "", ""},
+      {"vt320", "", ""},
+      {"dumb", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.term);
+    const TerminalType type = lookUpTerminalType(c.term, -1);
+    EXPECT_EQ(type.title.start, c.start);
+    EXPECT_EQ(type.title.end, c.end);
+  }
+}
+
 }  // namespace
 }  // namespace lofra

@@ -27,6 +27,7 @@ struct Saved {
   // Constant bytes the caller keeps (see start); a view costs no copy and cuts nothing.
   std::string_view restore;
   std::string_view signalNote;
+  std::string_view titleRestore;
   std::atomic<void (*)()> signalReport{nullptr};
   struct sigaction previous[NSIG] = {};
   std::terminate_handler previousTerminate = nullptr;
@@ -37,6 +38,7 @@ static_assert(std::atomic<bool>::is_always_lock_free, "flags set by signal handl
 std::atomic<bool> gActive{false};
 std::atomic<bool> gResized{false};
 std::atomic<bool> gContinued{false};
+std::atomic<bool> gTitleInUse{false};
 // Counts the signals that set a flag, so that a wait can tell one came since the last wait.
 std::atomic<unsigned> gFlagSignals{0};
 static_assert(std::atomic<unsigned>::is_always_lock_free, "counted by signal handlers");
@@ -63,9 +65,14 @@ void writeAll(int fd, std::string_view bytes) {
   posix::writeAll(fd, bytes.data(), bytes.size());
 }
 
-// Async-signal-safe: puts the terminal back as it was found.
+// Async-signal-safe: puts the terminal back as it was found, its title first.
 void putBack(Farewell farewell) {
+  const bool title = gTitleInUse.exchange(false) && !gSaved.restore.empty();
   if (farewell == Farewell::hangup) {
+    if (title) {
+      posix::writeWithoutWaiting(gSaved.out, gSaved.titleRestore.data(),
+                                 gSaved.titleRestore.size());
+    }
     // A terminal that has gone answers at once (EIO); one still there but not read, or whose
     // output is held, must not keep the process from ending: nothing here waits.
     if (!gSaved.restore.empty()) {
@@ -77,6 +84,7 @@ void putBack(Farewell farewell) {
     ::tcsetattr(gSaved.in, TCSANOW, &gSaved.original);
     return;
   }
+  if (title) writeAll(gSaved.out, gSaved.titleRestore);
   writeAll(gSaved.out, gSaved.restore);
   // CR LF while output processing is still off: column 1 of the next row, scrolling at the
   // bottom, as a failure report starts. Only where the restore string goes too.
@@ -270,6 +278,14 @@ bool Tty::isTerminal(int fd) {
 
 void Tty::setSignalReport(void (*report)()) {
   gSaved.signalReport.store(report);
+}
+
+void Tty::setTitleRestore(std::string_view bytes) {
+  gSaved.titleRestore = bytes;
+}
+
+void Tty::titleInUse(bool inUse) {
+  gTitleInUse.store(inUse && !gSaved.titleRestore.empty());
 }
 
 void Tty::setSignalNote(std::string_view note) {

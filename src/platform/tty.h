@@ -34,6 +34,11 @@ class Tty {
   static void setSignalNote(std::string_view note);
   // What the handler of such a signal calls after the note, to say more; async-signal-safe.
   static void setSignalReport(void (*report)());
+  // The bytes that put the terminal's title back (see DrawnOutput), set once before the title
+  // is first used; while titleInUse says so they go out before the restore string, at every
+  // end and at a stop, which leaves the title as it was put back.
+  static void setTitleRestore(std::string_view bytes);
+  static void titleInUse(bool inUse);
   // Puts back the settings found at start and sends the restore string (cursor shown, shape
   // reset, auto-wrap on); safe to call more than once.
   void restore();

@@ -34,6 +34,25 @@ struct EmulatorHooks {
     if (prop == VTERM_PROP_CURSORVISIBLE) session->cursorVisible_ = value->boolean != 0;
     if (prop == VTERM_PROP_CURSORSHAPE)
       session->cursorShape_ = static_cast<CursorShape>(value->number);
+    if (prop == VTERM_PROP_TITLE) {
+      session->title_ = value->string != nullptr ? value->string : "";
+      session->titles_.push_back(session->title_);
+    }
+    return 1;
+  }
+  // XTWINOPS 22 and 23, which the emulator leaves to its host: the title stack.
+  static int csi(const char* leader, const long args[], int argcount, const char* intermed,
+                 char command, void* user) {
+    auto* session = static_cast<PtySession*>(user);
+    if (leader != nullptr || intermed != nullptr || command != 't' || argcount < 1) return 0;
+    const long what = CSI_ARG(args[0]);
+    if (what == 22) {
+      session->titleStack_.push_back(session->title_);
+    } else if (what == 23 && !session->titleStack_.empty()) {
+      session->title_ = session->titleStack_.back();
+      session->titleStack_.pop_back();
+      session->titles_.push_back(session->title_);
+    }
     return 1;
   }
   // lofra never asks the terminal anything, so whatever the emulator would answer is dropped.
@@ -51,6 +70,16 @@ const VTermScreenCallbacks kScreenCallbacks = {
     .resize = nullptr,
     .sb_pushline = nullptr,
     .sb_popline = nullptr,
+};
+
+const VTermParserCallbacks kFallbacks = {
+    .text = nullptr,
+    .control = nullptr,
+    .escape = nullptr,
+    .csi = EmulatorHooks::csi,
+    .osc = nullptr,
+    .dcs = nullptr,
+    .resize = nullptr,
 };
 
 int openStdoutFile(const std::string& path) {
@@ -122,6 +151,7 @@ PtySession::PtySession(const ScratchDir& dir, PtyOptions options)
   VTermScreen* screen = vterm_obtain_screen(vt_.get());
   vterm_screen_reset(screen, 1);
   vterm_screen_set_callbacks(screen, &kScreenCallbacks, this);
+  vterm_screen_set_unrecognised_fallbacks(screen, &kFallbacks, this);
 
   ChildImage image(dir.path().string(), options.argv, options.env);
   int stdoutFd = openStdoutFile(options.stdoutFile);

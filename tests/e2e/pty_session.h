@@ -92,6 +92,11 @@ class PtySession {
   Cell cursor() const;
   bool cursorVisible() const { return cursorVisible_; }
   CursorShape cursorShape() const { return cursorShape_; }
+  // The terminal's title as it stands, and every title it was given in turn (OSC 0 and 2). The
+  // terminal keeps a stack of titles as xterm does: CSI 22 t pushes the title, CSI 23 t pops it.
+  const std::string& title() const { return title_; }
+  const std::vector<std::string>& titles() const { return titles_; }
+  std::size_t titlesPushed() const { return titleStack_.size(); }
   // The whole screen with the cursor, for failure messages.
   std::string dump() const;
 
@@ -151,6 +156,9 @@ class PtySession {
   int rows_ = kRows;
   bool cursorVisible_ = true;
   CursorShape cursorShape_ = CursorShape::block;
+  std::string title_;
+  std::vector<std::string> titles_;
+  std::vector<std::string> titleStack_;
 };
 
 // The fields in which two terminal settings differ, named; empty when they are equal.

@@ -2,6 +2,7 @@
 // indexed and file #2 looked up: there with each phase, wiped at its end, redrawn after a resize,
 // and never on a terminal of 25 rows.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 #include <vector>
@@ -74,6 +75,80 @@ TEST(StatusRow, FollowsBothPhasesThroughResizes) {
   for (int r = kStatusRow; r <= session.rows(); ++r) EXPECT_EQ(session.text(r), "") << r;
   EXPECT_EQ(dir.read("Lofra.lst"), lowered(crlf(numbered("Banana", 0, 70))));
   expectTerminalBack(session);
+}
+
+// Where the status row has no room (24 or 25 rows), the progress goes to the terminal's title
+// or status line, where its terminfo entry names one: tsl and fsl, or xterm's title for an entry
+// with XT. The screen's rows stay as they are; the title is put back (the one before it popped
+// off the terminal's stack) at the end of each phase and when a signal ends the run. A terminal
+// with room for the status row, or with neither, gets no title.
+TEST(StatusRow, OnAShortTerminalTheProgressGoesToTheTitle) {
+  struct Case {
+    const char* term;
+    int rows;
+    bool titled;
+    bool signalled;  // ended by SIGTERM during the lookup
+  };
+  const Case cases[] = {
+      {"xterm-256color", 25, true, false},  {"xterm-256color", 24, true, true},
+      {"tmux-256color", 24, true, false},   {"foot", 25, true, true},
+      {"xterm-256color", 30, false, false}, {"linux", 25, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.term) + ", " + std::to_string(c.rows) + " rows");
+    ScratchDir dir;
+    PtyOptions options;
+    options.rows = c.rows;
+    options.env = {std::string("TERM=") + c.term};
+    if (!c.titled) {
+      // A whole run over files: no title at any moment of it.
+      dir.put("f1", crlf(numbered("Apple", 0, 2000)));
+      dir.put("f2", crlf(numbered("Banana", 0, 2000)));
+      PtySession session(dir, options);
+      Finish finish = runToEnd(session, "f1", "f2");
+      ASSERT_TRUE(finish.status) << finish.screen;
+      EXPECT_EQ(*finish.status, ExitStatus::exited(0));
+      EXPECT_EQ(session.titles(), std::vector<std::string>{});
+      EXPECT_EQ(session.titlesPushed(), 0u);
+      continue;
+    }
+    // Through FIFOs, so that each phase is certainly under way when the test looks.
+    Fifo file1(dir, "f1");
+    Fifo file2(dir, "f2");
+    PtySession session(dir, options);
+    ASSERT_TRUE(reachConfirmation(session, "f1", "f2")) << session.dump();
+    session.send("c");
+    file1.write(crlf(numbered("Apple", 0, 100)));
+    ASSERT_TRUE(session.waitUntil([&] {
+      return session.title() == "lofra: indexing file #1, 100 lines";
+    })) << session.title();
+    EXPECT_EQ(session.titlesPushed(), 1u) << "the title before it pushed";
+    EXPECT_EQ(session.text(5), kIndexing) << "the screen itself is as ever";
+    file1.close();
+    file2.write(crlf(numbered("Banana", 0, 50)));
+    ASSERT_TRUE(session.waitUntil([&] {
+      return session.title() == "lofra: looking up file #2, 50 lines";
+    })) << session.title();
+    ASSERT_TRUE(session.waitForText(10, "Searching for: Banana49")) << session.dump();
+    EXPECT_EQ(session.text(3), "LOOKING!");
+    if (c.signalled) {
+      kill(session.pid(), SIGTERM);
+      auto status = session.waitExit();
+      ASSERT_TRUE(status);
+      EXPECT_EQ(*status, ExitStatus::killedBy(SIGTERM));
+    } else {
+      file2.close();
+      ASSERT_TRUE(session.waitForText(4, kDone)) << session.dump();
+      EXPECT_EQ(session.title(), "") << "put back at the end of the phase";
+      auto status = session.pressUntilExit(" ");
+      ASSERT_TRUE(status) << session.dump();
+      EXPECT_EQ(*status, ExitStatus::exited(0));
+      EXPECT_EQ(session.text(5), kClosing);
+    }
+    EXPECT_EQ(session.title(), "");
+    EXPECT_EQ(session.titlesPushed(), 0u) << "every title pushed was popped back";
+    expectTerminalBack(session);
+  }
 }
 
 // A failure in the middle of a phase (a line too long in file #1) wipes the row before the report
