@@ -6,7 +6,6 @@ BUILD := $(if $(filter default,$(PRESET)),build,build-$(PRESET))
 WERROR ?= $(if $(CI),ON,)
 WERROR_FLAG := $(if $(WERROR),-DLOFRA_WERROR=$(WERROR))
 PREFIX ?= /usr/local
-DEMO_DIR ?= /tmp/lofra-demo
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all build check test test-sanitize fuzz demo bench bench-large bench-time-left install package clean
@@ -57,17 +56,13 @@ bench-large: build
 bench-time-left: build
 	python3 bench/time_left.py --lofra $(BUILD)/lofra $(BENCH_ARGS)
 
-# Starts lofra in a scratch directory that holds the two sample files, once Enter is pressed after
-# the hint: answer the questions with file1.txt and file2.txt, then press C.
+# Starts lofra in a directory of its own, made for this run (examples/demo.sh: mktemp under
+# $TMPDIR or /tmp), that holds the two sample files, once Enter is pressed after the hint:
+# answer the questions with file1.txt and file2.txt, then press C.
 demo:
 	cmake --preset $(PRESET) $(WERROR_FLAG) >/dev/null
 	cmake --build --preset $(PRESET) -j $(JOBS) --target lofra
-	rm -rf $(DEMO_DIR) && mkdir -p $(DEMO_DIR) && cp examples/file1.txt examples/file2.txt $(DEMO_DIR)/
-	@echo "In $(DEMO_DIR): answer file1.txt and file2.txt, then press C."
-	@# lofra's first screen wipes the terminal: the hint waits to be read. Without a terminal to
-	@# read from, the demo goes on at once.
-	@if [ -t 0 ]; then printf 'Press Enter to start lofra. '; read -r answer || echo; fi
-	cd $(DEMO_DIR) && $(CURDIR)/$(BUILD)/lofra; echo "lofra ended with status $$?; the result is $(DEMO_DIR)/Lofra.lst"
+	@sh examples/demo.sh $(BUILD)/lofra
 
 # The stripped program, as the Debian package holds it, with its manual page and documents.
 install: build
