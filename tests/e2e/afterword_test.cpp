@@ -603,7 +603,11 @@ TEST(Afterword, AHintsCommandWorksAsPrinted) {
 // answers, the C and a key for the done screen, so that the run ends with its clean-up and
 // leaves only Lofra.lst (and what the command itself makes) beside the two files.
 TEST(Afterword, TheScriptCommandsShownRunClean) {
-  const std::string bin = std::filesystem::path(lofraBinary()).parent_path().string();
+  // The commands name lofra as a user's PATH finds it: here a script that starts the one built.
+  ScratchDir binDir;
+  binDir.put("lofra", std::string("#!/bin/sh\nexec '") + lofraBinary() + "' \"$@\"\n");
+  std::filesystem::permissions(binDir.path() / "lofra", std::filesystem::perms::owner_all);
+  const std::string bin = binDir.path().string();
   struct Case {
     const char* what;
     std::vector<std::string> argv;  // the run that shows the command
