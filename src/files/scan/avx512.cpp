@@ -92,6 +92,33 @@ class Avx512Wide : public Avx2Wide {
   char keyFold_, last_, innerByte_;
 };
 
+// The stops among the bytes of chunk that mask selects.
+[[gnu::target("avx2,avx512bw")]] std::uint64_t stopsIn64(__mmask64 mask, __m512i chunk) {
+  return _mm512_mask_cmpeq_epi8_mask(mask, chunk, _mm512_setzero_si512()) |
+         _mm512_mask_cmpeq_epi8_mask(mask, chunk, _mm512_set1_epi8(kLineFeed)) |
+         _mm512_mask_cmpeq_epi8_mask(mask, chunk, _mm512_set1_epi8(kReturn)) |
+         _mm512_mask_cmpeq_epi8_mask(mask, chunk, _mm512_set1_epi8(kEndMark));
+}
+
+// The first stop 64 bytes at a time: a vector with no byte below 27 is passed by one compare.
+// The bytes behind the last whole vector come in by a masked load, which reads none behind end.
+[[gnu::target("avx2,avx512bw")]] const unsigned char* findStopAvx512(const unsigned char* next,
+                                                                     const unsigned char* end) {
+  const __m512i below = _mm512_set1_epi8(kEndMark);
+  for (; end - next >= 64; next += 64) {
+    const __m512i chunk = _mm512_loadu_si512(next);
+    const __mmask64 small = _mm512_cmple_epu8_mask(chunk, below);
+    if (small == 0) continue;
+    if (const std::uint64_t stops = stopsIn64(small, chunk)) {
+      return next + __builtin_ctzll(stops);
+    }
+  }
+  if (next == end) return end;
+  const __mmask64 rest = (__mmask64{1} << (end - next)) - 1;
+  const std::uint64_t stops = stopsIn64(rest, _mm512_maskz_loadu_epi8(rest, next));
+  return stops ? next + __builtin_ctzll(stops) : end;
+}
+
 [[gnu::target("avx2,avx512bw"), gnu::flatten]] LineScan scanAvx512(const unsigned char* bytes,
                                                                    std::size_t from,
                                                                    std::size_t fill,
@@ -108,6 +135,7 @@ bool avx512Runs() {
 
 // Built for another machine: never chosen.
 constexpr ScanEntry scanAvx512 = nullptr;
+constexpr StopEntry findStopAvx512 = nullptr;
 bool avx512Runs() {
   return false;
 }
@@ -116,6 +144,6 @@ bool avx512Runs() {
 
 }  // namespace
 
-extern const ScanKernelInfo kAvx512Scan{"avx512", 4, avx512Runs, scanAvx512};
+extern const ScanKernelInfo kAvx512Scan{"avx512", 4, avx512Runs, scanAvx512, findStopAvx512};
 
 }  // namespace lofra
