@@ -199,11 +199,13 @@ struct MappedSearch {
 // read, is what reading the file would have met there.
 bool LineReader::findInMapping(const ScanKey& key, const CallSite& at) {
   const auto size = static_cast<std::size_t>(state_.mapSize);
-  Mapping mapping;
-  if (state_.disk->mapForReading(state_.handle->fd(), size, mapping) != 0) return false;
-  MappedSearch search{.bytes = mapping.bytes(), .size = size, .key = &key};
+  const Mapping* mapping =
+      state_.mappings->mappingOf(*state_.disk, state_.handle->fd(), state_.mapIdentity, size);
+  if (mapping == nullptr) return false;
+  MappedSearch search{.bytes = mapping->bytes(), .size = size, .key = &key};
   const Guarded outcome = runGuarded(&MappedSearch::run, &search);
-  mapping.reset();
+  // A file cut under the mapping is mapped anew at its next lookup.
+  if (outcome == Guarded::cut) state_.mappings->drop(state_.mapIdentity);
   const bool found = outcome == Guarded::ran && search.found;
   // The reads go on behind the lines taken, as after a search of the block.
   state_.fill = state_.position = 0;
