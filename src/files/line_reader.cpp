@@ -25,6 +25,14 @@ bool LineReader::refill(const CallSite& at) {
     return false;
   }
   if (state_.beforeWait != nullptr && *state_.beforeWait) (*state_.beforeWait)();
+  if (state_.readFrom >= 0) {
+    const Seek moved = state_.disk->seek(state_.handle->fd(), state_.readFrom, SEEK_SET);
+    if (moved.error != 0) {
+      raiseStepFailure(errorNumberFor(moved.error, FailStep::read), FailStep::read, moved.error,
+                       at);
+    }
+    state_.readFrom = -1;
+  }
   Transfer got = state_.disk->readSome(state_.handle->fd(), block_->bytes, kInputBlock);
   if (got.error != 0) {
     raiseStepFailure(errorNumberFor(got.error, FailStep::read), FailStep::read, got.error, at);
@@ -215,12 +223,7 @@ bool LineReader::findInMapping(const ScanKey& key, const CallSite& at) {
     state_.physicalEnd = true;
     return found;
   }
-  if (search.next == 0) return found;
-  const Seek moved =
-      state_.disk->seek(state_.handle->fd(), static_cast<off_t>(search.next), SEEK_SET);
-  if (moved.error != 0) {
-    raiseStepFailure(errorNumberFor(moved.error, FailStep::read), FailStep::read, moved.error, at);
-  }
+  if (search.next != 0) state_.readFrom = static_cast<off_t>(search.next);
   return found;
 }
 

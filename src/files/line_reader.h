@@ -55,6 +55,10 @@ struct ReadState {
   off_t mapSize = -1;
   FileIdentity mapIdentity{};
   KeptMappings* mappings = nullptr;
+  // Where the next read starts, where a mapping's search took lines the descriptor's offset has
+  // not passed (-1: at the offset). Moved to only when a read follows: a lookup that found its
+  // line is closed without one.
+  off_t readFrom = -1;
 };
 
 // The input half of an open file: reads the handle's bytes a block at a time and takes lines,

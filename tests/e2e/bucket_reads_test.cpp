@@ -124,7 +124,8 @@ TEST(BucketReads, ABucketAtTheSizeAskedForIsMappedNotRead) {
 }
 
 // By default every bucket is mapped at its first lookup, once in the pass, and every mapping is
-// gone before the buckets are removed.
+// gone before the buckets are removed. A lookup makes no call for the bucket's bytes but the one
+// mapping.
 TEST(BucketReads, EachBucketIsMappedOnceAPass) {
   if constexpr (sizeof(void*) == 4) {
     GTEST_SKIP() << "a 32-bit lofra reads its buckets: its address space is too short to keep "
@@ -137,8 +138,9 @@ TEST(BucketReads, EachBucketIsMappedOnceAPass) {
   dir.put("f2", std::string(kFourLookups) + "apple number 7 with some more text\r\n");
   const std::string log = (scratch.path() / "trace").string();
   std::string why;
-  auto argv = tracedLofra(
-      {"-o", log, "-s", "0", "-e", "trace=openat,read,/^mmap2?$,munmap,close,unlink"}, why);
+  auto argv = tracedLofra({"-o", log, "-s", "0", "-e",
+                           "trace=openat,read,/^mmap2?$,munmap,lseek,/^_llseek$,close,unlink"},
+                          why);
   if (!argv) GTEST_SKIP() << why;
   PtySession session(dir, PtyOptions{.stdoutFile = {}, .argv = *argv});
   Finish finish = runToEnd(session, "f1", "f2");
@@ -147,19 +149,22 @@ TEST(BucketReads, EachBucketIsMappedOnceAPass) {
   EXPECT_EQ(dir.read("Lofra.lst"), "apple missing\r\nberry\r\n");
   const std::vector<std::vector<int>> expected = {{-1}, {}, {-1}, {}, {}};
   EXPECT_EQ(bucketReads(log), expected);
-  // The two mappings of the buckets (of their sizes) are undone before the first removal.
+  // The two mappings of the buckets (of their sizes) are undone before the first removal, and
+  // no lookup moves a descriptor's offset: a line found is closed behind without a read.
   std::ifstream in(log);
-  int unmapped = 0;
+  int unmapped = 0, seeks = 0;
   static const std::regex unmap(R"(munmap\(0x[0-9a-f]+, (\d+)\))");
   std::smatch m;
   for (std::string line; std::getline(in, line);) {
     if (line.find("unlink") != std::string::npos) break;
+    if (line.find("lseek(") != std::string::npos) ++seeks;
     if (std::regex_search(line, m, unmap) &&
         (std::stoi(m[1]) == buckets.aSize || std::stoi(m[1]) == buckets.bSize)) {
       ++unmapped;
     }
   }
   EXPECT_EQ(unmapped, 2);
+  EXPECT_EQ(seeks, 0);
 }
 
 // The read at the end of the bucket is still made, and its failure is reported (with the
