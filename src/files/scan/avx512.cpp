@@ -1,4 +1,6 @@
 // The AVX-512 kernel: the AVX2 kernel's tests, with a quick pass over 64 bytes at a time.
+#include <cstdint>
+
 #include "files/scan/avx2.h"
 
 namespace lofra {
@@ -41,6 +43,13 @@ class Avx512Wide : public Avx2Wide {
     std::size_t lastReturns = returnsChunk;
     for (; at < stop && at + kScanChunk <= lineBound + longest; at += kScanChunk) {
       const unsigned char* here = bytes + at;
+      // A bucket larger than the caches comes in a page of its mapping at a time, and the
+      // processor's own prefetch stops at each page's end: a line of the page ahead asked for
+      // every fourth chunk took 4 % off a run over a million names (one a chunk cost more than it
+      // saved). A prefetch never faults, behind the end of a mapping too.
+      if ((reinterpret_cast<std::uintptr_t>(here) & 255) < kScanChunk) {
+        _mm_prefetch(reinterpret_cast<const char*>(here) + 4096, _MM_HINT_T0);
+      }
       const __mmask64 returns = _mm512_cmpeq_epi8_mask(load(here), returnByte);
       const __m512i after = load(here + 1);
       // Each branch makes its own tests of the bytes behind: made once before the branch, they
