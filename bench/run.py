@@ -628,7 +628,7 @@ def report_goals(table, idle_cpu, matrix, short):
         limit = 0.6 if short[shape] else 1.0
         goal(rows, f"shape {shape}: lofra-file / reference", ratio(matrix, shape, "lofra-file",
              "reference"), limit, spread=spread(matrix, shape, "lofra-file", "reference"))
-        goal(rows, f"shape {shape}: lofra-file / floor", over_floor(matrix, shape), 1.3,
+        goal(rows, f"shape {shape}: lofra-file / floor", over_floor(matrix, shape), 1.0,
              spread=spread(matrix, shape, "lofra-file", "floor"))
     print()
     print_table(rows, ["goal", "value", "limit", "verdict"])
