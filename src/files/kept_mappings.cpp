@@ -30,6 +30,7 @@ const Mapping* KeptMappings::mappingOf(FileIo& io, int fd, const FileIdentity& i
   if (io.mapForReading(fd, size, mapping) != 0) return nullptr;
   used_ += size;
   kept_.push_back({identity.device, identity.inode, std::move(mapping), uses_});
+  if (!hold_) hold_.emplace();
   return &kept_.back().mapping;
 }
 
@@ -45,6 +46,7 @@ void KeptMappings::drop(const FileIdentity& identity) {
 void KeptMappings::dropAll() {
   kept_.clear();
   used_ = 0;
+  hold_.reset();
 }
 
 void KeptMappings::setBudget(std::size_t budget) {

@@ -8,8 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "platform/bus_guard.h"
 #include "platform/disk.h"
 
 namespace lofra {
@@ -19,7 +21,9 @@ namespace lofra {
 inline constexpr std::size_t kMappingBudget = std::size_t{256} << 20;
 
 // The pass's mappings, one a file, within a budget of bytes: a mapping that would pass it drops
-// the ones used longest ago, and a file larger than the budget is not mapped at all.
+// the ones used longest ago, and a file larger than the budget is not mapped at all. While it
+// keeps any, it holds the guard of their scans (bus_guard.h), which then sets nothing up for
+// each lookup.
 class KeptMappings {
  public:
   // The room for a mapping of each of the 27 buckets and one more is made at once.
@@ -53,6 +57,7 @@ class KeptMappings {
   void release(std::size_t index);
 
   std::vector<Kept> kept_;
+  std::optional<GuardHold> hold_;
   std::size_t budget_;
   std::size_t used_ = 0;
   std::uint64_t uses_ = 0;

@@ -205,7 +205,7 @@ struct MappedSearch {
 // A mapping that cannot be made, or a cut that stops its search, leaves the rest to the reads
 // from the last line the mapping's search took: what they find, the cut file's end or a refused
 // read, is what reading the file would have met there.
-bool LineReader::findInMapping(const ScanKey& key, const CallSite& at) {
+bool LineReader::findInMapping(const ScanKey& key) {
   const auto size = static_cast<std::size_t>(state_.mapSize);
   const Mapping* mapping =
       state_.mappings->mappingOf(*state_.disk, state_.handle->fd(), state_.mapIdentity, size);
@@ -234,7 +234,7 @@ bool LineReader::findLine(std::string_view lowered, bool skipFirst, std::string&
   if (!skip && state_.mapSize > 0 &&
       static_cast<std::uintmax_t>(state_.mapSize) <= std::numeric_limits<std::size_t>::max() &&
       state_.bytesRead == 0 && state_.dataMayFollow && state_.beforeWait == nullptr &&
-      findInMapping(key, at)) {
+      findInMapping(key)) {
     return true;
   }
   for (;;) {

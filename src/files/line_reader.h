@@ -133,7 +133,7 @@ class LineReader {
   }
   // The bucket scan's plain lines from the file's kept mapping, from its first byte: true when
   // the key is found there; else the reads go on where the mapping's lines stopped.
-  bool findInMapping(const ScanKey& key, const CallSite& at);
+  bool findInMapping(const ScanKey& key);
 
   ReadState state_;  // replaced whole at every start
   std::unique_ptr<InputBlock> block_;

@@ -138,9 +138,10 @@ TEST(BucketReads, EachBucketIsMappedOnceAPass) {
   dir.put("f2", std::string(kFourLookups) + "apple number 7 with some more text\r\n");
   const std::string log = (scratch.path() / "trace").string();
   std::string why;
-  auto argv = tracedLofra({"-o", log, "-s", "0", "-e",
-                           "trace=openat,read,/^mmap2?$,munmap,lseek,/^_llseek$,close,unlink"},
-                          why);
+  auto argv =
+      tracedLofra({"-o", log, "-s", "0", "-e",
+                   "trace=openat,read,/^mmap2?$,munmap,lseek,/^_llseek$,close,unlink,rt_sigaction"},
+                  why);
   if (!argv) GTEST_SKIP() << why;
   PtySession session(dir, PtyOptions{.stdoutFile = {}, .argv = *argv});
   Finish finish = runToEnd(session, "f1", "f2");
@@ -149,15 +150,19 @@ TEST(BucketReads, EachBucketIsMappedOnceAPass) {
   EXPECT_EQ(dir.read("Lofra.lst"), "apple missing\r\nberry\r\n");
   const std::vector<std::vector<int>> expected = {{-1}, {}, {-1}, {}, {}};
   EXPECT_EQ(bucketReads(log), expected);
-  // The two mappings of the buckets (of their sizes) are undone before the first removal, and
-  // no lookup moves a descriptor's offset: a line found is closed behind without a read.
+  // The two mappings of the buckets (of their sizes) are undone before the first removal; no
+  // lookup moves a descriptor's offset (a line found is closed behind without a read); and the
+  // guard of the mapped scans is set up once for the pass (and put back once), not a lookup.
   std::ifstream in(log);
-  int unmapped = 0, seeks = 0;
+  int unmapped = 0, seeks = 0, guardSetUps = 0;
+  bool lookups = false;  // the first lookup's open has been seen
   static const std::regex unmap(R"(munmap\(0x[0-9a-f]+, (\d+)\))");
   std::smatch m;
   for (std::string line; std::getline(in, line);) {
     if (line.find("unlink") != std::string::npos) break;
     if (line.find("lseek(") != std::string::npos) ++seeks;
+    lookups = lookups || (line.find(".$$$\", O_RDONLY") != std::string::npos);
+    if (lookups && line.find("rt_sigaction(SIGBUS") != std::string::npos) ++guardSetUps;
     if (std::regex_search(line, m, unmap) &&
         (std::stoi(m[1]) == buckets.aSize || std::stoi(m[1]) == buckets.bSize)) {
       ++unmapped;
@@ -165,6 +170,7 @@ TEST(BucketReads, EachBucketIsMappedOnceAPass) {
   }
   EXPECT_EQ(unmapped, 2);
   EXPECT_EQ(seeks, 0);
+  EXPECT_EQ(guardSetUps, 2);
 }
 
 // The read at the end of the bucket is still made, and its failure is reported (with the
