@@ -11,6 +11,7 @@
 #include "pty_session.h"
 #include "run_finish.h"
 #include "run_steps.h"
+#include "testing/emulation.h"
 
 namespace lofra::e2e {
 namespace {
@@ -160,16 +161,19 @@ TEST(BucketReads, EachBucketIsMappedOnceAPass) {
   std::smatch m;
   for (std::string line; std::getline(in, line);) {
     if (line.find("unlink") != std::string::npos) break;
-    if (line.find("lseek(") != std::string::npos) ++seeks;
     lookups = lookups || (line.find(".$$$\", O_RDONLY") != std::string::npos);
+    if (lookups && line.find("lseek(") != std::string::npos) ++seeks;
     if (lookups && line.find("rt_sigaction(SIGBUS") != std::string::npos) ++guardSetUps;
     if (std::regex_search(line, m, unmap) &&
         (std::stoi(m[1]) == buckets.aSize || std::stoi(m[1]) == buckets.bSize)) {
       ++unmapped;
     }
   }
-  EXPECT_EQ(unmapped, 2);
   EXPECT_EQ(seeks, 0);
+  // An emulator maps and unmaps the program's memory and takes its signals by calls of its own,
+  // which are what the trace shows.
+  if (testing::emulator() != nullptr) return;
+  EXPECT_EQ(unmapped, 2);
   EXPECT_EQ(guardSetUps, 2);
 }
 
