@@ -2,6 +2,7 @@
 //
 //   floor calls PLAN FILE1 FILE2 SCREEN_BYTES   the system calls of a lofra run, no comparing
 //   floor scan PLAN FILE1                        one pass over the compared bytes in memory
+//   floor mapped PLAN FILE1 FILE2 SCREEN_BYTES  the calls with kept mappings, and the pass
 //
 // PLAN holds a line for each line of file #2: its bucket (0 for none.$$$, 1 to 26 for a.$$$ to
 // z.$$$), the bytes of the bucket that its lookup looks at (up to the end of the line found, or
@@ -18,12 +19,19 @@
 // and SCREEN_BYTES to standard output, and removes the buckets. Nothing is compared: the
 // bytes are read and dropped.
 //
+// "mapped" makes the calls of "calls", but takes each lookup's bytes from a shared read-only
+// mapping of its bucket, made at the bucket's first lookup and kept until the lookups end (made
+// again where the size its open found changed), and counts the 13s in them: the opens, the
+// identities and the closes of every lookup, and one pass over the bytes, as lofra makes them
+// with its kept mappings.
+//
 // "scan" builds the buckets in memory and counts the 13s in each lookup's bytes, as often as
 // the lookups look at them, with the widest instructions the processor has. It prints the
 // seconds of that pass alone (the set-up is not counted).
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,8 +152,53 @@ std::string readThrough(const char* path) {
   return data;
 }
 
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) std::size_t countReturnsAvx2(const char* p, std::size_t n) {
+  std::size_t count = 0;
+  std::size_t i = 0;
+  const __m256i cr = _mm256_set1_epi8('\r');
+  for (; i + 32 <= n; i += 32) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    count += static_cast<std::size_t>(
+        __builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr)))));
+  }
+  return count + static_cast<std::size_t>(std::count(p + i, p + n, '\r'));
+}
+#endif
+
+std::size_t countReturns(const char* p, std::size_t n) {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) return countReturnsAvx2(p, n);
+#endif
+  return static_cast<std::size_t>(std::count(p, p + n, '\r'));
+}
+
+// A bucket's mapping, kept from one lookup to the next.
+struct Kept {
+  const char* bytes = nullptr;
+  std::size_t size = 0;
+};
+
+// The bytes the lookup looks at, counted in the bucket's kept mapping (mapped anew at a new
+// size); the 13s, so that the count is not left out.
+std::size_t countMapped(Kept& kept, int fd, off_t size, const Lookup& lookup,
+                        const std::string& name) {
+  const auto bytes = static_cast<std::size_t>(size);
+  if (kept.size != bytes) {
+    if (kept.bytes != nullptr) ::munmap(const_cast<char*>(kept.bytes), kept.size);
+    kept = {};
+    if (bytes == 0) return 0;
+    void* mapped = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
+    if (mapped == MAP_FAILED) fail("cannot map", name);
+    kept = {static_cast<const char*>(mapped), bytes};
+  }
+  return countReturns(kept.bytes, std::min(lookup.bytes, kept.size));
+}
+
 int calls(const std::vector<Lookup>& plan, const char* file1, const char* file2,
-          std::size_t screenBytes) {
+          std::size_t screenBytes, bool mapped) {
+  std::vector<Kept> kept(27);
+  std::size_t returns = 0;
   std::vector<char> block(kReadBlock);
   // One run to a directory: a lock on it for the whole run.
   const int directory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -191,9 +244,10 @@ int calls(const std::vector<Lookup>& plan, const char* file1, const char* file2,
     const std::string name = bucketName(plan[i].bucket);
     int fd = ::open(name.c_str(), kOwnFlags | O_RDONLY);
     if (fd < 0) fail("cannot open", name);
-    sizeOf(fd, name);  // a bucket is read only as a regular file of one name
+    const off_t size = sizeOf(fd, name);  // a bucket is read only as a regular file of one name
     std::size_t got = 0;
-    for (;;) {
+    if (mapped) returns += countMapped(kept[plan[i].bucket], fd, size, plan[i], name);
+    for (; !mapped;) {
       ssize_t n = ::read(fd, block.data(), kReadBlock);
       if (n < 0) fail("cannot read", name);
       got += static_cast<std::size_t>(n);
@@ -219,30 +273,14 @@ int calls(const std::vector<Lookup>& plan, const char* file1, const char* file2,
     writeAll(STDOUT_FILENO, screen.data(), n);
     left -= n;
   }
+  for (const Kept& k : kept) {
+    if (k.bytes != nullptr) ::munmap(const_cast<char*>(k.bytes), k.size);
+  }
   for (int b = 0; b < 27; ++b) ::unlink(bucketName(b).c_str());
   ::close(directory);
+  // The count is used, so that it is made.
+  if (returns == SIZE_MAX) std::fputs("floor: the count overflowed\n", stderr);
   return 0;
-}
-
-#if defined(__x86_64__)
-__attribute__((target("avx2"))) std::size_t countReturnsAvx2(const char* p, std::size_t n) {
-  std::size_t count = 0;
-  std::size_t i = 0;
-  const __m256i cr = _mm256_set1_epi8('\r');
-  for (; i + 32 <= n; i += 32) {
-    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-    count += static_cast<std::size_t>(
-        __builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr)))));
-  }
-  return count + static_cast<std::size_t>(std::count(p + i, p + n, '\r'));
-}
-#endif
-
-std::size_t countReturns(const char* p, std::size_t n) {
-#if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx2")) return countReturnsAvx2(p, n);
-#endif
-  return static_cast<std::size_t>(std::count(p, p + n, '\r'));
 }
 
 int scan(const std::vector<Lookup>& plan, const char* file1) {
@@ -264,11 +302,12 @@ int scan(const std::vector<Lookup>& plan, const char* file1) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 6 && std::strcmp(argv[1], "calls") == 0) {
-    return calls(readPlan(argv[2]), argv[3], argv[4], std::strtoull(argv[5], nullptr, 10));
+  const bool mapped = argc >= 6 && std::strcmp(argv[1], "mapped") == 0;
+  if (argc >= 6 && (mapped || std::strcmp(argv[1], "calls") == 0)) {
+    return calls(readPlan(argv[2]), argv[3], argv[4], std::strtoull(argv[5], nullptr, 10), mapped);
   }
   if (argc >= 4 && std::strcmp(argv[1], "scan") == 0) return scan(readPlan(argv[2]), argv[3]);
   std::fprintf(stderr,
-               "usage: floor calls PLAN FILE1 FILE2 SCREEN_BYTES | floor scan PLAN FILE1\n");
+               "usage: floor calls|mapped PLAN FILE1 FILE2 SCREEN_BYTES | floor scan PLAN FILE1\n");
   return 2;
 }

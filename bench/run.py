@@ -62,8 +62,11 @@ INVISIBLE = re.compile(rb"[\x00-\x20\x7f]")
 class Measure:
     """One run of one program: wall and CPU seconds, peak memory, bytes to the screen."""
 
-    def __init__(self, wall, cpu, maxrss_kib, screen_bytes=None, status=0):
+    def __init__(self, wall, cpu, maxrss_kib, screen_bytes=None, status=0, anon_kib=0,
+                 file_kib=0):
         self.wall, self.cpu, self.maxrss = wall, cpu, maxrss_kib
+        # The largest anonymous memory and memory of mapped files seen while it ran (sampled).
+        self.anon, self.file = anon_kib, file_kib
         self.screen_bytes, self.status = screen_bytes, status
         self.stalled = False
 
@@ -104,8 +107,9 @@ class Spawn:
             os.kill(child_pid(result), signal.SIGKILL)
             proc.wait()
         with open(result) as lines:
-            wall, cpu, rss, status = lines.read().split("\n")[1].split()
-        return Measure(float(wall), float(cpu), int(rss), screen_bytes, int(status))
+            wall, cpu, rss, status, anon, mapped = lines.read().split("\n")[1].split()
+        return Measure(float(wall), float(cpu), int(rss), screen_bytes, int(status), int(anon),
+                       int(mapped))
 
     def stream(self, cmd, cwd, stdin_path, stdout_path):
         """A command with standard input and output redirected to files."""
@@ -251,6 +255,11 @@ def programs(spawn, lofra, reference, floor):
         return spawn.stream([floor, "calls", size_run.plan, "file1.txt", "file2.txt",
                              str(size_run.screen_bytes or 0)], cwd, os.devnull, devnull)
 
+    def floor_mapped(cwd, size_run):
+        devnull = os.path.join(cwd, "screen.out")
+        return spawn.stream([floor, "mapped", size_run.plan, "file1.txt", "file2.txt",
+                             str(size_run.screen_bytes or 0)], cwd, os.devnull, devnull)
+
     def floor_scan(cwd, size_run):
         out = subprocess.run([floor, "scan", size_run.plan, "file1.txt"], cwd=cwd,
                              capture_output=True, text=True, check=True)
@@ -270,6 +279,7 @@ def programs(spawn, lofra, reference, floor):
                 "LOFRA.LST"),
         Program("floor-calls", floor_calls, "LOFRA.LST"),
         Program("floor-scan", floor_scan, None, checked=False),
+        Program("floor-mapped", floor_mapped, "LOFRA.LST"),
         Program("awk", shell(AWK), "out.lst"),
         Program("tr+grep -Fxv", shell(GREP), "out.lst"),
         Program("sort+join -v2", shell(JOIN), "out.lst", ordered=False),
@@ -495,6 +505,8 @@ def summarize(measures):
         "range": (max(m.wall for m in measures) - min(m.wall for m in measures)),
         "cpu": statistics.median(m.cpu for m in measures),
         "rss": max(m.maxrss for m in measures),
+        "anon": max(m.anon for m in measures),
+        "file": max(m.file for m in measures),
         "screen": statistics.median(screen) if screen else None,
         "runs": len(measures),
         "walls": [m.wall for m in measures],
@@ -549,6 +561,11 @@ def floor_of(table, size):
         return None
 
 
+def over_mapped(table, size, name="lofra-file"):
+    """lofra over the floor of the same calls with kept mappings and their count."""
+    return ratio(table, size, name, "floor-mapped")
+
+
 def over_floor(table, size, name="lofra-file"):
     floor = floor_of(table, size)
     try:
@@ -567,11 +584,14 @@ def report_floor(table, compared):
                      f"{compared[size] / size / 1e3:.1f}",
                      fmt_num(table[size]["floor-calls"]["wall"]),
                      fmt_num(table[size]["floor-scan"]["wall"]), fmt_num(floor),
-                     fmt_num(ratio_file, 2), fmt_num(ratio_pty, 2)))
+                     fmt_num(ratio_file, 2), fmt_num(ratio_pty, 2),
+                     fmt_num((table[size].get("floor-mapped") or {}).get("wall")),
+                     fmt_num(over_mapped(table, size), 2)))
     print("\nThe floor: bytes the lookups compare (from the model), the system calls alone,"
-          " one memory pass over those bytes, lofra over their sum:")
+          " one memory pass over those bytes, lofra over their sum; the same calls with the"
+          " buckets' mappings kept and their bytes counted in them, and lofra over that:")
     print_table(rows, ["lines", "compared GB", "KB/lookup", "calls s", "scan s", "floor s",
-                       "file/floor", "pty/floor"])
+                       "file/floor", "pty/floor", "mapped s", "file/mapped"])
 
 
 def report_goals(table, idle_cpu, matrix, short):
@@ -580,9 +600,15 @@ def report_goals(table, idle_cpu, matrix, short):
         value = ratio(table, size, "lofra-file", "reference")
         goal(rows, f"lofra-file / reference, wall, {size:,}", value, limit,
              spread=spread(table, size, "lofra-file", "reference"))
-    for size, limit in ((40000, 1.5), (100000, 0.9)):
-        goal(rows, f"lofra-file / floor, wall, {size:,}", over_floor(table, size), limit,
-             spread=spread(table, size, "lofra-file", "floor"))
+    for size, limit in ((40000, 1.5), (100000, 0.9), (400000, 0.65)):
+        if size in table:
+            goal(rows, f"lofra-file / floor, wall, {size:,}", over_floor(table, size), limit,
+                 spread=spread(table, size, "lofra-file", "floor"))
+    for size in (100000, 400000):
+        if size in table:
+            goal(rows, f"lofra-file / floor-mapped, wall, {size:,} (stretch)",
+                 over_mapped(table, size), 1.25,
+                 spread=spread(table, size, "lofra-file", "floor-mapped"))
     for size in (10000, 40000, 100000):
         value = ratio(table, size, "lofra-pty", "lofra-file")
         goal(rows, f"lofra-pty / lofra-file, wall, {size:,}", value, 1.03,
@@ -592,17 +618,17 @@ def report_goals(table, idle_cpu, matrix, short):
          2_000_000, " B")
     for name in ("lofra-file", "lofra-pty"):
         try:
-            growth = table[LARGE][name]["rss"] - table[2000][name]["rss"]
+            growth = table[LARGE][name]["anon"] - table[2000][name]["anon"]
         except KeyError:
             growth = None
-        goal(rows, f"peak memory {name}, 100,000 minus 2,000", growth, 1024, " KiB")
+        goal(rows, f"peak anonymous memory {name}, 100,000 minus 2,000", growth, 1024, " KiB")
     goal(rows, f"CPU while waiting {IDLE_SECONDS:.0f} s at the confirmation screen", idle_cpu,
          0.02, " s")
     for shape in matrix:
         limit = 0.6 if short[shape] else 1.0
         goal(rows, f"shape {shape}: lofra-file / reference", ratio(matrix, shape, "lofra-file",
              "reference"), limit, spread=spread(matrix, shape, "lofra-file", "reference"))
-        goal(rows, f"shape {shape}: lofra-file / floor", over_floor(matrix, shape), 1.3,
+        goal(rows, f"shape {shape}: lofra-file / floor", over_floor(matrix, shape), 1.0,
              spread=spread(matrix, shape, "lofra-file", "floor"))
     print()
     print_table(rows, ["goal", "value", "limit", "verdict"])
@@ -680,7 +706,7 @@ def time_pairs(root, pairs, progs, runs, warmup, seed, keep, progress):
     return done
 
 
-MATRIX_PROGRAMS = ("lofra-file", "reference", "floor-calls", "floor-scan")
+MATRIX_PROGRAMS = ("lofra-file", "reference", "floor-calls", "floor-scan", "floor-mapped")
 
 
 def time_matrix(root, shapes, progs, runs, warmup, seed, keep, progress):
@@ -702,11 +728,12 @@ def time_matrix(root, shapes, progs, runs, warmup, seed, keep, progress):
                      fmt_num(floor_of(matrix, shape)),
                      fmt_num(ratio(matrix, shape, "lofra-file", "reference"), 2),
                      fmt_num(over_floor(matrix, shape), 2),
+                     fmt_num(over_mapped(matrix, shape), 2),
                      ", ".join(checked) or "same"))
     print(f"\nThe shapes of data (median of {runs} runs, wall in seconds; floor: floor-calls +"
-          " floor-scan):")
+          " floor-scan; mapped: floor-mapped):")
     print_table(rows, ["shape", "lines", "lines1 x lines2", "compared MB", "lofra", "reference",
-                       "floor", "lofra/ref", "lofra/floor", "output"])
+                       "floor", "lofra/ref", "lofra/floor", "lofra/mapped", "output"])
     return matrix, short
 
 
@@ -879,21 +906,32 @@ def report_kernels(kernels, widest, size):
 
 
 def run_large(root, spawn, lofra, floor, size, seed, keep, progress):
-    """One run of lofra to a file and of the two floors at size x size lines, checked."""
+    """One run of lofra to a file and of the floors at size x size lines, checked; and lofra at
+    2,000 lines, whose anonymous memory the large run's is held against."""
+    names = ("lofra-file", "floor-calls", "floor-scan", "floor-mapped")
+    progs = [p for p in programs(spawn, lofra, None, floor) if p.name in names]
+    progress.show("2,000 lines: lofra")
+    small, _ = time_size(SizeRun(root, 2000, seed), progs[:1], 1, 0, keep, progress)
     progress.show(f"{size:,} lines: making the files")
     size_run = SizeRun(root, size, seed)
-    progs = [p for p in programs(spawn, lofra, None, floor)
-             if p.name in ("lofra-file", "floor-calls", "floor-scan")]
     results, problems = time_size(size_run, progs, 1, 0, keep, progress)
     progress.step_done()
     progress.end()
-    walls = {p.name: results[p.name][0].wall for p in progs}
+    runs = {p.name: results[p.name][0] for p in progs}
+    walls = {name: m.wall for name, m in runs.items()}
     floor_s = walls["floor-calls"] + walls["floor-scan"]
     print(f"\n{size:,} x {size:,} lines, one run each, {size_run.compared / 1e9:.1f} GB"
-          " compared:")
-    print_table([(name, fmt_num(wall), problems[name] or ("same" if name != "floor-scan" else "-"))
-                 for name, wall in walls.items()], ["program", "wall s", "output"])
+          " compared (peak memory sampled from /proc: anonymous, and mapped files):")
+    print_table([(name, fmt_num(m.wall), fmt_num(m.cpu), fmt_num(m.anon), fmt_num(m.file),
+                  problems[name] or ("same" if name != "floor-scan" else "-"))
+                 for name, m in runs.items()],
+                ["program", "wall s", "cpu s", "anon KiB", "file KiB", "output"])
     print(f"lofra-file / (floor-calls + floor-scan) = {walls['lofra-file'] / floor_s:.2f}")
+    print(f"lofra-file / floor-mapped = {walls['lofra-file'] / walls['floor-mapped']:.2f}")
+    anon_small = small["lofra-file"][0].anon
+    print(f"lofra-file anonymous memory: {runs['lofra-file'].anon:,} KiB against {anon_small:,}"
+          f" KiB at 2,000 lines ({runs['lofra-file'].anon - anon_small:+,} KiB); mapped files"
+          f" {runs['lofra-file'].file:,} KiB (the budget of the kept mappings is 262,144 KiB)")
 
 
 def idle_cpu_run(root, spawn, lofra):
@@ -1030,7 +1068,7 @@ def main():
         progs = programs(spawn, lofra, reference, floor)
         if args.programs:
             wanted = args.programs.split(",")
-            always = ("reference", "floor-calls", "floor-scan")
+            always = ("reference", "floor-calls", "floor-scan", "floor-mapped")
             progs = [p for p in progs if p.name in wanted or p.name in always]
         table, calls_at, runs_at, notes, compared = {}, {}, {}, [], {}
         kernels = None
@@ -1067,6 +1105,8 @@ def main():
                     f"{100 * s['range'] / s['wall']:.0f}%" if s["runs"] > 1 else "-",
                     fmt_num(s["cpu"]),
                     fmt_num(s["rss"]) if s["rss"] else "-",
+                    fmt_num(s["anon"]) if s["anon"] else "-",
+                    fmt_num(s["file"]) if s["file"] else "-",
                     fmt_num(c["total"] / (2 * size), 2) if c else "-",
                     fmt_num(s["screen"] / size, 1) if s["screen"] is not None else "-",
                     fmt_num(s["wall"] / table[size]["reference"]["wall"], 2),
@@ -1091,8 +1131,8 @@ def main():
         for note in notes:
             print(note)
         print()
-        print_table(rows, ["lines", "program", "wall", "range", "cpu", "peak KiB", "calls/line",
-                           "out B/line2", "/ref", "output"])
+        print_table(rows, ["lines", "program", "wall", "range", "cpu", "peak KiB", "anon KiB",
+                           "file KiB", "calls/line", "out B/line2", "/ref", "output"])
         report_floor(table, compared)
         if kernels:
             report_kernels(kernels[1], kernels[2], kernels[0])

@@ -2,12 +2,15 @@
 // and ends the run in one place.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,17 +55,35 @@ struct Console {
   int outputError = 0;
 };
 
-// The bucket size from which the lookups map a bucket instead of reading it: none by default,
-// since on the machines measured the copy of a read cost less than setting up the mapping's
-// pages at every size. LOFRA_MAP_FROM (bytes) sets one, for the benchmark; anything but a
-// plain number leaves the default.
-std::int64_t mapBucketsFrom() {
+// How the lookups take a bucket's bytes: from a mapping kept for the pass (the size from which a
+// bucket is mapped, and the budget of them all), or with reads. Measured, a kept mapping beat the
+// reads at every bucket size (no copy, no page-cache look-ups); a mapping made for each lookup
+// lost to them at every size. Where the address space is short, a 32-bit process or one under a
+// limit, the reads serve (or a budget of a quarter of the limit). LOFRA_MAP_FROM (bytes) sets
+// another size, for the benchmark, and "none" maps nothing; anything else leaves the default.
+struct BucketMapping {
+  std::int64_t from = 0;
+  std::size_t budget = kMappingBudget;
+};
+
+BucketMapping bucketMapping() {
+  BucketMapping mapping;
+  if (sizeof(void*) < 8) mapping.from = -1;
+  if (const std::optional<std::uint64_t> limit = posix::addressSpaceLimit()) {
+    mapping.budget = static_cast<std::size_t>(std::min<std::uint64_t>(mapping.budget, *limit / 4));
+  }
   const char* given = std::getenv("LOFRA_MAP_FROM");
-  if (given == nullptr || *given < '0' || *given > '9') return -1;
+  if (given == nullptr) return mapping;
+  if (std::strcmp(given, "none") == 0) {
+    mapping.from = -1;
+    return mapping;
+  }
+  if (*given < '0' || *given > '9') return mapping;
   char* end = nullptr;
   errno = 0;
   const long long bytes = std::strtoll(given, &end, 10);
-  return *end == '\0' && errno == 0 ? bytes : -1;
+  if (*end == '\0' && errno == 0) mapping.from = bytes;
+  return mapping;
 }
 
 // Plugs in the terminal where standard input or output is one, the streams elsewhere; false
@@ -185,7 +206,8 @@ int main(int argc, char** argv) {
   const std::optional<std::string> cwd = posix::currentDirectory();
   SystemDisk disk;
   FileTable files(disk, cwd);
-  files.mapBucketsFrom(mapBucketsFrom());
+  const BucketMapping mapping = bucketMapping();
+  files.mapBucketsFrom(mapping.from, mapping.budget);
   files.setBeforeWait([&screen] { screen.present(); });
   // A signal that ends the run leaves the bucket files that the set-up made.
   static const std::string signalNote = "; " + bucketFilesLine(cwd, false) + "\n";

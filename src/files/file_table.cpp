@@ -77,8 +77,10 @@ struct FileTable::Impl {
   DirectoryLock directoryLock;
   // The output file opened last, and what reached its disk.
   ResultAccount result;
-  // The bucket size from which a lookup maps its bucket (-1: never).
+  // The bucket size from which a lookup scans its bucket's kept mapping (-1: never), and the
+  // mappings the pass keeps.
   std::int64_t mapFrom = -1;
+  KeptMappings mappings;
 
   LineFile* find(int number) const {
     return number >= 1 && number <= kLastNumber ? slots[number].get() : nullptr;
@@ -352,7 +354,7 @@ void FileTable::openForInput(std::string_view name, int number, FileRole role, c
   file->identified = true;
   // Checked on the descriptor, the file may be mapped through it for the scan.
   if (table.mapFrom >= 0 && file->identity.size >= table.mapFrom) {
-    file->reader.mayMap(file->identity.size);
+    file->reader.mayMap(file->identity.size, file->identity, table.mappings);
   }
   table.watch.forget(number);
   table.admit(number, std::move(file));
@@ -455,6 +457,7 @@ void FileTable::close(int number, const CallSite& at) {
 
 void FileTable::closeAll(const CallSite& at) {
   for (int number = 1; number <= kLastNumber; ++number) close(number, at);
+  impl_->mappings.dropAll();
 }
 
 bool FileTable::findLine(int number, std::string_view lowered, bool skipFirst, const CallSite& at) {
@@ -463,8 +466,9 @@ bool FileTable::findLine(int number, std::string_view lowered, bool skipFirst, c
       number, at, [&] { return file.reader.findLine(lowered, skipFirst, impl_->scratch, at); });
 }
 
-void FileTable::mapBucketsFrom(std::int64_t bytes) {
+void FileTable::mapBucketsFrom(std::int64_t bytes, std::size_t budget) {
   impl_->mapFrom = bytes;
+  impl_->mappings.setBudget(budget);
 }
 
 void FileTable::setBeforeWait(std::function<void()> beforeWait) {
@@ -537,6 +541,7 @@ int FileTable::directoryLockError() const {
 
 Removal FileTable::remove(std::string_view name) {
   Impl& table = *impl_;
+  table.mappings.dropAll();  // no mapping holds a removed file's blocks
   if (const int refused = table.names.prepare(name, table.cwd, table.name, table.nameEntry);
       refused != 0)
     return {.error = EINVAL};

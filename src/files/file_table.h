@@ -14,6 +14,7 @@
 #include "base/failure.h"
 #include "base/run_end.h"
 #include "files/data_signs.h"
+#include "files/kept_mappings.h"
 #include "files/own_files.h"
 #include "files/result_account.h"
 #include "platform/disk.h"
@@ -80,8 +81,10 @@ class FileTable {
   bool findLine(int number, std::string_view lowered, bool skipFirst,
                 const CallSite& at = CallSite::current());
   // Bucket files of at least bytes bytes (as their open finds them) are scanned by findLine in
-  // a mapping of the file rather than read block by block; below 0, the default, none is.
-  void mapBucketsFrom(std::int64_t bytes);
+  // a mapping of the file rather than read block by block; below 0, the default, none is. A
+  // mapping is kept from the bucket's first lookup until closeAll (see kept_mappings.h), all of
+  // them within budget bytes.
+  void mapBucketsFrom(std::int64_t bytes, std::size_t budget = kMappingBudget);
   // What runs before an open or a read that may wait, of a file opened by openNamedForInput.
   void setBeforeWait(std::function<void()> beforeWait);
   // Opens a file the user named for reading from its first byte, found as a typed name is, with

@@ -427,6 +427,51 @@ TEST_F(FileFaults, ABucketCutWhileMappedEndsAsItsReadsWouldEnd) {
   }
 }
 
+// A lookup of query in a.$$$ that a racer cuts to cutAt bytes between the open and the scan;
+// the bucket stays open for the lookups after it (the pass's mappings are kept).
+Lookup lookUpCutAfterOpen(FileTable& files, const std::string& query, std::size_t cutAt) {
+  Lookup result;
+  files.openForInput("a.$$$", 3, FileRole::bucket);
+  std::thread racer([&] { ASSERT_EQ(::truncate("a.$$$", static_cast<off_t>(cutAt)), 0); });
+  racer.join();
+  result.error = raised([&] {
+    result.found = files.findLine(3, query, false);
+    std::string line;
+    while (!files.atEnd(3)) {
+      files.readLine(3, line);
+      result.rest.push_back(line);
+    }
+  });
+  files.close(3);
+  return result;
+}
+
+// A mapping kept from an earlier lookup of the pass serves the next one, whose open found the
+// same size; a cut after that open stops its scan where the cut is, as it stops the reads, and
+// the lookup after it maps the bucket anew at its new size.
+TEST_F(FileFaults, AKeptMappingOfABucketCutAfterItsOpenEndsAsItsReadsWould) {
+  const std::string bucket = makeBigBucket(files);
+  const std::size_t cutAt = bucket.find("Name number 2000,") + 13;
+  for (const std::string query : {"name number 12, some more", "name number 3500, some more"}) {
+    SCOPED_TRACE(query);
+    makeBigBucket(files);
+    files.mapBucketsFrom(-1);
+    const Lookup readCut = lookUpCutAfterOpen(files, query, cutAt);
+    const Lookup readAfter = lookUp(files, query);
+    makeBigBucket(files);
+    files.mapBucketsFrom(0);
+    const int mappedBefore = disk.count(DiskCall::mapForReading);
+    files.openForInput("a.$$$", 3, FileRole::bucket);
+    EXPECT_TRUE(files.findLine(3, "name number 3999, some more", false));
+    files.close(3);
+    const Lookup mappedCut = lookUpCutAfterOpen(files, query, cutAt);
+    EXPECT_EQ(disk.count(DiskCall::mapForReading), mappedBefore + 1) << "the mapping was kept";
+    EXPECT_EQ(mappedCut, readCut);
+    EXPECT_EQ(lookUp(files, query), readAfter);
+    EXPECT_EQ(disk.count(DiskCall::mapForReading), mappedBefore + 2) << "mapped at its new size";
+  }
+}
+
 // A mapping the system refuses leaves the lookup to the reads, which find what they always did.
 TEST_F(FileFaults, ARefusedMappingLeavesTheLookupToTheReads) {
   makeBigBucket(files);

@@ -25,6 +25,14 @@ bool LineReader::refill(const CallSite& at) {
     return false;
   }
   if (state_.beforeWait != nullptr && *state_.beforeWait) (*state_.beforeWait)();
+  if (state_.readFrom >= 0) {
+    const Seek moved = state_.disk->seek(state_.handle->fd(), state_.readFrom, SEEK_SET);
+    if (moved.error != 0) {
+      raiseStepFailure(errorNumberFor(moved.error, FailStep::read), FailStep::read, moved.error,
+                       at);
+    }
+    state_.readFrom = -1;
+  }
   Transfer got = state_.disk->readSome(state_.handle->fd(), block_->bytes, kInputBlock);
   if (got.error != 0) {
     raiseStepFailure(errorNumberFor(got.error, FailStep::read), FailStep::read, got.error, at);
@@ -197,13 +205,15 @@ struct MappedSearch {
 // A mapping that cannot be made, or a cut that stops its search, leaves the rest to the reads
 // from the last line the mapping's search took: what they find, the cut file's end or a refused
 // read, is what reading the file would have met there.
-bool LineReader::findInMapping(const ScanKey& key, const CallSite& at) {
+bool LineReader::findInMapping(const ScanKey& key) {
   const auto size = static_cast<std::size_t>(state_.mapSize);
-  Mapping mapping;
-  if (state_.disk->mapForReading(state_.handle->fd(), size, mapping) != 0) return false;
-  MappedSearch search{.bytes = mapping.bytes(), .size = size, .key = &key};
+  const Mapping* mapping =
+      state_.mappings->mappingOf(*state_.disk, state_.handle->fd(), state_.mapIdentity, size);
+  if (mapping == nullptr) return false;
+  MappedSearch search{.bytes = mapping->bytes(), .size = size, .key = &key};
   const Guarded outcome = runGuarded(&MappedSearch::run, &search);
-  mapping.reset();
+  // A file cut under the mapping is mapped anew at its next lookup.
+  if (outcome == Guarded::cut) state_.mappings->drop(state_.mapIdentity);
   const bool found = outcome == Guarded::ran && search.found;
   // The reads go on behind the lines taken, as after a search of the block.
   state_.fill = state_.position = 0;
@@ -213,12 +223,7 @@ bool LineReader::findInMapping(const ScanKey& key, const CallSite& at) {
     state_.physicalEnd = true;
     return found;
   }
-  if (search.next == 0) return found;
-  const Seek moved =
-      state_.disk->seek(state_.handle->fd(), static_cast<off_t>(search.next), SEEK_SET);
-  if (moved.error != 0) {
-    raiseStepFailure(errorNumberFor(moved.error, FailStep::read), FailStep::read, moved.error, at);
-  }
+  if (search.next != 0) state_.readFrom = static_cast<off_t>(search.next);
   return found;
 }
 
@@ -229,7 +234,7 @@ bool LineReader::findLine(std::string_view lowered, bool skipFirst, std::string&
   if (!skip && state_.mapSize > 0 &&
       static_cast<std::uintmax_t>(state_.mapSize) <= std::numeric_limits<std::size_t>::max() &&
       state_.bytesRead == 0 && state_.dataMayFollow && state_.beforeWait == nullptr &&
-      findInMapping(key, at)) {
+      findInMapping(key)) {
     return true;
   }
   for (;;) {

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/run_end.h"
+#include "files/kept_mappings.h"
 #include "files/line_bytes.h"
 #include "platform/disk.h"
 
@@ -49,8 +50,15 @@ struct ReadState {
   bool endedByReturn = false;
   // A pipe, FIFO or device, whose reads may wait: what runs before each of them.
   const std::function<void()>* beforeWait = nullptr;
-  // The size the open saw, where the file may be mapped for the bucket scan (-1: it is not).
+  // The size the open saw, where the file may be mapped for the bucket scan (-1: it is not),
+  // the file the open checked, and the pass's mappings, where the scan takes its mapping.
   off_t mapSize = -1;
+  FileIdentity mapIdentity{};
+  KeptMappings* mappings = nullptr;
+  // Where the next read starts, where a mapping's search took lines the descriptor's offset has
+  // not passed (-1: at the offset). Moved to only when a read follows: a lookup that found its
+  // line is closed without one.
+  off_t readFrom = -1;
 };
 
 // The input half of an open file: reads the handle's bytes a block at a time and takes lines,
@@ -61,8 +69,13 @@ class LineReader {
   // its first byte; knownSize as in ReadState. The block of a file read before is kept, its bytes
   // are not; bad_alloc when a first block cannot be had.
   void start(FileIo& disk, const FileHandle& handle, off_t knownSize);
-  // The bucket scan may map the file, which the open has checked and found size bytes long.
-  void mayMap(off_t size) { state_.mapSize = size; }
+  // The bucket scan may take the file's bytes from its mapping in mappings: the open has checked
+  // that it is the file identity names, and found it size bytes long.
+  void mayMap(off_t size, const FileIdentity& identity, KeptMappings& mappings) {
+    state_.mapSize = size;
+    state_.mapIdentity = identity;
+    state_.mappings = &mappings;
+  }
   // What runs before each read of a file whose reads may wait; nullptr for none.
   void waitWith(const std::function<void()>* hook) { state_.beforeWait = hook; }
 
@@ -118,9 +131,9 @@ class LineReader {
     state_.dataMayFollow = false;
     state_.markAt = static_cast<off_t>(bytesTaken());
   }
-  // The bucket scan's plain lines from a mapping of the file, from its first byte: true when
+  // The bucket scan's plain lines from the file's kept mapping, from its first byte: true when
   // the key is found there; else the reads go on where the mapping's lines stopped.
-  bool findInMapping(const ScanKey& key, const CallSite& at);
+  bool findInMapping(const ScanKey& key);
 
   ReadState state_;  // replaced whole at every start
   std::unique_ptr<InputBlock> block_;

@@ -22,4 +22,19 @@ enum class Guarded {
 // allocation, no lock).
 Guarded runGuarded(void (*body)(void*), void* context);
 
+// Keeps the guard's handler in front of the one before from now until it goes, so that the
+// guarded calls in between set up nothing (a lookup pass makes one a lookup); a bus error outside
+// a guarded call still goes to the handler before, exactly as without the hold, which then ends
+// (the next guarded call sets the guard up for itself). One hold at a time in a process.
+class GuardHold {
+ public:
+  GuardHold();
+  ~GuardHold();
+  GuardHold(const GuardHold&) = delete;
+  GuardHold& operator=(const GuardHold&) = delete;
+
+ private:
+  bool took_ = false;  // whether this hold put the handler in place (not another one)
+};
+
 }  // namespace lofra

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -138,11 +139,52 @@ TEST(BusGuard, ABusErrorSentByAProcessGoesToTheHandlerBefore) {
   EXPECT_TRUE(HandlerBefore::inPlace());
 }
 
+// A hold keeps the guard in front of the handler before between guarded calls, each of which
+// takes its cut as alone; a bus error sent during a call or outside one goes to the handler
+// before, as without the hold, and ends it; the handler before is back when the hold goes.
+TEST(BusGuard, AHoldKeepsTheGuardBetweenCallsAndPassesEveryOtherBusErrorOn) {
+  HandlerBefore before;
+  CutFile file;
+  {
+    GuardHold hold;
+    EXPECT_FALSE(HandlerBefore::inPlace()) << "the guard stands in front";
+    Reads whole{file.mapping.bytes()};
+    EXPECT_EQ(runGuarded(&Reads::run, &whole), Guarded::ran);
+    EXPECT_FALSE(HandlerBefore::inPlace()) << "and stays there between the calls";
+    std::thread racer([&file] { file.cut(); });
+    racer.join();
+    for (int round = 0; round < 2; ++round) {
+      Reads cut{file.mapping.bytes()};
+      EXPECT_EQ(runGuarded(&Reads::run, &cut), Guarded::cut);
+      EXPECT_FALSE(cut.passedTheCut);
+      EXPECT_FALSE(busErrorBlocked());
+      EXPECT_FALSE(HandlerBefore::inPlace());
+    }
+    SendsBusError sends;
+    EXPECT_EQ(runGuarded(&SendsBusError::run, &sends), Guarded::ran);
+    EXPECT_EQ(gHandlerBefore, 1);
+    EXPECT_TRUE(HandlerBefore::inPlace()) << "the hold ended with it";
+    Reads alone{file.mapping.bytes()};
+    EXPECT_EQ(runGuarded(&Reads::run, &alone), Guarded::cut) << "a call sets the guard up itself";
+    EXPECT_TRUE(HandlerBefore::inPlace());
+  }
+  EXPECT_TRUE(HandlerBefore::inPlace());
+  {
+    GuardHold hold;
+    ::raise(SIGBUS);  // outside any guarded call
+    EXPECT_EQ(gHandlerBefore, 2);
+    EXPECT_TRUE(HandlerBefore::inPlace());
+  }
+  EXPECT_TRUE(HandlerBefore::inPlace());
+  EXPECT_EQ(gHandlerBefore, 2);
+}
+
 // A child that starts a Tty on the pty, maps the file and says 'r', waits until the parent
 // has cut the file, then reads behind the cut: inside a guarded call, which says 'g' when the
-// guard took the fault, or after one that ran to its end. It then restores the terminal and
-// exits.
-pid_t startReader(const testing::PseudoTerminal& pty, const CutFile& file, bool guarded,
+// guard took the fault, or after one that ran to its end; with held, a GuardHold stands from
+// the Tty's start to the end, as a lookup pass holds the guard. It then restores the terminal
+// and exits.
+pid_t startReader(const testing::PseudoTerminal& pty, const CutFile& file, bool guarded, bool held,
                   const int report[2], const int go[2]) {
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
@@ -151,6 +193,8 @@ pid_t startReader(const testing::PseudoTerminal& pty, const CutFile& file, bool 
   if (const int null = ::open("/dev/null", O_WRONLY); null >= 0) ::dup2(null, 2);
   Tty terminal;
   if (!terminal.start(pty.slave(), pty.slave(), Display::restoreSequence())) ::_exit(10);
+  std::optional<GuardHold> hold;
+  if (held) hold.emplace();
   if (::write(report[1], "r", 1) != 1) ::_exit(11);
   char byte = 0;
   if (::read(go[0], &byte, 1) != 1) ::_exit(12);
@@ -180,10 +224,13 @@ TEST(BusGuard, OnlyTheGuardedCallIsTakenAnyOtherFaultRestoresTheTerminalAndEndsT
   struct Case {
     const char* label;
     bool guarded;  // the read behind the cut is made inside the guarded call
+    bool held;     // a GuardHold stands the whole time
   };
   const Case cases[] = {
-      {"the read behind the cut inside the guarded call", true},
-      {"the same read after a guarded call", false},
+      {"the read behind the cut inside the guarded call", true, false},
+      {"the same read after a guarded call", false, false},
+      {"inside the guarded call, the guard held", true, true},
+      {"after a guarded call, the guard held", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -194,7 +241,7 @@ TEST(BusGuard, OnlyTheGuardedCallIsTakenAnyOtherFaultRestoresTheTerminalAndEndsT
     ASSERT_EQ(::pipe(go), 0);
     termios before{};
     ASSERT_EQ(::tcgetattr(pty.slave(), &before), 0);
-    const pid_t pid = startReader(pty, file, c.guarded, report, go);
+    const pid_t pid = startReader(pty, file, c.guarded, c.held, report, go);
     ASSERT_EQ(nextReport(report[0]), 'r');
     file.cut();  // by this process, while the child has the file mapped
     ASSERT_EQ(::write(go[1], "g", 1), 1);

@@ -181,6 +181,9 @@ int findEntry(const std::string& path);
 // The current directory, or nullopt when it cannot be learned.
 std::optional<std::string> currentDirectory();
 
+// The process's limit on its address space (RLIMIT_AS) in bytes, nullopt where it has none.
+std::optional<std::uint64_t> addressSpaceLimit();
+
 }  // namespace posix
 
 }  // namespace lofra

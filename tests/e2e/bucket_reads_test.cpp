@@ -11,6 +11,7 @@
 #include "pty_session.h"
 #include "run_finish.h"
 #include "run_steps.h"
+#include "testing/emulation.h"
 
 namespace lofra::e2e {
 namespace {
@@ -71,6 +72,7 @@ std::vector<std::vector<int>> bucketReads(const std::string& log) {
 constexpr const char* kFourLookups =
     "apple missing\r\nAPPLE NUMBER 2 WITH SOME MORE TEXT\r\nbanana\r\nberry\r\n";
 
+// With the buckets read rather than mapped (LOFRA_MAP_FROM=none).
 TEST(BucketReads, EachEndsAtTheSizeItsFillLeft) {
   ScratchDir dir;
   ScratchDir scratch;
@@ -79,7 +81,8 @@ TEST(BucketReads, EachEndsAtTheSizeItsFillLeft) {
   dir.put("f2", kFourLookups);
   const std::string log = (scratch.path() / "trace").string();
   std::string why;
-  auto argv = tracedLofra({"-o", log, "-s", "0", "-e", "trace=openat,read,close"}, why);
+  auto argv = tracedLofra(
+      {"-o", log, "-s", "0", "-e", "trace=openat,read,close", "-E", "LOFRA_MAP_FROM=none"}, why);
   if (!argv) GTEST_SKIP() << why;
   PtySession session(dir, PtyOptions{.stdoutFile = {}, .argv = *argv});
   Finish finish = runToEnd(session, "f1", "f2");
@@ -95,9 +98,11 @@ TEST(BucketReads, EachEndsAtTheSizeItsFillLeft) {
   EXPECT_EQ(bucketReads(log), expected);
 }
 
-// Asked to map the buckets from a size on, a lookup maps the bucket at or above it and reads
-// nothing of it: the mapping's search ends at the size the fill left, or behind the line found.
-// The smaller bucket is read as before, and the result is the same.
+// Asked to map the buckets from a size on, the first lookup of the bucket at or above it maps it
+// and reads nothing of it: the mapping's search ends at the size the fill left, or behind the
+// line found; the next lookup opens, checks and closes the bucket as every one does, but scans
+// the mapping kept, with no call for its bytes. The smaller bucket is read as before, and the
+// result is the same.
 TEST(BucketReads, ABucketAtTheSizeAskedForIsMappedNotRead) {
   ScratchDir dir;
   ScratchDir scratch;
@@ -115,20 +120,75 @@ TEST(BucketReads, ABucketAtTheSizeAskedForIsMappedNotRead) {
   ASSERT_TRUE(finish.status) << finish.screen;
   EXPECT_EQ(*finish.status, ExitStatus::exited(0)) << finish.screen;
   EXPECT_EQ(dir.read("Lofra.lst"), "apple missing\r\nberry\r\n");
-  const std::vector<std::vector<int>> expected = {{-1}, {-1}, {buckets.bSize}, {buckets.bSize}};
+  const std::vector<std::vector<int>> expected = {{-1}, {}, {buckets.bSize}, {buckets.bSize}};
   EXPECT_EQ(bucketReads(log), expected);
 }
 
-// The read at the end of the bucket is still made, and its failure is reported.
+// By default every bucket is mapped at its first lookup, once in the pass, and every mapping is
+// gone before the buckets are removed. A lookup makes no call for the bucket's bytes but the one
+// mapping.
+TEST(BucketReads, EachBucketIsMappedOnceAPass) {
+  if constexpr (sizeof(void*) == 4) {
+    GTEST_SKIP() << "a 32-bit lofra reads its buckets: its address space is too short to keep "
+                    "their mappings";
+  }
+  ScratchDir dir;
+  ScratchDir scratch;
+  const Buckets buckets = twoBuckets();
+  dir.put("f1", buckets.file1);
+  dir.put("f2", std::string(kFourLookups) + "apple number 7 with some more text\r\n");
+  const std::string log = (scratch.path() / "trace").string();
+  std::string why;
+  auto argv =
+      tracedLofra({"-o", log, "-s", "0", "-e",
+                   "trace=openat,read,/^mmap2?$,munmap,lseek,/^_llseek$,close,unlink,rt_sigaction"},
+                  why);
+  if (!argv) GTEST_SKIP() << why;
+  PtySession session(dir, PtyOptions{.stdoutFile = {}, .argv = *argv});
+  Finish finish = runToEnd(session, "f1", "f2");
+  ASSERT_TRUE(finish.status) << finish.screen;
+  EXPECT_EQ(*finish.status, ExitStatus::exited(0)) << finish.screen;
+  EXPECT_EQ(dir.read("Lofra.lst"), "apple missing\r\nberry\r\n");
+  const std::vector<std::vector<int>> expected = {{-1}, {}, {-1}, {}, {}};
+  EXPECT_EQ(bucketReads(log), expected);
+  // The two mappings of the buckets (of their sizes) are undone before the first removal; no
+  // lookup moves a descriptor's offset (a line found is closed behind without a read); and the
+  // guard of the mapped scans is set up once for the pass (and put back once), not a lookup.
+  std::ifstream in(log);
+  int unmapped = 0, seeks = 0, guardSetUps = 0;
+  bool lookups = false;  // the first lookup's open has been seen
+  static const std::regex unmap(R"(munmap\(0x[0-9a-f]+, (\d+)\))");
+  std::smatch m;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("unlink") != std::string::npos) break;
+    lookups = lookups || (line.find(".$$$\", O_RDONLY") != std::string::npos);
+    if (lookups && line.find("lseek(") != std::string::npos) ++seeks;
+    if (lookups && line.find("rt_sigaction(SIGBUS") != std::string::npos) ++guardSetUps;
+    if (std::regex_search(line, m, unmap) &&
+        (std::stoi(m[1]) == buckets.aSize || std::stoi(m[1]) == buckets.bSize)) {
+      ++unmapped;
+    }
+  }
+  EXPECT_EQ(seeks, 0);
+  // An emulator maps and unmaps the program's memory and takes its signals by calls of its own,
+  // which are what the trace shows.
+  if (testing::emulator() != nullptr) return;
+  EXPECT_EQ(unmapped, 2);
+  EXPECT_EQ(guardSetUps, 2);
+}
+
+// The read at the end of the bucket is still made, and its failure is reported (with the
+// buckets read rather than mapped).
 TEST(BucketReads, FailedReadAtTheEndIsReported) {
   ScratchDir dir;
   dir.put("f1", twoBuckets().file1);
   dir.put("f2", "apple missing\r\n");
   std::string why;
   // The fill reads a bucket only with pread: the second read of a.$$$ is the lookup's last.
-  auto argv = tracedLofra({"-o", "/dev/null", "-e", "trace=read", "-e",
-                           "inject=read:error=EIO:when=2", "-P", (dir.path() / "a.$$$").string()},
-                          why);
+  auto argv =
+      tracedLofra({"-o", "/dev/null", "-e", "trace=read", "-e", "inject=read:error=EIO:when=2",
+                   "-P", (dir.path() / "a.$$$").string(), "-E", "LOFRA_MAP_FROM=none"},
+                  why);
   if (!argv) GTEST_SKIP() << why;
   PtySession session(dir, PtyOptions{.stdoutFile = {}, .argv = *argv});
   Finish finish = runToEnd(session, "f1", "f2");

@@ -1,4 +1,6 @@
 // The AVX-512 kernel: the AVX2 kernel's tests, with a quick pass over 64 bytes at a time.
+#include <cstdint>
+
 #include "files/scan/avx2.h"
 
 namespace lofra {
@@ -41,6 +43,13 @@ class Avx512Wide : public Avx2Wide {
     std::size_t lastReturns = returnsChunk;
     for (; at < stop && at + kScanChunk <= lineBound + longest; at += kScanChunk) {
       const unsigned char* here = bytes + at;
+      // A bucket larger than the caches comes in a page of its mapping at a time, and the
+      // processor's own prefetch stops at each page's end: a line of the page ahead asked for
+      // every fourth chunk took 4 % off a run over a million names (one a chunk cost more than it
+      // saved). A prefetch never faults, behind the end of a mapping too.
+      if ((reinterpret_cast<std::uintptr_t>(here) & 255) < kScanChunk) {
+        _mm_prefetch(reinterpret_cast<const char*>(here) + 4096, _MM_HINT_T0);
+      }
       const __mmask64 returns = _mm512_cmpeq_epi8_mask(load(here), returnByte);
       const __m512i after = load(here + 1);
       // Each branch makes its own tests of the bytes behind: made once before the branch, they
@@ -92,6 +101,33 @@ class Avx512Wide : public Avx2Wide {
   char keyFold_, last_, innerByte_;
 };
 
+// The stops among the bytes of chunk that mask selects.
+[[gnu::target("avx2,avx512bw")]] std::uint64_t stopsIn64(__mmask64 mask, __m512i chunk) {
+  return _mm512_mask_cmpeq_epi8_mask(mask, chunk, _mm512_setzero_si512()) |
+         _mm512_mask_cmpeq_epi8_mask(mask, chunk, _mm512_set1_epi8(kLineFeed)) |
+         _mm512_mask_cmpeq_epi8_mask(mask, chunk, _mm512_set1_epi8(kReturn)) |
+         _mm512_mask_cmpeq_epi8_mask(mask, chunk, _mm512_set1_epi8(kEndMark));
+}
+
+// The first stop 64 bytes at a time: a vector with no byte below 27 is passed by one compare.
+// The bytes behind the last whole vector come in by a masked load, which reads none behind end.
+[[gnu::target("avx2,avx512bw")]] const unsigned char* findStopAvx512(const unsigned char* next,
+                                                                     const unsigned char* end) {
+  const __m512i below = _mm512_set1_epi8(kEndMark);
+  for (; end - next >= 64; next += 64) {
+    const __m512i chunk = _mm512_loadu_si512(next);
+    const __mmask64 small = _mm512_cmple_epu8_mask(chunk, below);
+    if (small == 0) continue;
+    if (const std::uint64_t stops = stopsIn64(small, chunk)) {
+      return next + __builtin_ctzll(stops);
+    }
+  }
+  if (next == end) return end;
+  const __mmask64 rest = (__mmask64{1} << (end - next)) - 1;
+  const std::uint64_t stops = stopsIn64(rest, _mm512_maskz_loadu_epi8(rest, next));
+  return stops ? next + __builtin_ctzll(stops) : end;
+}
+
 [[gnu::target("avx2,avx512bw"), gnu::flatten]] LineScan scanAvx512(const unsigned char* bytes,
                                                                    std::size_t from,
                                                                    std::size_t fill,
@@ -108,6 +144,7 @@ bool avx512Runs() {
 
 // Built for another machine: never chosen.
 constexpr ScanEntry scanAvx512 = nullptr;
+constexpr StopEntry findStopAvx512 = nullptr;
 bool avx512Runs() {
   return false;
 }
@@ -116,6 +153,6 @@ bool avx512Runs() {
 
 }  // namespace
 
-extern const ScanKernelInfo kAvx512Scan{"avx512", 4, avx512Runs, scanAvx512};
+extern const ScanKernelInfo kAvx512Scan{"avx512", 4, avx512Runs, scanAvx512, findStopAvx512};
 
 }  // namespace lofra

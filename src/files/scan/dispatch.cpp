@@ -3,6 +3,7 @@
 
 #include "files/scan/kernel.h"
 #include "files/scan/search.h"
+#include "files/scan/shared.h"
 
 namespace lofra {
 
@@ -72,6 +73,15 @@ ScanKernel widestKernel() {
 LineScan findPlainLineWith(ScanKernel kernel, const unsigned char* bytes, std::size_t from,
                            std::size_t fill, const ScanKey& key, std::size_t longest) {
   return kernel->scan(bytes, from, fill, key, longest);
+}
+
+const unsigned char* findStopWith(ScanKernel kernel, const unsigned char* next,
+                                  const unsigned char* end) {
+  return kernel->stop(next, end);
+}
+
+const unsigned char* findStop(const unsigned char* next, const unsigned char* end) {
+  return findStopWith(chosenKernel(), next, end);
 }
 
 LineScan findPlainLine(const unsigned char* bytes, std::size_t from, std::size_t fill,

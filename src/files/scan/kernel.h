@@ -15,16 +15,20 @@ namespace lofra {
 // One kernel's search of plain lines, as findPlainLine describes it.
 using ScanEntry = LineScan (*)(const unsigned char* bytes, std::size_t from, std::size_t fill,
                                const ScanKey& key, std::size_t longest);
+// One kernel's search for the end of a line, as findStop describes it.
+using StopEntry = const unsigned char* (*)(const unsigned char* next, const unsigned char* end);
 
 // One kernel, defined by a file of its own (with external linkage) and listed once in the table
 // of dispatch.cpp: the name it is forced by, its rank (of the kernels this machine runs, the
-// one of the highest rank is chosen), whether this machine runs it, and its entry (null where it
-// is not built for this machine).
+// one of the highest rank is chosen), whether this machine runs it, and its entries (null where
+// it is not built for this machine): the search of plain lines, and the search for a line's end
+// that the line reader makes with the same instructions.
 struct ScanKernelInfo {
   const char* name;
   int rank;
   bool (*runs)();
   ScanEntry scan;
+  StopEntry stop;
 };
 
 }  // namespace lofra

@@ -153,6 +153,18 @@ class NeonWide {
   std::uint8_t fold_, last_, innerByte_;
 };
 
+// The first stop 16 bytes at a time: a vector with no byte below 27 is passed by one test, a
+// vector that holds one is looked at byte by byte.
+const unsigned char* findStopNeon(const unsigned char* next, const unsigned char* end) {
+  for (; end - next >= 16; next += 16) {
+    if (vmaxvq_u8(vcleq_u8(vld1q_u8(next), vdupq_n_u8(kEndMark))) == 0) continue;
+    for (int i = 0; i < 16; ++i) {
+      if (isStop(next[i])) return next + i;
+    }
+  }
+  return findStopInWords(next, end);
+}
+
 [[gnu::flatten]] LineScan scanNeon(const unsigned char* bytes, std::size_t from, std::size_t fill,
                                    const ScanKey& key, std::size_t longest) {
   return scanChunks<NeonWide>(bytes, from, fill, key, true, longest);
@@ -166,6 +178,7 @@ bool neonRuns() {
 
 // Built for another machine: never chosen.
 constexpr ScanEntry scanNeon = nullptr;
+constexpr StopEntry findStopNeon = nullptr;
 bool neonRuns() {
   return false;
 }
@@ -174,6 +187,6 @@ bool neonRuns() {
 
 }  // namespace
 
-extern const ScanKernelInfo kNeonScan{"neon", 2, neonRuns, scanNeon};
+extern const ScanKernelInfo kNeonScan{"neon", 2, neonRuns, scanNeon, findStopNeon};
 
 }  // namespace lofra

@@ -136,6 +136,7 @@ bool runsEverywhere() {
 
 }  // namespace
 
-extern const ScanKernelInfo kPortableScan{"portable", 0, runsEverywhere, scanPortable};
+extern const ScanKernelInfo kPortableScan{"portable", 0, runsEverywhere, scanPortable,
+                                          findStopInWords};
 
 }  // namespace lofra

@@ -54,6 +54,10 @@ ScanKernel widestKernel();
 LineScan findPlainLine(const unsigned char* bytes, std::size_t from, std::size_t fill,
                        const ScanKey& key, std::size_t longest);
 
+// findStop (see shared.h) with a kernel chosen by the caller (which must run here).
+const unsigned char* findStopWith(ScanKernel kernel, const unsigned char* next,
+                                  const unsigned char* end);
+
 // The same with a kernel chosen by the caller (which must run here).
 LineScan findPlainLineWith(ScanKernel kernel, const unsigned char* bytes, std::size_t from,
                            std::size_t fill, const ScanKey& key, std::size_t longest);

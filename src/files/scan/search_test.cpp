@@ -326,6 +326,34 @@ TEST(LineScan, NoKernelReadsBehindTheFill) {
   munmap(area, room + page);
 }
 
+// The end of a line as each kernel's stop search finds it, against a byte at a time: every stop
+// byte at every place of spans of every length up to a few vectors, among bytes just above and
+// below the stops (a tab, 27) that a wide test must not take for one. Each span ends right before
+// a page that cannot be read, so a load behind its end faults.
+TEST(StopSearch, EveryKernelFindsTheFirstStop) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  void* area = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(area, MAP_FAILED);
+  auto* guard = static_cast<unsigned char*>(area) + page;
+  ASSERT_EQ(mprotect(guard, page, PROT_NONE), 0);
+  const unsigned char stops[] = {0, 10, 13, 26};
+  const unsigned char others[] = {'a', 9, 11, 12, 25, 27, 0x8a, 0xff};
+  std::mt19937 random(41);
+  for (std::size_t length = 0; length <= 200; ++length) {
+    unsigned char* span = guard - length;
+    for (std::size_t place = 0; place <= length; ++place) {
+      for (std::size_t i = 0; i < length; ++i) span[i] = others[random() % sizeof others];
+      if (place < length) span[place] = stops[random() % sizeof stops];
+      const unsigned char* want = span + place;
+      for (ScanKernel kernel : kernelsHere()) {
+        ASSERT_EQ(findStopWith(kernel, span, span + length), want)
+            << kernelName(kernel) << ", " << length << " bytes, stop at " << place;
+      }
+    }
+  }
+  munmap(area, 2 * page);
+}
+
 TEST(LineScan, TheWidestKernelRunsHere) {
   EXPECT_TRUE(kernelRuns(widestKernel()));
   EXPECT_TRUE(kernelRuns(scanKernels().front())) << "the portable kernel, first in the table";

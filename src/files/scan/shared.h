@@ -7,11 +7,22 @@
 #include <cstring>
 
 #include "base/ascii.h"
+#include "files/line_bytes.h"
 
 namespace lofra {
 
-// The first 0, 10, 13 or 26 in [next, end), or end.
+// The first 0, 10, 13 or 26 in [next, end), or end: the general line reader's search for the
+// end of a line, made by the kernel that the searches of findPlainLine use.
 const unsigned char* findStop(const unsigned char* next, const unsigned char* end);
+
+// The same eight bytes at a time in a 64-bit word, for any machine: the portable kernel's, and
+// the end of the wide kernels' searches, behind their last whole vector.
+const unsigned char* findStopInWords(const unsigned char* next, const unsigned char* end);
+
+// Whether the byte ends a line for the general reader: 0, 10, 13 or 26.
+constexpr bool isStop(unsigned char byte) {
+  return byte == 0 || byte == kLineFeed || byte == kReturn || byte == kEndMark;
+}
 
 // line (as read) lowercased equals the first length bytes of key, which is lowercase.
 inline bool equalsLowered(const unsigned char* line, const unsigned char* key, std::size_t length) {

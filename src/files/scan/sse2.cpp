@@ -146,6 +146,22 @@ class Sse2Wide {
   __m128i returns_, feeds_, fold_, last_, innerByte_;
 };
 
+// The first stop 16 bytes at a time: a vector with no byte below 27 is passed by one test.
+[[gnu::target("sse2")]] const unsigned char* findStopSse2(const unsigned char* next,
+                                                          const unsigned char* end) {
+  const __m128i below = _mm_set1_epi8(kEndMark);
+  for (; end - next >= 16; next += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(chunk, below), chunk)) == 0) continue;
+    const __m128i stops = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_setzero_si128()),
+                     _mm_cmpeq_epi8(chunk, _mm_set1_epi8(kLineFeed))),
+        _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(kReturn)), _mm_cmpeq_epi8(chunk, below)));
+    if (const int mask = _mm_movemask_epi8(stops)) return next + __builtin_ctz(mask);
+  }
+  return findStopInWords(next, end);
+}
+
 [[gnu::target("sse2"), gnu::flatten]] LineScan scanSse2(const unsigned char* bytes,
                                                         std::size_t from, std::size_t fill,
                                                         const ScanKey& key, std::size_t longest) {
@@ -165,6 +181,7 @@ bool sse2Runs() {
 
 // Built for another machine: never chosen.
 constexpr ScanEntry scanSse2 = nullptr;
+constexpr StopEntry findStopSse2 = nullptr;
 bool sse2Runs() {
   return false;
 }
@@ -173,6 +190,6 @@ bool sse2Runs() {
 
 }  // namespace
 
-extern const ScanKernelInfo kSse2Scan{"sse2", 1, sse2Runs, scanSse2};
+extern const ScanKernelInfo kSse2Scan{"sse2", 1, sse2Runs, scanSse2, findStopSse2};
 
 }  // namespace lofra
