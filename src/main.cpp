@@ -2,7 +2,6 @@
 // and ends the run in one place.
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +22,7 @@
 #include "ending/ending.h"
 #include "files/file_table.h"
 #include "platform/disk.h"
+#include "platform/error_numbers.h"
 #include "platform/io.h"
 #include "platform/posix_files.h"
 #include "platform/system_clock.h"
