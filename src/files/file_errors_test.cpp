@@ -1,9 +1,9 @@
 #include "files/file_errors.h"
+#include "platform/error_numbers.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cerrno>
 #include <cstddef>
 #include <iterator>
 
