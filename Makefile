@@ -72,4 +72,5 @@ package: build
 	cd $(BUILD) && cpack
 
 clean:
-	rm -rf build build-ci build-release build-release-clang build-gcc11 build-sanitize build-fuzz
+	rm -rf build build-ci build-release build-release-clang build-gcc11 build-sanitize build-fuzz \
+	  build-windows build-wine-e2e

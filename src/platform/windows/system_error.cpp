@@ -56,18 +56,19 @@ int errnoFor(DWORD error) {
       return ELOOP;
     case ERROR_BROKEN_PIPE:
     case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED:
       return EPIPE;
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
       return ENOMEM;
     case ERROR_INVALID_HANDLE:
       return EBADF;
-    case ERROR_NOT_READY:
     case ERROR_BAD_UNIT:
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME:
     case ERROR_DEV_NOT_EXIST:
       return ENXIO;
+    case ERROR_NOT_READY:  // a device that stops answering
     case ERROR_CRC:
     case ERROR_READ_FAULT:
     case ERROR_WRITE_FAULT:

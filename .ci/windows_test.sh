@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# The Windows build on this machine: lofra.exe cross-built with mingw-w64 (warnings as errors,
+# cmake/toolchain-windows.cmake) and its unit tests under wine; the stream runs of lofra.exe
+# compared byte for byte with the Linux program's (Lofra.lst, the screens' text, the status) on
+# the sample files and on a file with every control byte; the stream tests of the end-to-end
+# suite, built for Linux, run against lofra.exe through wine; and one interactive run of the
+# demo under wine in tmux, its screen read through tmux.
+# Usage: .ci/windows_test.sh [JOBS] [LINUX_LOFRA]    (build trees build-windows, build-wine-e2e;
+# LINUX_LOFRA, by default build/lofra, is built when missing)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=${1:-$(nproc)}
+mkdir -p build-windows
+linux_lofra=${2:-build/lofra}
+wine=/usr/lib/wine/wine64
+export WINEDEBUG=-all
+export WINEPREFIX="$PWD/build-windows/wine"
+build=build-windows
+
+cmake -S . -B "$build" -G Ninja --toolchain cmake/toolchain-windows.cmake -DLOFRA_WERROR=ON \
+  >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
+cmake --build "$build" -j "$jobs"
+file "$build/lofra.exe"
+# A new prefix takes some seconds; made once, before anything is timed by a test.
+mkdir -p "$WINEPREFIX"
+"$wine" cmd /c exit >/dev/null 2>&1 || true
+echo "wine: $("$wine" --version 2>/dev/null || echo unknown)"
+
+echo "=== unit tests under wine"
+ctest --test-dir "$build" --output-on-failure
+
+echo "=== stream runs: lofra.exe against the Linux program"
+if [ ! -x "$linux_lofra" ]; then
+  cmake --preset default >/dev/null
+  cmake --build --preset default --target lofra -j "$jobs"
+fi
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+# Every byte but CR in the lines of file #2, each alone between two letters, and all the
+# control bytes in one line; half of them in file #1 too, in capitals. Byte 26 (Ctrl-Z) ends
+# the reading of a file, so its line comes last.
+python3 - "$scratch/controls" <<'PY'
+import os, sys
+os.makedirs(sys.argv[1])
+lines2 = [b"x" + bytes([b]) + b"y" for b in range(256) if b not in (13, 26)]
+lines2.append(bytes(b for b in range(32) if b not in (13, 26)) + b"\x7f")
+lines1 = [line.upper() for line in lines2[::2]]
+lines2.append(b"x\x1ay")
+with open(os.path.join(sys.argv[1], "file1.txt"), "wb") as f:
+    f.write(b"".join(line + b"\r\n" for line in lines1))
+with open(os.path.join(sys.argv[1], "file2.txt"), "wb") as f:
+    f.write(b"".join(line + b"\r\n" for line in lines2))
+PY
+mkdir -p "$scratch/samples"
+cp examples/file1.txt examples/file2.txt "$scratch/samples/"
+compared=0
+for data in samples controls; do
+  for answers in 'file1.txt\rfile2.txt\rCx' 'file1.txt\rfile2.txt\rq' 'file1.txt\rmissing.txt\rcx'; do
+    for side in linux windows; do
+      run="$scratch/$data-$side"
+      rm -rf "$run" && cp -r "$scratch/$data" "$run"
+      program=("$PWD/$linux_lofra")
+      if [ "$side" = windows ]; then program=("$wine" "$PWD/$build/lofra.exe"); fi
+      status=0
+      (cd "$run" && printf "$answers" | "${program[@]}" >screens 2>errors) || status=$?
+      echo "$status" >"$run/status"
+    done
+    for part in screens status Lofra.lst; do
+      if [ -e "$scratch/$data-linux/$part" ] || [ -e "$scratch/$data-windows/$part" ]; then
+        cmp "$scratch/$data-linux/$part" "$scratch/$data-windows/$part" ||
+          { echo "$data, answers '$answers': $part differs" >&2; exit 1; }
+      fi
+    done
+    # No bucket file is left by a run that ended well, on either side.
+    for side in linux windows; do
+      if [ "$(cat "$scratch/$data-$side/status")" = 0 ] &&
+        ls "$scratch/$data-$side" | grep -q '\.\$\$\$$'; then
+        echo "$data, $side: bucket files left" >&2; exit 1
+      fi
+    done
+    echo "$data, answers '$answers': the same screens, status $(cat "$scratch/$data-linux/status") and Lofra.lst"
+    compared=$((compared + 1))
+  done
+done
+echo "$compared stream runs the same on both"
+
+echo "=== the end-to-end suite's stream tests against lofra.exe"
+# Left out, each for its reason:
+# - Stream.TheDataGoesOutAsItStands: it names a file with a byte that is not UTF-8, which no
+#   Windows name can hold;
+# - Stream.AClosedStandardStreamLendsItsNumberToNoFile: a Unix descriptor closed before wine
+#   starts is wine's to stand in for (it gives a handle that fails every read), not lofra's;
+# - the other suites' tests on a pseudo-terminal, under strace, with signals, limits
+#   (setrlimit) or permissions: the console under wine is not the pseudo-terminal, and those
+#   calls are wine's.
+stream_tests="Stream.*:Afterword.ABreakSaysSoAndNamesTheBucketFiles:Afterword.AHintsCommandWorksAsPrinted"
+stream_tests+=":Afterword.AnswersWithCrLfOrLfEnds:Afterword.HintsWhereTheDataLookAllNew"
+stream_tests+=":Afterword.NamesAreShownWithTheirControlBytesEscaped"
+stream_tests+=":IncompleteOutput.AFailureDuringTheLookupSaysWhatLofraLstHolds:Options.*"
+stream_tests+="-Stream.TheDataGoesOutAsItStands:Stream.AClosedStandardStreamLendsItsNumberToNoFile"
+cmake -S . -B build-wine-e2e -G Ninja -DLOFRA_WERROR=ON -DLOFRA_E2E_PROGRAM="$PWD/$build/lofra.exe" \
+  -DLOFRA_E2E_RUNNER="$wine" >"$build/e2e-configure.log" 2>&1 ||
+  { cat "$build/e2e-configure.log"; exit 1; }
+cmake --build build-wine-e2e -j "$jobs" --target lofra_e2e_tests
+build-wine-e2e/tests/e2e/lofra_e2e_tests --gtest_brief=1 --gtest_filter="$stream_tests"
