@@ -1,11 +1,12 @@
 #include "files/file_errors.h"
-#include "platform/error_numbers.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstddef>
 #include <iterator>
+
+#include "platform/error_numbers.h"
 
 namespace lofra {
 namespace {
