@@ -104,3 +104,92 @@ cmake -S . -B build-wine-e2e -G Ninja -DLOFRA_WERROR=ON -DLOFRA_E2E_PROGRAM="$PW
   { cat "$build/e2e-configure.log"; exit 1; }
 cmake --build build-wine-e2e -j "$jobs" --target lofra_e2e_tests
 build-wine-e2e/tests/e2e/lofra_e2e_tests --gtest_brief=1 --gtest_filter="$stream_tests"
+
+echo "=== the demo under wine in tmux, against the Linux program in tmux"
+# Both programs in a tmux pane of their own, given the same keys: the names typed with the line
+# editor's keys (Backspace, Home, Right, End), C, and a key at the done screen; then once more with
+# Ctrl-C at the first question. Each step waits until the pane shows what the step leads to,
+# and the panes' text, the status and Lofra.lst must be the same. The console under wine takes
+# no virtual-terminal sequences: lofra draws through the console API there.
+tmux_server="lofra-windows-$$"
+tmux_() { tmux -L "$tmux_server" "$@"; }
+trap 'tmux_ kill-server 2>/dev/null || true; rm -rf "$scratch"' EXIT
+# Waits until the pane shows text (at most a guard's time, for a program that hangs).
+wait_for() {
+  local pane=$1 text=$2
+  for _ in $(seq 600); do
+    if tmux_ capture-pane -p -t "$pane" | grep -qF -- "$text"; then return 0; fi
+    sleep 0.1
+  done
+  echo "$pane: never showed '$text':" >&2
+  tmux_ capture-pane -p -t "$pane" >&2
+  return 1
+}
+# Presses a key until the pane shows text: a key that comes before a key wait has flushed the
+# type-ahead is flushed with it.
+press_until() {
+  local pane=$1 key=$2 text=$3
+  for _ in $(seq 120); do
+    tmux_ send-keys -t "$pane" -l "$key"
+    for _ in $(seq 5); do
+      if tmux_ capture-pane -p -t "$pane" | grep -qF -- "$text"; then return 0; fi
+      sleep 0.1
+    done
+  done
+  echo "$pane: never showed '$text' after '$key':" >&2
+  tmux_ capture-pane -p -t "$pane" >&2
+  return 1
+}
+# The pane's text without the summary line on standard error (its time and directory differ).
+screen_of() { tmux_ capture-pane -p -t "$1" | grep -v '^lofra: '; }
+demo() {
+  local side=$1 keys=$2 dir="$scratch/demo-$1-$2"
+  rm -rf "$dir" && mkdir -p "$dir" && cp examples/file1.txt examples/file2.txt "$dir/"
+  local program="'$PWD/$linux_lofra'"
+  if [ "$side" = windows ]; then program="'$wine' '$PWD/$build/lofra.exe'"; fi
+  tmux_ new-session -d -s "$side" -x 200 -y 30 \
+    "cd '$dir' && $program; echo \"ended with \$?\"; sleep 600"
+  wait_for "$side" "EXACT name of file #1 to compare?"
+  if [ "$keys" = break ]; then
+    tmux_ send-keys -t "$side" -l 'file'
+    wait_for "$side" "compare? file"
+    tmux_ send-keys -t "$side" C-c
+    wait_for "$side" "Hit any key to return to system"
+    press_until "$side" x "ended with"
+  else
+    # Overwrite mode: the e takes the place of the E.
+    tmux_ send-keys -t "$side" -l 'filE1.txtt'
+    # Home and End as xterm's CSI H and CSI F: wine's console reads only those forms of them,
+    # and tmux would send CSI 1~ and CSI 4~.
+    tmux_ send-keys -t "$side" BSpace
+    tmux_ send-keys -t "$side" -H 1b 5b 48
+    tmux_ send-keys -t "$side" Right Right Right
+    tmux_ send-keys -t "$side" -l 'e'
+    tmux_ send-keys -t "$side" -H 1b 5b 46
+    wait_for "$side" "compare? file1.txt"
+    tmux_ send-keys -t "$side" Enter
+    wait_for "$side" "EXACT name of file #2 to compare?"
+    tmux_ send-keys -t "$side" -l 'file2.txt'
+    tmux_ send-keys -t "$side" Enter
+    wait_for "$side" "Press either C to continue or Q to quit:"
+    screen_of "$side" >"$dir/confirmation"
+    tmux_ send-keys -t "$side" -l 'C'
+    wait_for "$side" "DONE! - Press any key to continue!"
+    press_until "$side" x "ended with"
+  fi
+  wait_for "$side" "ended with"
+  screen_of "$side" >"$dir/end"
+  tmux_ kill-session -t "$side"
+}
+for keys in names break; do
+  demo linux "$keys"
+  demo windows "$keys"
+  for part in confirmation end Lofra.lst; do
+    if [ -e "$scratch/demo-linux-$keys/$part" ] || [ -e "$scratch/demo-windows-$keys/$part" ]; then
+      diff "$scratch/demo-linux-$keys/$part" "$scratch/demo-windows-$keys/$part" ||
+        { echo "demo ($keys): $part differs" >&2; exit 1; }
+    fi
+  done
+  echo "demo ($keys): the same screens, $(grep -o 'ended with [0-9]*' "$scratch/demo-windows-$keys/end")"
+done
+cat "$scratch/demo-windows-names/end"
