@@ -27,6 +27,28 @@ mkdir -p "$WINEPREFIX"
 "$wine" cmd /c exit >/dev/null 2>&1 || true
 echo "wine: $("$wine" --version 2>/dev/null || echo unknown)"
 
+# One static program: only the system's own DLLs, and the linker's hardening in its header.
+header=$(x86_64-w64-mingw32-objdump -p "$build/lofra.exe")
+imports=$(sed -n 's/^\s*DLL Name: //p' <<<"$header" | sort | tr '\n' ' ')
+echo "lofra.exe imports: $imports"
+for dll in $imports; do
+  case "$dll" in
+    ADVAPI32.dll | KERNEL32.dll | msvcrt.dll) ;;
+    *) echo "lofra.exe needs $dll beside it" >&2; exit 1 ;;
+  esac
+done
+for mark in DYNAMIC_BASE NX_COMPAT HIGH_ENTROPY_VA; do
+  grep -qw "$mark" <<<"$header" ||
+    { echo "lofra.exe is not $mark" >&2; exit 1; }
+done
+
+echo "=== the release zip"
+cmake --build "$build" --target windows-zip
+zip=$(ls "$build"/lofra-*-windows-x86_64.zip)
+unzip -l "$zip"
+unzip -q -o -d "$build/unzipped" "$zip"
+"$wine" "$build"/unzipped/lofra-*/lofra.exe --version
+
 echo "=== unit tests under wine"
 ctest --test-dir "$build" --output-on-failure
 
