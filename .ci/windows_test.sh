@@ -10,6 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+top=$PWD
 jobs=${1:-$(nproc)}
 mkdir -p build-windows
 linux_lofra=${2:-build/lofra}
@@ -104,6 +105,33 @@ for data in samples controls; do
     echo "$data, answers '$answers': the same screens, status $(cat "$scratch/$data-linux/status") and Lofra.lst"
     compared=$((compared + 1))
   done
+done
+# Each scan kernel the processor has, forced, on a file of longer lines (the vector kernels'
+# stack frames are where a Windows build could differ).
+python3 - "$scratch/long" <<'PY'
+import os, random, sys
+os.makedirs(sys.argv[1])
+random.seed(38)
+word = lambda: "".join(random.choice("abcdeABCDE .") for _ in range(random.randint(1, 200)))
+lines1 = [word() for _ in range(3000)]
+lines2 = lines1[::3] + [word() for _ in range(1000)]
+for name, lines in (("file1.txt", lines1), ("file2.txt", lines2)):
+    with open(os.path.join(sys.argv[1], name), "wb") as f:
+        f.write(b"".join(line.encode() + b"\r\n" for line in lines))
+PY
+run="$scratch/long-linux"
+cp -r "$scratch/long" "$run"
+(cd "$run" && printf 'file1.txt\rfile2.txt\rCx' | "$top/$linux_lofra" >screens 2>/dev/null)
+for kernel in portable sse2 avx2 avx512; do
+  run="$scratch/long-$kernel"
+  cp -r "$scratch/long" "$run"
+  (cd "$run" && printf 'file1.txt\rfile2.txt\rCx' |
+    LOFRA_SCAN_KERNEL=$kernel "$wine" "$top/$build/lofra.exe" >screens 2>/dev/null)
+  for part in screens Lofra.lst; do
+    cmp "$scratch/long-linux/$part" "$run/$part" ||
+      { echo "the $kernel kernel: $part differs" >&2; exit 1; }
+  done
+  compared=$((compared + 1))
 done
 echo "$compared stream runs the same on both"
 
