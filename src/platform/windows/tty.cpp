@@ -196,10 +196,13 @@ bool Tty::start(int inFd, int outFd, std::string_view restore) {
   gSaved.restore = restore;
   ::GetConsoleCursorInfo(out, &gSaved.cursor);
   gSaved.breakEvent = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (gSaved.breakEvent == nullptr) return false;
   gBreaks.store(0);
   gActive.store(true);
   if (::SetConsoleCtrlHandler(onControl, TRUE) == 0) {
     gActive.store(false);
+    ::CloseHandle(gSaved.breakEvent);
+    gSaved.breakEvent = nullptr;
     return false;
   }
   gSaved.previousTerminate = std::set_terminate(onTerminate);
