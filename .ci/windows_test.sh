@@ -51,7 +51,7 @@ unzip -q -o -d "$build/unzipped" "$zip"
 "$wine" "$build"/unzipped/lofra-*/lofra.exe --version
 
 echo "=== unit tests under wine"
-ctest --test-dir "$build" --output-on-failure
+ctest --test-dir "$build" --output-on-failure -V | grep -v "^[0-9]*: Test command:"
 
 echo "=== stream runs: lofra.exe against the Linux program"
 if [ ! -x "$linux_lofra" ]; then

@@ -108,7 +108,16 @@ int openWith(const std::string& path, OpenMode mode, DWORD disposition, DWORD at
   if (!reach.followLastLink) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
   HANDLE handle =
       ::CreateFileW(name.c_str(), accessFor(mode), kShareAll, nullptr, disposition, flags, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return lastErrno();
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    // A directory is refused as open(2) refuses to write one, whatever the mode was.
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
+    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return EISDIR;
+    }
+    return windows::errnoFor(error);
+  }
   if (!reach.followLastLink && isReparsePoint(handle)) {
     ::CloseHandle(handle);
     return ELOOP;

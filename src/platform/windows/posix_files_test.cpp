@@ -94,7 +94,7 @@ TEST(WindowsFiles, SystemErrorsComeAsTheirErrno) {
   const Case cases[] = {
       {"a missing file", pathIn(dir, "missing"), ENOENT},
       {"a missing directory on the path", pathIn(dir, "nowhere/file"), ENOENT},
-      {"a directory opened as a file", dir.path().string(), EACCES},
+      {"a directory opened as a file", dir.path().string(), EISDIR},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
