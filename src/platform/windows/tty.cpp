@@ -35,6 +35,7 @@ struct Saved {
   CONSOLE_CURSOR_INFO cursor{};
   std::string_view restore;
   std::string_view signalNote;
+  std::string_view titleRestore;
   std::atomic<void (*)()> signalReport{nullptr};
   std::terminate_handler previousTerminate = nullptr;
   std::unique_ptr<windows::ConsoleApiOutput> api;  // set when the console takes no sequences
@@ -47,6 +48,7 @@ Saved gSaved;
 
 std::atomic<bool> gActive{false};
 std::atomic<bool> gResized{false};
+std::atomic<bool> gTitleInUse{false};
 // Ctrl-C and Ctrl-Break that reached the control handler, not yet read as keys.
 std::atomic<int> gBreaks{0};
 
@@ -87,6 +89,7 @@ void writeOut(std::string_view bytes) {
 // Puts the console back as it was found: the restore string, a row of its own below the screen
 // at an end that the user did not ask for, the modes and the code page.
 void putBack(bool rowBelow) {
+  if (gTitleInUse.exchange(false) && !gSaved.restore.empty()) writeOut(gSaved.titleRestore);
   writeOut(gSaved.restore);
   if (rowBelow && !gSaved.restore.empty()) writeOut("\r\n");
   ::SetConsoleMode(gSaved.in, gSaved.inMode);
@@ -171,6 +174,14 @@ void Tty::setSignalReport(void (*report)()) {
 
 void Tty::setSignalNote(std::string_view note) {
   gSaved.signalNote = note;
+}
+
+void Tty::setTitleRestore(std::string_view bytes) {
+  gSaved.titleRestore = bytes;
+}
+
+void Tty::titleInUse(bool inUse) {
+  gTitleInUse.store(inUse && !gSaved.titleRestore.empty());
 }
 
 bool Tty::start(int inFd, int outFd, std::string_view restore) {
