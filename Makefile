@@ -8,7 +8,8 @@ WERROR_FLAG := $(if $(WERROR),-DLOFRA_WERROR=$(WERROR))
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build check test test-sanitize fuzz demo bench bench-large bench-time-left install package clean
+.PHONY: all build check test test-sanitize fuzz demo bench bench-large bench-time-left install package \
+	windows windows-zip clean
 
 all: build
 
@@ -71,5 +72,16 @@ install: build
 package: build
 	cd $(BUILD) && cpack
 
+# lofra.exe for Windows, cross-built with mingw-w64 (g++-mingw-w64-x86-64-posix), in build-windows;
+# windows-zip puts it with the manual and the licence into build-windows/lofra-VERSION-windows-x86_64.zip.
+windows:
+	cmake -S . -B build-windows -G Ninja --toolchain cmake/toolchain-windows.cmake $(WERROR_FLAG) >/dev/null
+	cmake --build build-windows -j $(JOBS) --target lofra
+
+windows-zip: windows
+	cmake --build build-windows --target windows-zip
+	@ls -l build-windows/lofra-*-windows-x86_64.zip
+
 clean:
-	rm -rf build build-ci build-release build-release-clang build-gcc11 build-sanitize build-fuzz
+	rm -rf build build-ci build-release build-release-clang build-gcc11 build-sanitize build-fuzz \
+	  build-windows build-wine-e2e

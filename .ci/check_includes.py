@@ -5,7 +5,9 @@ The folders of src/ from the bottom up (a file may include its own folder and an
 
     base < platform < vt < files, console < comparison, ending < main
 
-main stands for the files directly in src/ (main.cpp and its neighbours). vt/ holds the pure
+main stands for the files directly in src/ (main.cpp and its neighbours). A folder below one of
+these is part of it: platform/posix/ and platform/windows/, the two systems' code behind the
+headers of platform/, are platform. vt/ holds the pure
 logic of the terminal's language (the frame composer, the key decoder, the glyphs): it makes no
 system call, so it stands above platform/, and the console uses it. Folders on one level
 do not include each other: files/ and console/ are two sides of the program that meet only in

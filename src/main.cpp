@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +25,7 @@
 #include "ending/ending.h"
 #include "files/file_table.h"
 #include "platform/disk.h"
+#include "platform/error_numbers.h"
 #include "platform/io.h"
 #include "platform/posix_files.h"
 #include "platform/system_clock.h"

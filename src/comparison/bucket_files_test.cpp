@@ -160,7 +160,7 @@ TEST(BucketFilesTest, RemovalDeletesExactlyTheBucketsAndPassesOverMissingOnes) {
   RunAccount account;
   createBucketFiles(files, account);
   dir.put("unrelated.$$$", "x");
-  ASSERT_EQ(std::remove((dir.path() / "q.$$$").c_str()), 0);
+  ASSERT_EQ(std::remove((dir.path() / "q.$$$").string().c_str()), 0);
   removeBucketFiles(files, account);
   EXPECT_FALSE(dir.exists("none.$$$"));
   for (char c = 'a'; c <= 'z'; ++c) EXPECT_FALSE(dir.exists(bucketName(c))) << c;

@@ -175,6 +175,7 @@ TEST(LookupPassTest, FailuresEndThePassAndKeepWhatWasWritten) {
     comparison.dir.put("lofra.LST", "a\r\n");
     EXPECT_EQ(comparison.run("f1", "LOFRA.lst"), 55);
   }
+#ifndef _WIN32  // wine keeps a deleted file's name while the run holds the file open
   {
     SCOPED_TRACE("a bucket file removed between fill and lookup");
     ScratchDir dir(ScratchDir::inside);
@@ -186,11 +187,12 @@ TEST(LookupPassTest, FailuresEndThePassAndKeepWhatWasWritten) {
     Screen screen(sink);
     createBucketFiles(files, account);
     fillBucketFiles(files, "f1", account);
-    std::remove((dir.path() / "q.$$$").c_str());
+    std::remove((dir.path() / "q.$$$").string().c_str());
     EXPECT_EQ(raised([&] { lookupPass(screen, files, "f2", account); }), kNotFound);
     files.closeAll();
     EXPECT_EQ(dir.read("Lofra.lst"), "x\r\n");
   }
+#endif
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
 #include "console/keys.h"
 
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
 #include "base/run_end.h"
+#include "platform/error_numbers.h"
 #include "platform/posix_files.h"
 #include "platform/tty.h"
 

@@ -1,6 +1,5 @@
 #include "ending/afterword.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include "console/status_row.h"
 #include "ending/messages.h"
 #include "files/line_reader.h"
+#include "platform/error_numbers.h"
 
 namespace lofra {
 

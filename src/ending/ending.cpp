@@ -1,10 +1,9 @@
 #include "ending/ending.h"
 
-#include <cerrno>
-
 #include "base/run_end.h"
 #include "ending/messages.h"
 #include "files/file_table.h"
+#include "platform/error_numbers.h"
 
 namespace lofra {
 

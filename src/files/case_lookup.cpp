@@ -1,9 +1,9 @@
 #include "files/case_lookup.h"
 
-#include <cerrno>
 #include <string_view>
 
 #include "base/ascii.h"
+#include "platform/error_numbers.h"
 
 namespace lofra {
 namespace {

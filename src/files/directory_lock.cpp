@@ -1,6 +1,6 @@
 #include "files/directory_lock.h"
 
-#include <cerrno>
+#include "platform/error_numbers.h"
 
 namespace lofra {
 

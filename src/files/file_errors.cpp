@@ -1,8 +1,9 @@
 #include "files/file_errors.h"
 
-#include <cerrno>
 #include <new>
 #include <utility>
+
+#include "platform/error_numbers.h"
 
 namespace lofra {
 

@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cerrno>
 #include <cstddef>
 #include <iterator>
+
+#include "platform/error_numbers.h"
 
 namespace lofra {
 namespace {

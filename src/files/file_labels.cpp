@@ -1,7 +1,8 @@
 #include "files/file_labels.h"
 
-#include <cerrno>
 #include <new>
+
+#include "platform/error_numbers.h"
 
 namespace lofra {
 namespace {

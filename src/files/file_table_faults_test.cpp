@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "files/file_table.h"
+#include "platform/error_numbers.h"
 #include "platform/posix_files.h"
 #include "testing/faulty_disk.h"
 #include "testing/raised.h"
@@ -93,7 +93,7 @@ void appendOld(FileTable& files, const ScratchDir& dir) {
 
 void replaceOld(FileTable& files, const ScratchDir& dir) {
   dir.put("out.txt", "old\r\n");
-  ::chmod((dir.path() / "out.txt").c_str(), 0666);  // bits that the umask does not leave
+  ::chmod((dir.path() / "out.txt").string().c_str(), 0666);  // bits that the umask does not leave
   files.openForOutput("out.txt", 2);
   writeLines(files, 2);
 }
@@ -203,6 +203,11 @@ const std::vector<FaultCase>& faultCases() {
 
 TEST_F(FileFaults, EachRefusalRaisesItsNumber) {
   for (const FaultCase& c : faultCases()) {
+#ifdef _WIN32
+    // Windows' file systems find a name in any case themselves, so no listing is read for it,
+    // and a file's permission bits are its read-only flag, which a new file's bits match.
+    if (c.scene == readByCase || c.call == DiskCall::setPermissions) continue;
+#endif
     SCOPED_TRACE(c.label);
     ScratchDir here(ScratchDir::inside);
     FaultyDisk faulty;

@@ -9,7 +9,7 @@ const Mapping* KeptMappings::mappingOf(FileIo& io, int fd, const FileIdentity& i
   ++uses_;
   for (std::size_t i = 0; i < kept_.size(); ++i) {
     Kept& kept = kept_[i];
-    if (kept.device != identity.device || kept.inode != identity.inode) continue;
+    if (!kept.who.sameFile(identity)) continue;
     if (kept.mapping.size() == size) {
       kept.lastUse = uses_;
       return &kept.mapping;
@@ -29,14 +29,14 @@ const Mapping* KeptMappings::mappingOf(FileIo& io, int fd, const FileIdentity& i
   Mapping mapping;
   if (io.mapForReading(fd, size, mapping) != 0) return nullptr;
   used_ += size;
-  kept_.push_back({identity.device, identity.inode, std::move(mapping), uses_});
+  kept_.push_back({identity, std::move(mapping), uses_});
   if (!hold_) hold_.emplace();
   return &kept_.back().mapping;
 }
 
 void KeptMappings::drop(const FileIdentity& identity) {
   for (std::size_t i = 0; i < kept_.size(); ++i) {
-    if (kept_[i].device == identity.device && kept_[i].inode == identity.inode) {
+    if (kept_[i].who.sameFile(identity)) {
       release(i);
       return;
     }

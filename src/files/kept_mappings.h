@@ -4,8 +4,6 @@
 // look-up of the pages: they are the page cache's own, the ones a read copies from.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -49,8 +47,7 @@ class KeptMappings {
 
  private:
   struct Kept {
-    dev_t device;
-    ino_t inode;
+    FileIdentity who;  // the file it maps, as sameFile tells it
     Mapping mapping;
     std::uint64_t lastUse;
   };

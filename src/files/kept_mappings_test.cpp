@@ -1,11 +1,9 @@
 #include "files/kept_mappings.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstring>
+#include <cerrno>
+#include <fstream>
 #include <string>
 
 #include "testing/faulty_disk.h"
@@ -20,19 +18,20 @@ using testing::ScratchDir;
 
 // A bucket-like file of size bytes, open for reading, with the identity its open checked.
 struct Opened {
-  Opened(const ScratchDir& dir, const char* name, std::size_t size, char fill) {
+  Opened(const ScratchDir& dir, const char* name, std::size_t size, char fill)
+      : path((dir.path() / name).string()) {
     dir.put(name, std::string(size, fill));
-    fd = ::open((dir.path() / name).c_str(), O_RDONLY);
-    struct stat seen {};
-    ::fstat(fd, &seen);
-    identity = {.device = seen.st_dev,
-                .inode = seen.st_ino,
-                .links = 1,
-                .regular = true,
-                .size = seen.st_size};
+    disk.openFile(path, OpenMode::readOnly, handle, OpenReach{});
+    disk.identify(handle.fd(), identity);
   }
-  ~Opened() { ::close(fd); }
-  int fd = -1;
+  int fd() const { return handle.fd(); }
+  // Bytes written behind the file's end (a mapped file can grow on every system).
+  void grow(std::size_t size, char fill) const {
+    std::ofstream(path, std::ios::binary | std::ios::app) << std::string(size, fill);
+  }
+  std::string path;
+  SystemDisk disk;
+  FileHandle handle;
   FileIdentity identity;
 };
 
@@ -44,15 +43,15 @@ TEST(KeptMappings, OneMappingAFileUntilItsSizeChanges) {
   FaultyDisk disk;
   KeptMappings kept(1 << 20);
   Opened a(dir, "a.$$$", 5000, 'a');
-  const Mapping* first = kept.mappingOf(disk, a.fd, a.identity, 5000);
+  const Mapping* first = kept.mappingOf(disk, a.fd(), a.identity, 5000);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->bytes()[4999], 'a');
-  EXPECT_EQ(kept.mappingOf(disk, a.fd, a.identity, 5000), first);
+  EXPECT_EQ(kept.mappingOf(disk, a.fd(), a.identity, 5000), first);
   EXPECT_EQ(disk.count(DiskCall::mapForReading), 1);
   EXPECT_EQ(kept.bytesKept(), 5000u);
 
-  dir.put("a.$$$", std::string(6000, 'b'));  // the same file, grown
-  const Mapping* grown = kept.mappingOf(disk, a.fd, a.identity, 6000);
+  a.grow(1000, 'b');  // the same file, grown
+  const Mapping* grown = kept.mappingOf(disk, a.fd(), a.identity, 6000);
   ASSERT_NE(grown, nullptr);
   EXPECT_EQ(grown->size(), 6000u);
   EXPECT_EQ(grown->bytes()[5999], 'b');
@@ -61,9 +60,9 @@ TEST(KeptMappings, OneMappingAFileUntilItsSizeChanges) {
 
   kept.drop(a.identity);
   EXPECT_EQ(kept.bytesKept(), 0u);
-  ASSERT_NE(kept.mappingOf(disk, a.fd, a.identity, 6000), nullptr);
+  ASSERT_NE(kept.mappingOf(disk, a.fd(), a.identity, 6000), nullptr);
   kept.dropAll();
-  ASSERT_NE(kept.mappingOf(disk, a.fd, a.identity, 6000), nullptr);
+  ASSERT_NE(kept.mappingOf(disk, a.fd(), a.identity, 6000), nullptr);
   EXPECT_EQ(disk.count(DiskCall::mapForReading), 4);
 }
 
@@ -75,31 +74,31 @@ TEST(KeptMappings, TheBudgetDropsTheLeastRecentlyUsed) {
   KeptMappings kept(10000);
   Opened a(dir, "a.$$$", 4000, 'a'), b(dir, "b.$$$", 4000, 'b'), c(dir, "c.$$$", 4000, 'c');
   Opened big(dir, "d.$$$", 10001, 'd');
-  ASSERT_NE(kept.mappingOf(disk, a.fd, a.identity, 4000), nullptr);
-  ASSERT_NE(kept.mappingOf(disk, b.fd, b.identity, 4000), nullptr);
-  ASSERT_NE(kept.mappingOf(disk, a.fd, a.identity, 4000), nullptr);  // a used after b
-  ASSERT_NE(kept.mappingOf(disk, c.fd, c.identity, 4000), nullptr);  // b goes
+  ASSERT_NE(kept.mappingOf(disk, a.fd(), a.identity, 4000), nullptr);
+  ASSERT_NE(kept.mappingOf(disk, b.fd(), b.identity, 4000), nullptr);
+  ASSERT_NE(kept.mappingOf(disk, a.fd(), a.identity, 4000), nullptr);  // a used after b
+  ASSERT_NE(kept.mappingOf(disk, c.fd(), c.identity, 4000), nullptr);  // b goes
   EXPECT_EQ(kept.bytesKept(), 8000u);
   EXPECT_EQ(disk.count(DiskCall::mapForReading), 3);
-  ASSERT_NE(kept.mappingOf(disk, a.fd, a.identity, 4000), nullptr);
+  ASSERT_NE(kept.mappingOf(disk, a.fd(), a.identity, 4000), nullptr);
   EXPECT_EQ(disk.count(DiskCall::mapForReading), 3) << "a was kept";
-  ASSERT_NE(kept.mappingOf(disk, b.fd, b.identity, 4000), nullptr);
+  ASSERT_NE(kept.mappingOf(disk, b.fd(), b.identity, 4000), nullptr);
   EXPECT_EQ(disk.count(DiskCall::mapForReading), 4) << "b was dropped";
 
-  EXPECT_EQ(kept.mappingOf(disk, big.fd, big.identity, 10001), nullptr);
-  EXPECT_EQ(kept.mappingOf(disk, a.fd, a.identity, 0), nullptr);
+  EXPECT_EQ(kept.mappingOf(disk, big.fd(), big.identity, 10001), nullptr);
+  EXPECT_EQ(kept.mappingOf(disk, a.fd(), a.identity, 0), nullptr);
   EXPECT_EQ(disk.count(DiskCall::mapForReading), 4);
   EXPECT_LE(kept.bytesKept(), 10000u);
 
   kept.dropAll();
   disk.fail({.call = DiskCall::mapForReading, .error = ENOMEM});
-  EXPECT_EQ(kept.mappingOf(disk, a.fd, a.identity, 4000), nullptr);
+  EXPECT_EQ(kept.mappingOf(disk, a.fd(), a.identity, 4000), nullptr);
   EXPECT_EQ(kept.bytesKept(), 0u);
   disk.heal();
-  EXPECT_NE(kept.mappingOf(disk, a.fd, a.identity, 4000), nullptr);
+  EXPECT_NE(kept.mappingOf(disk, a.fd(), a.identity, 4000), nullptr);
 
   kept.setBudget(0);
-  EXPECT_EQ(kept.mappingOf(disk, a.fd, a.identity, 4000), nullptr);
+  EXPECT_EQ(kept.mappingOf(disk, a.fd(), a.identity, 4000), nullptr);
 }
 
 }  // namespace

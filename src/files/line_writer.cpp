@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "files/line_bytes.h"
+#include "platform/error_numbers.h"
 
 namespace lofra {
 namespace {

@@ -1,16 +1,13 @@
 #include "files/own_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <new>
 
 #include "files/file_errors.h"
 #include "files/line_bytes.h"
 #include "files/line_writer.h"
+#include "platform/error_numbers.h"
 
 namespace lofra {
 namespace {
@@ -194,7 +191,7 @@ bool OwnFiles::nameResult(const UnnamedResult& unnamed, FailStep step, const Cal
   FileIdentity there;
   int error = disk_.inspect(unnamed.name, there, /*followLink=*/false);
   const bool replacing = error == 0;
-  if (replacing && !S_ISLNK(there.mode)) {
+  if (replacing && !there.link) {
     if (const char* words = guard_.refusalFor(there)) {
       raiseOnFile(kAlreadyOpen, step, role, 0, words, at);
     }
@@ -216,7 +213,7 @@ bool OwnFiles::nameResult(const UnnamedResult& unnamed, FailStep step, const Cal
 void OwnFiles::refuseOld(const std::string& path, const FileIdentity& old, FileRole role,
                          const CallSite& at) {
   constexpr FailStep failStep = FailStep::openWrite;
-  const bool link = S_ISLNK(old.mode);
+  const bool link = old.link;
   FileIdentity target = old;
   // Through a symbolic link, by who the file it leads to is.
   if (!link || disk_.inspect(path, target, /*followLink=*/true) == 0) {
@@ -225,7 +222,7 @@ void OwnFiles::refuseOld(const std::string& path, const FileIdentity& old, FileR
     }
   }
   if (link) raiseOnFile(kAccessError, failStep, role, ELOOP, {}, at);
-  if (S_ISDIR(old.mode)) raiseOnFile(kAccessError, failStep, role, EISDIR, {}, at);
+  if (old.directory) raiseOnFile(kAccessError, failStep, role, EISDIR, {}, at);
   const bool work = role == FileRole::bucket;
   if (!old.regular) {
     raiseOnFile(kAccessError, failStep, role, 0, work ? kNotPlainBucket : kNotRegular, at);

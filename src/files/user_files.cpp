@@ -1,8 +1,7 @@
 #include "files/user_files.h"
 
-#include <cerrno>
-
 #include "files/file_errors.h"
+#include "platform/error_numbers.h"
 
 namespace lofra {
 

@@ -76,17 +76,21 @@ struct OpenReach {
   bool keepAccessTime = false;
 };
 
-// Who an open handle (or a name) is: its file's device and inode, its number of names, whether
-// it is an ordinary file, its size at that moment, and its type and permission bits (st_mode).
+// Who an open handle (or a name) is: its file's device and inode (on Windows, the volume's serial
+// number and the file's id on it), its number of names, what kind of entry it is, its size at
+// that moment, and its permission bits (st_mode's; on Windows 0666, or 0444 read-only).
 struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  nlink_t links = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t inodeHigh = 0;  // the upper half of a 128-bit file id (ReFS); 0 elsewhere
+  std::uint32_t links = 0;
   bool regular = false;
-  off_t size = 0;
-  mode_t mode = 0;
+  bool directory = false;
+  bool link = false;  // a symbolic link (on Windows, any reparse point), not what it leads to
+  std::int64_t size = 0;
+  std::uint32_t mode = 0;
   bool sameFile(const FileIdentity& other) const {
-    return device == other.device && inode == other.inode;
+    return device == other.device && inode == other.inode && inodeHigh == other.inodeHigh;
   }
 };
 

@@ -2,8 +2,6 @@
 // restore it, its size, and waiting for its input without spending CPU.
 #pragma once
 
-#include <signal.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -66,7 +64,6 @@ class Tty {
   void write(std::string_view bytes);
 
  private:
-  Wait pollInput(int timeoutMs, const sigset_t* mask);
   int in_ = -1;
   int out_ = -1;
   bool started_ = false;

@@ -14,10 +14,29 @@ namespace lofra::testing {
 
 namespace fs = std::filesystem;
 
-ScratchDir::ScratchDir(Cwd cwd) {
+namespace {
+
+// A new directory of its own under the system's temporary one.
+fs::path madeTemporaryDirectory() {
   std::string pattern = (fs::temp_directory_path() / "lofra-test-XXXXXX").string();
+#ifdef _WIN32
+  // Windows has no mkdtemp: a name made of the pattern is taken only where none was there.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = pattern;
+    if (::_mktemp_s(name.data(), name.size() + 1) != 0) break;
+    if (fs::create_directory(name)) return name;
+  }
+  throw std::runtime_error("no temporary directory could be made");
+#else
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  return pattern;
+#endif
+}
+
+}  // namespace
+
+ScratchDir::ScratchDir(Cwd cwd) {
+  path_ = madeTemporaryDirectory();
   if (cwd == inside) {
     previous_ = fs::current_path();
     fs::current_path(path_);
@@ -26,7 +45,9 @@ ScratchDir::ScratchDir(Cwd cwd) {
 
 ScratchDir::~ScratchDir() {
   // A test that could not go back would run the next ones in a directory that is gone.
-  if (!previous_.empty() && ::chdir(previous_.c_str()) != 0) std::abort();
+  std::error_code back;
+  if (!previous_.empty()) fs::current_path(previous_, back);
+  if (back) std::abort();
   std::error_code ignored;
   // A test may have taken permissions away; give them back so that everything can go.
   fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);

@@ -353,8 +353,11 @@ bool Tty::takeContinued() {
   return gContinued.exchange(false);
 }
 
-Tty::Wait Tty::pollInput(int timeoutMs, const sigset_t* mask) {
-  pollfd p{in_, POLLIN, 0};
+namespace {
+
+Tty::Wait pollInput(int in, int timeoutMs, const sigset_t* mask) {
+  using Wait = Tty::Wait;
+  pollfd p{in, POLLIN, 0};
   timespec limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
   const int n = ::ppoll(&p, 1, timeoutMs < 0 ? nullptr : &limit, mask);
   if (n < 0) return errno == EINTR ? Wait::interrupted : Wait::hangup;
@@ -363,6 +366,8 @@ Tty::Wait Tty::pollInput(int timeoutMs, const sigset_t* mask) {
   if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return Wait::hangup;
   return Wait::readable;
 }
+
+}  // namespace
 
 Tty::Wait Tty::waitReadable(int timeoutMs) {
   // A resize or a return from a stop that came after the caller last looked at the flags, but
@@ -375,14 +380,14 @@ Tty::Wait Tty::waitReadable(int timeoutMs) {
   sigaddset(&flagSignals, SIGCONT);
   ::sigprocmask(SIG_BLOCK, &flagSignals, &old);
   Wait result = Wait::interrupted;
-  if (gFlagSignals.load() == signalsSeen_) result = pollInput(timeoutMs, &old);
+  if (gFlagSignals.load() == signalsSeen_) result = pollInput(in_, timeoutMs, &old);
   signalsSeen_ = gFlagSignals.load();
   ::sigprocmask(SIG_SETMASK, &old, nullptr);
   return result;
 }
 
 long Tty::readAvailable(std::uint8_t* buffer, std::size_t size) {
-  switch (pollInput(0, nullptr)) {
+  switch (pollInput(in_, 0, nullptr)) {
     case Wait::readable:
       break;
     case Wait::hangup:

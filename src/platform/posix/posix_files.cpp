@@ -121,6 +121,17 @@ FileKind kindOf(int fd) {
 
 namespace {
 
+FileIdentity identityOf(dev_t device, ino_t inode, nlink_t links, mode_t mode, off_t size) {
+  return {.device = device,
+          .inode = inode,
+          .links = static_cast<std::uint32_t>(links),
+          .regular = S_ISREG(mode),
+          .directory = S_ISDIR(mode),
+          .link = S_ISLNK(mode),
+          .size = size,
+          .mode = mode};
+}
+
 // statx is asked for no time: a file's times, once read, are kept fine-grained by the file
 // system, so that each later write and read of it changes them and writes its inode back. Where
 // statx is refused (a sandbox that knows only the older calls), fstatat answers.
@@ -134,12 +145,8 @@ int identityAt(int dirFd, const char* path, int flags, FileIdentity& out) {
     result = ::statx(dirFd, path, flags, kWanted, &info);
   } while (result != 0 && errno == EINTR);
   if (result == 0) {
-    out = {makedev(info.stx_dev_major, info.stx_dev_minor),
-           info.stx_ino,
-           info.stx_nlink,
-           S_ISREG(info.stx_mode),
-           static_cast<off_t>(info.stx_size),
-           info.stx_mode};
+    out = identityOf(makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino, info.stx_nlink,
+                     info.stx_mode, static_cast<off_t>(info.stx_size));
     return 0;
   }
   if (errno != ENOSYS && errno != EPERM) return errno;
@@ -148,7 +155,7 @@ int identityAt(int dirFd, const char* path, int flags, FileIdentity& out) {
     result = ::fstatat(dirFd, path, &old, flags);
   } while (result != 0 && errno == EINTR);
   if (result != 0) return errno;
-  out = {old.st_dev, old.st_ino, old.st_nlink, S_ISREG(old.st_mode), old.st_size, old.st_mode};
+  out = identityOf(old.st_dev, old.st_ino, old.st_nlink, old.st_mode, old.st_size);
   return 0;
 }
 
