@@ -143,8 +143,10 @@ echo "=== the end-to-end suite's stream tests against lofra.exe"
 #   starts is wine's to stand in for (it gives a handle that fails every read), not lofra's;
 # - the other suites' tests on a pseudo-terminal, under strace, with signals, limits
 #   (setrlimit) or permissions: the console under wine is not the pseudo-terminal, and those
-#   calls are wine's.
-stream_tests="Stream.*:Afterword.ABreakSaysSoAndNamesTheBucketFiles:Afterword.AHintsCommandWorksAsPrinted"
+#   calls are wine's;
+# - Afterword.AHintsCommandWorksAsPrinted: it runs each hint's command through sh, where a
+#   Windows build gives the Command Prompt's words (checked by the unit test AfterwordWords).
+stream_tests="Stream.*:Afterword.ABreakSaysSoAndNamesTheBucketFiles"
 stream_tests+=":Afterword.AnswersWithCrLfOrLfEnds:Afterword.HintsWhereTheDataLookAllNew"
 stream_tests+=":Afterword.NamesAreShownWithTheirControlBytesEscaped"
 stream_tests+=":IncompleteOutput.AFailureDuringTheLookupSaysWhatLofraLstHolds:Options.*"
@@ -190,8 +192,14 @@ press_until() {
   tmux_ capture-pane -p -t "$pane" >&2
   return 1
 }
-# The pane's text without the summary line on standard error (its time and directory differ).
-screen_of() { tmux_ capture-pane -p -t "$1" | grep -v '^lofra: '; }
+# The pane's text without what standard error says (its time, directory and commands are in
+# each system's terms), wrapped lines and all, up to the shell's "ended with", and without the
+# blank rows below it.
+screen_of() {
+  tmux_ capture-pane -p -t "$1" |
+    awk '/^lofra: /{said=1} /^ended with/{said=0} !said {rows[++n]=$0; if ($0 != "") last=n}
+         END {for (i = 1; i <= last; i++) print rows[i]}'
+}
 demo() {
   local side=$1 keys=$2 dir="$scratch/demo-$1-$2"
   rm -rf "$dir" && mkdir -p "$dir" && cp examples/file1.txt examples/file2.txt "$dir/"

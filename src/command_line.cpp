@@ -10,6 +10,9 @@
 namespace lofra {
 namespace {
 
+// The commands in it are in the terms of the system's shell: a POSIX shell's on Linux; on
+// Windows, whose Command Prompt has neither a line-end conversion that keeps every other byte nor
+// a way to pipe a CR, what to do in words, and the manual that comes beside lofra.exe.
 constexpr std::string_view kHelp =
     R"(Usage: lofra [--help | --version]
 
@@ -18,13 +21,27 @@ of file #1 and file #2 and writes every line of file #2 not in file #1 to
 LOFRA.LST in the current directory, lowercased (A to Z compared without case),
 keeping 27 bucket files there while it runs (none.$$$, a.$$$ to z.$$$). The
 files need CR LF (or CR alone) line ends; LF alone makes the file one line
-(convert: sed 's/$/\r/' < old.txt > old-crlf.txt). A line holds up to 32,766
-bytes (the instruction screen's 257 is its old text). Without a terminal,
+)"
+#ifdef _WIN32
+    R"((save such a file with Windows line ends first). A line holds up to 32,766
+)"
+#else
+    R"((convert: sed 's/$/\r/' < old.txt > old-crlf.txt). A line holds up to 32,766
+)"
+#endif
+    R"(bytes (the instruction screen's 257 is its old text). Without a terminal,
 standard input gives the keys and standard output takes the screens' texts; at
 the end standard error says what happened: a failure, hints, or a summary.
-From a script, end each name with CR alone, then C to go on and a key to end:
+)"
+#ifdef _WIN32
+    R"(From a script, end each name with CR alone, then C to go on and a key to end.
+)"
+#else
+    R"(From a script, end each name with CR alone, then C to go on and a key to end:
   printf 'old.txt\rnew.txt\rcx' | lofra > screens.txt
-
+)"
+#endif
+    R"(
   -h, --help     show this text and exit
       --version  show the version and exit
 
@@ -34,8 +51,14 @@ was read (LOFRA.LST may be wrong); 81 the screens' text could not all be
 written; 129 the terminal went away; 130 Ctrl-C at a question; 143 SIGTERM;
 else the failure report's error number, such as 53 File not found, 64 Bad file
 name, 70 another run holds the directory, 75 Path/File access error. All are in
-the manual's EXIT STATUS and DIAGNOSTICS: man lofra (or man -l docs/lofra.1).
+)"
+#ifdef _WIN32
+    R"(the manual's EXIT STATUS and DIAGNOSTICS: lofra.txt, beside lofra.exe.
 )";
+#else
+    R"(the manual's EXIT STATUS and DIAGNOSTICS: man lofra (or man -l docs/lofra.1).
+)";
+#endif
 
 // The argument as the complaint shows it: quoted, its control bytes and bytes that are not
 // UTF-8 escaped as every name on standard error is, so that an argument cannot drive the

@@ -57,7 +57,8 @@ std::string shownSafely(std::string_view text) {
   return shown;
 }
 
-std::string shellWord(std::string_view text) {
+std::string shellWord(std::string_view text, Shell shell) {
+  if (shell == Shell::windows) return '"' + shownSafely(text) + '"';
   std::string word = "'";
   for (char c : shownSafely(text)) {
     if (c == '\'') {
@@ -67,6 +68,16 @@ std::string shellWord(std::string_view text) {
     }
   }
   return word + "'";
+}
+
+std::string systemPath(std::string_view path, Shell shell) {
+  std::string shown(path);
+  if (shell == Shell::windows) {
+    for (char& c : shown) {
+      if (c == '/') c = '\\';
+    }
+  }
+  return shown;
 }
 
 }  // namespace lofra

@@ -34,6 +34,16 @@ std::string absolute(std::string_view path, const std::optional<std::string>& cw
   return full.append(path);
 }
 
+// A path as standard error shows it: absolute, and written as its system writes one.
+std::string shownPath(std::string_view path, const std::optional<std::string>& cwd, Shell shell) {
+  return shownSafely(systemPath(absolute(path, cwd), shell));
+}
+
+// The current directory as standard error shows it ("" where it is not known).
+std::string shownDirectory(const std::optional<std::string>& cwd, Shell shell) {
+  return cwd ? shownSafely(systemPath(*cwd, shell)) : std::string();
+}
+
 std::string_view stepWords(FailStep step) {
   switch (step) {
     case FailStep::openRead:
@@ -78,7 +88,7 @@ std::string failureLine(const EndFacts& facts) {
   const Failure& failure = end.failure;
   if (end.note != nullptr) return end.note;
   if (failure.step == FailStep::lockDirectory) {
-    return "the current directory " + (facts.cwd ? shownSafely(*facts.cwd) : std::string()) + ": " +
+    return "the current directory " + shownDirectory(facts.cwd, facts.shell) + ": " +
            std::string(stepWords(failure.step)) +
            ": another run of lofra is using it (one run at a time in a directory)";
   }
@@ -94,31 +104,34 @@ std::string failureLine(const EndFacts& facts) {
   std::string line(roleName(failure.role));
   line.append(" \"").append(shownSafely(failure.given)).append("\"");
   if (!failure.path.empty())
-    line.append(" (").append(shownSafely(absolute(failure.path, facts.cwd))) += ')';
+    line.append(" (").append(shownPath(failure.path, facts.cwd, facts.shell)) += ')';
   line.append(": ").append(stepWords(failure.step)).append(": ");
   return line.append(reasonWords(failure));
 }
 
-std::string summaryLine(const RunAccount& account, const std::optional<std::string>& cwd) {
+std::string summaryLine(const RunAccount& account, const std::optional<std::string>& cwd,
+                        Shell shell) {
   const double seconds =
       std::chrono::duration<double>(account.compareEnd - account.compareStart).count();
   char taken[32];
   std::snprintf(taken, sizeof taken, seconds < 10 ? "%.2f s" : "%.0f s", seconds);
   std::string line = lines(account.indexed) + " of file #1 indexed, " + lines(account.lookedUp) +
                      " of file #2 looked up, " + withCommas(account.written) + " written to " +
-                     shownSafely(absolute(account.outputPath, cwd));
+                     shownPath(account.outputPath, cwd, shell);
   return line + ", in " + taken;
 }
 
-std::string lineFeedHint(FileRole role, std::string_view given, std::string_view path,
-                         bool likely) {
+std::string lineFeedHint(FileRole role, std::string_view given, std::string_view path, bool likely,
+                         Shell shell) {
   std::string line = std::string(roleName(role)) + " \"" + shownSafely(given) + "\" ";
   line += likely ? "holds LF bytes without CR: it is likely a Unix text file, whose lines are "
                    "read as one"
                  : "has Unix line ends (LF without CR), which make a run of its lines one line";
+  // The Command Prompt has no command that changes the line ends and keeps every other byte.
+  if (shell == Shell::windows) return line + "; save it with Windows (CR LF) line ends first";
   // Read through a redirect, so that no name can be taken for an option.
-  return line + "; convert it with: sed 's/$/\\r/' < " + shellWord(path) + " > " +
-         shellWord(std::string(path) + ".crlf");
+  return line + "; convert it with: sed 's/$/\\r/' < " + shellWord(path, shell) + " > " +
+         shellWord(std::string(path) + ".crlf", shell);
 }
 
 // Async-signal-safe pieces of a line in a fixed buffer.
@@ -195,7 +208,7 @@ std::string incompleteLine(const EndFacts& facts) {
   const bool whole = held == account.written;
   const std::uint64_t upTo = whole ? account.settled : account.onDisk.now().upTo.load();
   std::string line =
-      "output file \"Lofra.lst\" (" + shownSafely(absolute(account.outputPath, facts.cwd)) + ")";
+      "output file \"Lofra.lst\" (" + shownPath(account.outputPath, facts.cwd, facts.shell) + ")";
   if (!facts.output.named) return line.append(kNotNamed);
   if (held == 0) {
     line.append(!whole && facts.output.partial ? kNoWholeLine : kNoLine);
@@ -213,14 +226,16 @@ std::string incompleteLine(const EndFacts& facts) {
 }
 
 // Blanks at the line ends of one file only: a tenth of its lines or more, none of the other's.
-std::string blankEndsHint(const DataSigns& blanks, const DataSigns& plain) {
+std::string blankEndsHint(const DataSigns& blanks, const DataSigns& plain, Shell shell) {
   std::string line = withCommas(blanks.blankEnds) + " of " + lines(blanks.lines) + " of " +
                      std::string(roleName(blanks.role)) + " \"" + shownSafely(blanks.given) +
                      "\" end with a blank or a tab, and no line of " +
                      std::string(roleName(plain.role)) + " \"" + shownSafely(plain.given) +
                      "\" does: blanks at the line ends count, so those lines match no line of "
-                     "the other file; strip them with: sed 's/[[:blank:]]*\\r$/\\r/' < ";
-  return line + shellWord(blanks.path) + " > " + shellWord(blanks.path + ".trimmed");
+                     "the other file; strip them";
+  if (shell == Shell::windows) return line + " first";
+  return line + " with: sed 's/[[:blank:]]*\\r$/\\r/' < " + shellWord(blanks.path, shell) + " > " +
+         shellWord(blanks.path + ".trimmed", shell);
 }
 
 const DataSigns* signsOf(const EndFacts& facts, FileRole role) {
@@ -256,8 +271,11 @@ std::optional<std::string> highBytesHint(const EndFacts& facts) {
            shownSafely(eightBit->given) +
            "\" in an 8-bit one such as Latin-1, so a letter with an accent is other bytes in "
            "each; convert " +
-           role + " with: iconv -f LATIN1 -t UTF-8 < " + shellWord(eightBit->path) + " > " +
-           shellWord(eightBit->path + ".utf8");
+           role +
+           (facts.shell == Shell::windows
+                ? " to UTF-8 first"
+                : " with: iconv -f LATIN1 -t UTF-8 < " + shellWord(eightBit->path, facts.shell) +
+                      " > " + shellWord(eightBit->path + ".utf8", facts.shell));
   }
   if (one.capitals == 0 && written.capitals == 0) return std::nullopt;
   return share +
@@ -267,14 +285,16 @@ std::optional<std::string> highBytesHint(const EndFacts& facts) {
 
 // A byte-order mark that made a line look new: file #1's first line, which holds the line of
 // file #2 behind the mark, or file #2's first line itself.
-std::string markHint(const DataSigns& marked) {
+std::string markHint(const DataSigns& marked, Shell shell) {
   const bool first = marked.role == FileRole::fileOne;
   return std::string(roleName(marked.role)) + " \"" + shownSafely(marked.given) +
          "\" starts with a UTF-8 byte-order mark: its first line begins with the bytes EF BB BF, " +
          (first ? "so the line of file #2 that it holds was written as new"
                 : "so it matches no line of file #1 and was written as new") +
-         "; strip the mark with: tail -c +4 < " + shellWord(marked.path) + " > " +
-         shellWord(marked.path + ".nobom");
+         (shell == Shell::windows
+              ? std::string("; save it without the mark first")
+              : "; strip the mark with: tail -c +4 < " + shellWord(marked.path, shell) + " > " +
+                    shellWord(marked.path + ".nobom", shell));
 }
 
 // What the data of the two files show together, where lines were written that may only look
@@ -289,7 +309,7 @@ std::vector<std::string> comparisonHints(const EndFacts& facts) {
       const DataSigns& plain = facts.signs[static_cast<std::size_t>(1 - one)];
       if (blanks.blankEnds > 0 && blanks.blankEnds * 10 >= blanks.lines && plain.lines > 0 &&
           plain.blankEnds == 0) {
-        hints.push_back(blankEndsHint(blanks, plain));
+        hints.push_back(blankEndsHint(blanks, plain, facts.shell));
       }
     }
   }
@@ -325,13 +345,18 @@ std::size_t incompleteOutputOnSignal(const RunAccount& account, char* buffer, st
   return out.fits ? static_cast<std::size_t>(out.at - buffer) : 0;
 }
 
-std::string bucketFilesLine(const std::optional<std::string>& cwd, bool certain) {
+std::string bucketFilesLine(const std::optional<std::string>& cwd, bool certain, Shell shell) {
   // No "*": a user's own file that ends in .$$$ is not the program's to remove. The letters are
-  // spelt out, since a range may take in capitals under some locales.
+  // spelt out, since a range may take in capitals under some locales; the Command Prompt's
+  // wildcards have no range, so each name is given there.
   return std::string("the bucket files none.$$$ and a.$$$ to z.$$$ ") +
          (certain ? "stay" : "may stay") + " in " +
-         (cwd ? shownSafely(*cwd) : std::string("the current directory")) +
-         "; remove them there with: rm -f -- 'none.$$$' [abcdefghijklmnopqrstuvwxyz]'.$$$'";
+         (cwd ? shownDirectory(cwd, shell) : std::string("the current directory")) +
+         (shell == Shell::windows
+              ? "; remove them there with: del none.$$$ a.$$$ b.$$$ c.$$$ d.$$$ e.$$$ f.$$$ g.$$$ "
+                "h.$$$ i.$$$ j.$$$ k.$$$ l.$$$ m.$$$ n.$$$ o.$$$ p.$$$ q.$$$ r.$$$ s.$$$ t.$$$ "
+                "u.$$$ v.$$$ w.$$$ x.$$$ y.$$$ z.$$$"
+              : "; remove them there with: rm -f -- 'none.$$$' [abcdefghijklmnopqrstuvwxyz]'.$$$'");
 }
 
 std::string afterword(const EndFacts& facts) {
@@ -339,7 +364,7 @@ std::string afterword(const EndFacts& facts) {
   auto say = [&said](const std::string& line) { said.append("lofra: ").append(line) += '\n'; };
   const RunEnd& end = facts.end;
   if (facts.lockError != 0) {
-    say("the current directory " + (facts.cwd ? shownSafely(*facts.cwd) : std::string()) + ": " +
+    say("the current directory " + shownDirectory(facts.cwd, facts.shell) + ": " +
         std::string(stepWords(FailStep::lockDirectory)) + ": " + std::strerror(facts.lockError) +
         "; two runs in it at once are not kept apart");
   }
@@ -363,7 +388,7 @@ std::string afterword(const EndFacts& facts) {
     case EndReason::normal:
       // A script's success is quiet; its quit at the confirmation is not a success to keep quiet.
       if (facts.account.compared && facts.errorsOnTerminal) {
-        say(summaryLine(facts.account, facts.cwd));
+        say(summaryLine(facts.account, facts.cwd, facts.shell));
       }
       if (facts.keysRedirected && !facts.account.quitKey.empty()) {
         say("the answer to the confirmation question was \"" + shownSafely(facts.account.quitKey) +
@@ -372,16 +397,16 @@ std::string afterword(const EndFacts& facts) {
       break;
   }
   if (facts.account.onDisk.inProgress.load()) say(incompleteLine(facts));
-  if (facts.account.bucketsStay) say(bucketFilesLine(facts.cwd, true));
+  if (facts.account.bucketsStay) say(bucketFilesLine(facts.cwd, true, facts.shell));
   for (const RunAccount::Unremoved& left : facts.account.unremoved) {
     const std::string which = "bucket file \"" + std::string(left.name) + "\" (" +
-                              shownSafely(absolute(left.name, facts.cwd)) + "): ";
+                              shownPath(left.name, facts.cwd, facts.shell) + "): ";
     say(which + (left.foreign ? "another file has taken its name since this run made it: that "
                                 "file is not the run's, and was left as it is"
                               : "cannot remove it: " + std::string(std::strerror(left.error))));
   }
   for (std::string_view lost : facts.lostBuckets) {
-    say("bucket file \"" + std::string(lost) + "\" (" + shownSafely(absolute(lost, facts.cwd)) +
+    say("bucket file \"" + std::string(lost) + "\" (" + shownPath(lost, facts.cwd, facts.shell) +
         "): it went during the fill, and the lines of file #1 that it held went with it: it was "
         "made anew without them, so lines of file #2 may have been written as new that are not: "
         "the result may be wrong");
@@ -404,8 +429,8 @@ std::string afterword(const EndFacts& facts) {
   // The input ran out at a question or at the confirmation: answers that LF ended never ended.
   if (end.failure.number == kPastEnd && facts.lineFeedAnswers) {
     say("the answers on standard input end with LF (\\n), but only CR (\\r) ends an answer; "
-        "end each name with CR, then give C to go on and a key for the done screen: "
-        "printf 'f1\\rf2\\rcx' | lofra");
+        "end each name with CR, then give C to go on and a key for the done screen" +
+        std::string(facts.shell == Shell::windows ? "" : ": printf 'f1\\rf2\\rcx' | lofra"));
   }
   bool hinted = false;
   for (const DataSigns& seen : facts.signs) {
@@ -416,7 +441,7 @@ std::string afterword(const EndFacts& facts) {
           "those of its open): the result may be wrong");
     }
     if (seen.lineFeeds) {
-      say(lineFeedHint(seen.role, seen.given, seen.path, false));
+      say(lineFeedHint(seen.role, seen.given, seen.path, false, facts.shell));
       hinted = hinted || end.failure.role == seen.role;
     }
     if (seen.bytesAfterMark > 0) {
@@ -428,13 +453,13 @@ std::string afterword(const EndFacts& facts) {
     }
     const bool markMadeNew =
         seen.role == FileRole::fileOne ? facts.account.markMadeNew1 : facts.account.markMadeNew2;
-    if (seen.byteOrderMark && markMadeNew) say(markHint(seen));
+    if (seen.byteOrderMark && markMadeNew) say(markHint(seen, facts.shell));
   }
   for (const std::string& hint : comparisonHints(facts)) say(hint);
   const Failure& failure = end.failure;
   if (!hinted && end.reason == EndReason::failure && failure.role != FileRole::none &&
       failure.lineFeeds && failure.number == kIllegalCall) {
-    say(lineFeedHint(failure.role, failure.given, failure.path, true));
+    say(lineFeedHint(failure.role, failure.given, failure.path, true, facts.shell));
   }
   return said;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/escaping.h"
 #include "base/progress.h"
 #include "base/run_end.h"
 #include "files/data_signs.h"
@@ -29,6 +30,8 @@ struct EndFacts {
   // The bucket files that went during the fill after lines of file #1 had gone into them: made
   // anew without those lines, they make the result one that may be wrong.
   std::span<const std::string> lostBuckets{};
+  // The shell its commands are written for, and the paths it shows.
+  Shell shell = kSystemShell;
 };
 
 // The lines, each "lofra: ..." and ended by a line feed; empty when there is nothing to say.
@@ -36,8 +39,10 @@ std::string afterword(const EndFacts& facts);
 
 // The line on the bucket files left in cwd, without "lofra: " and the line feed: they stay, or
 // (certain false, for a signal's note, written before the set-up may have run) may stay, with a
-// command that removes exactly these 27 names in bash, dash and zsh alike.
-std::string bucketFilesLine(const std::optional<std::string>& cwd, bool certain);
+// command that removes exactly these 27 names in the shell (bash, dash and zsh alike, or the
+// Command Prompt).
+std::string bucketFilesLine(const std::optional<std::string>& cwd, bool certain,
+                            Shell shell = kSystemShell);
 
 // Async-signal-safe, for a signal that ends the run: the line that says what the output file
 // holds when the lookup pass was under way (see OutputOnDisk), into buffer; its length, 0 when

@@ -71,7 +71,8 @@ std::string forbiddenWords(std::string_view name, std::string_view held) {
     if (isForbidden(static_cast<unsigned char>(c))) c = '_';
   }
   return words + ", so a copy of the file under a name without " + std::string(which) +
-         " works: cp -- " + shellWord(name) + " " + shellWord(copy);
+         " works: " + (kSystemShell == Shell::windows ? "copy " : "cp -- ") + shellWord(name) +
+         " " + shellWord(copy);
 }
 
 int checkBytes(std::string_view rest, std::string* words) {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "base/escaping.h"
+
 namespace lofra {
 namespace {
 
@@ -96,6 +98,7 @@ TEST(PrepareName, EachRefusalSaysItsRule) {
     bool knownDirectory;
     int error;
     const char* words;
+    const char* windowsWords = nullptr;  // where the Command Prompt's command differs
   };
   const Refusal cases[] = {
       {"", true, 52, "an empty name names no file"},
@@ -108,10 +111,14 @@ TEST(PrepareName, EachRefusalSaysItsRule) {
        "works"},
       {"a;b=c;d", true, 64,
        "a file name may not hold ; or =, so a copy of the file under a name without them works: "
-       "cp -- 'a;b=c;d' 'a_b_c_d'"},
+       "cp -- 'a;b=c;d' 'a_b_c_d'",
+       "a file name may not hold ; or =, so a copy of the file under a name without them works: "
+       "copy \"a;b=c;d\" \"a_b_c_d\""},
       {"it's+", true, 64,
        "a file name may not hold +, so a copy of the file under a name without it works: cp -- "
-       "'it'\\''s+' 'it'\\''s_'"},
+       "'it'\\''s+' 'it'\\''s_'",
+       "a file name may not hold +, so a copy of the file under a name without it works: copy "
+       "\"it's+\" \"it's_\""},
       {"d*\\x?", true, 64, "a file name may not hold * or ? in its last part"},
       {"..\\..\\..\\..\\x", true, 64, "the name leads above the root directory"},
   };
@@ -122,7 +129,8 @@ TEST(PrepareName, EachRefusalSaysItsRule) {
     const std::optional<std::string> cwd =
         c.knownDirectory ? std::optional<std::string>("/home/ann/work") : std::nullopt;
     EXPECT_EQ(prepareName(c.name, cwd, out, &words), c.error);
-    EXPECT_EQ(words, c.words);
+    EXPECT_EQ(words, kSystemShell == Shell::windows && c.windowsWords != nullptr ? c.windowsWords
+                                                                                 : c.words);
   }
   std::string untouched = "kept";
   PreparedName out;

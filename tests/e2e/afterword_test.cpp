@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "program_words.h"
 #include "pty_session.h"
 #include "run_finish.h"
 #include "run_steps.h"
@@ -22,14 +23,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The directory as the program learns it (getcwd: links resolved).
+// The directory as the program learns it (getcwd: links resolved) and shows it.
 std::string where(const ScratchDir& dir) {
-  return fs::canonical(dir.path()).string();
+  return shownPath(fs::canonical(dir.path()).string());
+}
+
+// A file in it, as the program shows it.
+std::string in(const ScratchDir& dir, const std::string& name) {
+  return shownPath(fs::canonical(dir.path()).string() + "/" + name);
 }
 
 std::string bucketsStayIn(const ScratchDir& dir) {
   return "lofra: the bucket files none.$$$ and a.$$$ to z.$$$ stay in " + where(dir) +
-         "; remove them there with: rm -f -- 'none.$$$' [abcdefghijklmnopqrstuvwxyz]'.$$$'\n";
+         words("; remove them there with: rm -f -- 'none.$$$' [abcdefghijklmnopqrstuvwxyz]'.$$$'\n",
+               "; remove them there with: del none.$$$ a.$$$ b.$$$ c.$$$ d.$$$ e.$$$ f.$$$ g.$$$ "
+               "h.$$$ i.$$$ j.$$$ k.$$$ l.$$$ m.$$$ n.$$$ o.$$$ p.$$$ q.$$$ r.$$$ s.$$$ t.$$$ "
+               "u.$$$ v.$$$ w.$$$ x.$$$ y.$$$ z.$$$\n");
 }
 
 // The summary with its time cut off: the seconds a run takes are not the test's to know.
@@ -45,7 +54,8 @@ std::string lfHint(const std::string& role, const std::string& name, bool likely
          (likely ? "holds LF bytes without CR: it is likely a Unix text file, whose lines are "
                    "read as one"
                  : "has Unix line ends (LF without CR), which make a run of its lines one line") +
-         "; convert it with: sed 's/$/\\r/' < '" + name + "' > '" + name + ".crlf'\n";
+         words("; convert it with: sed 's/$/\\r/' < '" + name + "' > '" + name + ".crlf'\n",
+               "; save it with Windows (CR LF) line ends first\n");
 }
 
 struct Case {
@@ -186,8 +196,8 @@ TEST(Afterword, AnswersWithCrLfOrLfEnds) {
       {"LF", "f1\nf2\nc\n", 62, false,
        "lofra: standard input ended before the answer to a question did\n@"
        "lofra: the answers on standard input end with LF (\\n), but only CR (\\r) ends an "
-       "answer; end each name with CR, then give C to go on and a key for the done screen: "
-       "printf 'f1\\rf2\\rcx' | lofra\n"},
+       "answer; end each name with CR, then give C to go on and a key for the done screen" +
+           words(": printf 'f1\\rf2\\rcx' | lofra\n", "\n")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -501,7 +511,8 @@ TEST(Afterword, HintsWhereTheDataLookAllNew) {
       {"blanks at the ends of file #1's lines", "Apple \r\nBanana\t\r\n", "apple\r\nbanana\r\n",
        "lofra: 2 of 2 lines of file #1 \"f1\" end with a blank or a tab, and no line of file #2 "
        "\"f2\" does: blanks at the line ends count, so those lines match no line of the other "
-       "file; strip them with: sed 's/[[:blank:]]*\\r$/\\r/' < 'f1' > 'f1.trimmed'\n"},
+       "file; strip them" +
+           words(" with: sed 's/[[:blank:]]*\\r$/\\r/' < 'f1' > 'f1.trimmed'\n", " first\n")},
       {"blanks at the ends of both files' lines", "Apple \r\n", "apple \r\nbanana \r\n", ""},
       {"capitals above 127", "\xC3\x89mile\r\nZo\xC3\xAB\r\n", "\xC3\xA9mile\r\nZO\xC3\x8B\r\n",
        "lofra: 2 of the 2 lines written to Lofra.lst hold bytes above 127, such as letters with "
@@ -512,19 +523,20 @@ TEST(Afterword, HintsWhereTheDataLookAllNew) {
       {"UTF-8 against Latin-1", "\xC3\xA9mile\r\nzo\xC3\xAB\r\n", "\xE9mile\r\nzo\xEB\r\n",
        "lofra: 2 of the 2 lines written to Lofra.lst hold bytes above 127, which the two files "
        "spell in two encodings: file #1 \"f1\" in UTF-8, file #2 \"f2\" in an 8-bit one such "
-       "as Latin-1, so a letter with an accent is other bytes in each; convert file #2 with: "
-       "iconv -f LATIN1 -t UTF-8 < 'f2' > 'f2.utf8'\n"},
+       "as Latin-1, so a letter with an accent is other bytes in each; convert file #2" +
+           words(" with: iconv -f LATIN1 -t UTF-8 < 'f2' > 'f2.utf8'\n", " to UTF-8 first\n")},
       {"Latin-1 against UTF-8", "\xC9mile\r\n", "\xC3\x89mile\r\n",
        "lofra: 1 of the 1 line written to Lofra.lst hold bytes above 127, which the two files "
        "spell in two encodings: file #2 \"f2\" in UTF-8, file #1 \"f1\" in an 8-bit one such "
-       "as Latin-1, so a letter with an accent is other bytes in each; convert file #1 with: "
-       "iconv -f LATIN1 -t UTF-8 < 'f1' > 'f1.utf8'\n"},
+       "as Latin-1, so a letter with an accent is other bytes in each; convert file #1" +
+           words(" with: iconv -f LATIN1 -t UTF-8 < 'f1' > 'f1.utf8'\n", " to UTF-8 first\n")},
       {"a byte-order mark on file #2, accents in both", "apple\r\nzo\xC3\xAB\r\n",
        "\xEF\xBB\xBF"
        "apple\r\nzo\xC3\xAB\r\n",
        "lofra: file #2 \"f2\" starts with a UTF-8 byte-order mark: its first line begins with "
-       "the bytes EF BB BF, so it matches no line of file #1 and was written as new; strip the "
-       "mark with: tail -c +4 < 'f2' > 'f2.nobom'\n"},
+       "the bytes EF BB BF, so it matches no line of file #1 and was written as new" +
+           words("; strip the mark with: tail -c +4 < 'f2' > 'f2.nobom'\n",
+                 "; save it without the mark first\n")},
       {"a byte-order mark on file #1 that made nothing look new",
        "\xEF\xBB\xBF"
        "zebra\r\napple\r\n",
@@ -735,7 +747,7 @@ TEST(Afterword, NamesAreShownWithTheirControlBytesEscaped) {
   ASSERT_TRUE(run.status);
   EXPECT_EQ(*run.status, ExitStatus::exited(53));
   EXPECT_EQ(run.errors.substr(0, run.errors.find('\n')),
-            "lofra: file #1 \"" + shown + "\" (" + where(dir) + "/" + shown +
+            "lofra: file #1 \"" + shown + "\" (" + in(dir, shown) +
                 "): cannot open it for reading: No such file or directory");
 
   // A control byte is refused in a name, and shown escaped in the refusal.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "program_words.h"
 #include "run_finish.h"
 #include "run_steps.h"
 #include "stream_run.h"
@@ -36,8 +37,9 @@ TEST(IncompleteOutput, AFailureDuringTheLookupSaysWhatLofraLstHolds) {
     ASSERT_TRUE(run.status);
     EXPECT_EQ(*run.status, ExitStatus::exited(5));
     EXPECT_EQ(dir.read("Lofra.lst"), "cherry\r\ndamson\r\n");
-    const std::string line = "lofra: output file \"Lofra.lst\" (" + where(dir) +
-                             "/Lofra.lst) is incomplete: it holds 2 lines, the new ones among "
+    const std::string line = "lofra: output file \"Lofra.lst\" (" +
+                             shownPath(where(dir) + "/Lofra.lst") +
+                             ") is incomplete: it holds 2 lines, the new ones among "
                              "lines 1 to 3 of file #2" +
                              (before ? "; it replaced the Lofra.lst that was there before" : "") +
                              "; the lookup had gone through 3 lines of file #2 (0 % of its "

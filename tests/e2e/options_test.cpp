@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "lofra_version.h"
+#include "program_words.h"
 #include "pty_session.h"
 #include "stream_run.h"
 
@@ -44,7 +45,8 @@ TEST(Options, HelpAndVersionAnswerOnStandardOutput) {
   EXPECT_EQ(*help.status, ExitStatus::exited(0));
   EXPECT_EQ(help.errors, "");
   EXPECT_EQ(help.output.rfind("Usage: lofra", 0), 0u) << help.output;
-  for (auto part : {"LOFRA.LST", "file #1", "Exit status", "man lofra"}) {
+  for (const std::string& part : std::vector<std::string>{"LOFRA.LST", "file #1", "Exit status",
+                                                          words("man lofra", "lofra.txt")}) {
     EXPECT_NE(help.output.find(part), std::string::npos) << part << " in\n" << help.output;
   }
   EXPECT_FALSE(hasControlBytes(help.output));
