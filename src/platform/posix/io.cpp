@@ -5,40 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <exception>
-#include <new>
-
-#include "platform/posix_files.h"
 
 namespace lofra::io {
 
 namespace {
-
-int gMemoryStatus = 1;
-std::terminate_handler gPreviousTerminate = nullptr;
-
-bool isMemoryExhaustion(std::exception_ptr current) {
-  if (!current) return true;  // the exception object itself could not be made
-  try {
-    std::rethrow_exception(current);
-  } catch (const std::bad_alloc&) {
-    return true;
-  } catch (...) {
-  }
-  return false;
-}
-
-[[noreturn]] void onTerminate() {
-  if (isMemoryExhaustion(std::current_exception())) {
-    // Nothing here asks for memory: the line is a constant, written with write(2).
-    static constexpr char kLine[] = "lofra: out of memory\n";
-    posix::writeAll(STDERR_FILENO, kLine, sizeof kLine - 1);
-    ::_exit(gMemoryStatus);
-  }
-  if (gPreviousTerminate != nullptr) gPreviousTerminate();
-  std::abort();
-}
 
 bool ignore(int sig) {
   struct sigaction sa {};
@@ -51,11 +21,6 @@ bool ignore(int sig) {
 
 bool failWritesInsteadOfSignalling() {
   return ignore(SIGPIPE) && ignore(SIGXFSZ);
-}
-
-void endWithStatusWhenMemoryRunsOut(int status) {
-  gMemoryStatus = status;
-  gPreviousTerminate = std::set_terminate(onTerminate);
 }
 
 bool fillClosedStandardDescriptors() {

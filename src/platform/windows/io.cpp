@@ -7,51 +7,12 @@
 #include <io.h>
 #include <windows.h>
 
-#include <cstdlib>
-#include <exception>
-#include <new>
-
-#include "platform/posix_files.h"
 #include "platform/windows/system_error.h"
 
 namespace lofra::io {
 
-namespace {
-
-int gMemoryStatus = 1;
-std::terminate_handler gPreviousTerminate = nullptr;
-
-bool isMemoryExhaustion(std::exception_ptr current) {
-  if (!current) return true;  // the exception object itself could not be made
-  try {
-    std::rethrow_exception(current);
-  } catch (const std::bad_alloc&) {
-    return true;
-  } catch (...) {
-  }
-  return false;
-}
-
-[[noreturn]] void onTerminate() {
-  if (isMemoryExhaustion(std::current_exception())) {
-    // Nothing here asks for memory: the line is a constant, written with WriteFile.
-    static constexpr char kLine[] = "lofra: out of memory\r\n";
-    posix::writeAll(2, kLine, sizeof kLine - 1);
-    ::_exit(gMemoryStatus);
-  }
-  if (gPreviousTerminate != nullptr) gPreviousTerminate();
-  std::abort();
-}
-
-}  // namespace
-
 bool failWritesInsteadOfSignalling() {
   return true;
-}
-
-void endWithStatusWhenMemoryRunsOut(int status) {
-  gMemoryStatus = status;
-  gPreviousTerminate = std::set_terminate(onTerminate);
 }
 
 // A process started without a standard handle (or with one the C library could not take) gets
